@@ -1,0 +1,39 @@
+// The input analysis and the split stage that begins with it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/system.h"
+#include "platform/text_reader.h"
+
+namespace keldy::columns {
+
+/// The three counts of one reading of the text, unclamped.
+struct Counts {
+  std::int64_t row_cnt = 0;   ///< line feeds
+  std::int64_t mcol_cnt = 0;  ///< most boundaries on one line, the last line included
+  std::int64_t cell = 0;      ///< longest stretch from after one boundary to the next
+};
+
+/// Reads the text to its end and counts.
+Counts analyse(platform::TextReader& in);
+
+/// Sets NUMROWS and NUMCOLS from the counts, clamped to what a worksheet holds, with a
+/// warning on standard error for each clamp that bites.
+void set_dimensions(const Counts& counts);
+
+/// The size of every column buffer of the in-memory split; saturates far above 65,535.
+std::int64_t buff_needed(const Counts& counts);
+
+/// How the column files are to be written.
+enum class SplitMode { Choose, InMemory, DiskAccess };
+
+/// Prints "Analyzing the input file...", analyses the text, creates the work directory
+/// and writes the column files 0 to NUMCOLS: in memory when the column buffers fit,
+/// otherwise, after the three disk-access lines, word by word through o_split. `mode`
+/// forces one split; the run always chooses.
+void split(const std::string& infile, platform::System& sys = platform::real(),
+           SplitMode mode = SplitMode::Choose);
+
+}  // namespace keldy::columns

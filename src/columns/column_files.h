@@ -1,0 +1,23 @@
+// The column files: one per column index, one word per line, in the run's work
+// directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/system.h"
+
+namespace keldy::columns {
+
+/// The name of the column file of index `n`: `n` in decimal, then ".TMP".
+std::string column_file_name(std::int16_t n);
+
+/// A column file's line for a row whose text line had no word in that column. No word
+/// holds a space, so it can never be taken for one.
+inline constexpr char kPlaceholder[] = " \n";
+
+/// Prints "Cleaning up .tmp files...", removes the column files 0 to NUMCOLS and then
+/// the work directory itself. Reports nothing.
+void clean_up(platform::System& sys = platform::real());
+
+}  // namespace keldy::columns

@@ -1,0 +1,48 @@
+#include "columns/disk_split.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "columns/column_files.h"
+#include "columns/word_scan.h"
+#include "run/failures.h"
+#include "run/scratch.h"
+#include "run/state.h"
+#include "run/writer.h"
+
+namespace keldy::columns {
+namespace {
+
+// Buffers of all column files together stay within this, each between the bounds.
+constexpr std::size_t kAllBuffers = 4u << 20;
+constexpr std::size_t kMinBuffer = 4u << 10, kMaxBuffer = 256u << 10;
+
+}  // namespace
+
+void o_split(const std::string& infile, platform::System& sys) {
+  auto in = sys.open(infile, platform::Mode::Read);
+  if (!in) stop(Failure::OSplitOpen);
+
+  const std::size_t count = static_cast<std::size_t>(NUMCOLS) + 1;
+  const std::size_t each = std::clamp(kAllBuffers / count, kMinBuffer, kMaxBuffer);
+  std::vector<Writer> columns;
+  columns.reserve(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    auto file = sys.open(scratch().in_work_directory(column_file_name(static_cast<std::int16_t>(j))),
+                         platform::Mode::Append);
+    if (!file) stop(Failure::BreakUpOpen);
+    columns.emplace_back(sys, std::move(*file), Failure::BreakUpWrite, each);
+  }
+  {
+    platform::TextReader text(sys, *in);
+    // break_up: the word and its line feed go to the end of the column's file.
+    scan_words(text, [&](std::int64_t col, std::string_view line) {
+      columns[static_cast<std::size_t>(col)].put(line);
+    });
+    if (text.failed()) stop(Failure::OSplitRead, {sys.last_error()});
+  }
+  (void)sys.close(*in);  // read only: nothing to lose
+  for (Writer& w : columns) w.finish();
+}
+
+}  // namespace keldy::columns

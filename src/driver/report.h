@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/system.h"
+
+namespace keldy::driver {
+
+/// The five closing lines for the run state's counts, `elapsed` whole seconds and, for
+/// the average of a run shorter than a second, `precise` seconds.
+std::string report_text(std::int16_t numrows, std::int16_t numcols, std::int64_t elapsed,
+                        double precise);
+
+/// Takes E_TIME and prints the report on standard output.
+void report(platform::System& sys = platform::real());
+
+}  // namespace keldy::driver

@@ -1,0 +1,48 @@
+#include "driver/run.h"
+
+#include <string>
+
+#include "columns/analysis.h"
+#include "columns/column_files.h"
+#include "driver/pre_flight.h"
+#include "driver/report.h"
+#include "platform/signals.h"
+#include "run/failures.h"
+#include "run/scratch.h"
+#include "run/state.h"
+#include "worksheet/cells.h"
+#include "worksheet/records.h"
+
+namespace keldy::driver {
+
+const char* const kUsage =
+    "\n  KELDY -- KELDY Utility\n"
+    "\tby the keldy developers\n"
+    "\t+=======================+\n"
+    "Correct syntax is: KELDY <text file> <spreadsheet>\n"
+    "For Example:  keldy data.txt data.wq1\n"
+    "*** The file extension WQ1 is necessary ***\n";
+
+int run(int argc, const char* const* argv, platform::System& sys) {
+  S_TIME = sys.now();
+  S_PRECISE = sys.precise_now();
+  if (argc != 3) {
+    to_stderr(kUsage);
+    return EXIT_USAGE;
+  }
+  const std::string infile = argv[1], outfile = argv[2];
+  l_data.fill(0);
+  scratch().use(sys);
+  platform::catch_interruptions();
+
+  pre_flight(infile, outfile, sys);
+  columns::split(infile, sys);
+  worksheet::build1(outfile, sys);
+  worksheet::parseit(scratch().worksheet(), sys);
+  worksheet::build2(scratch().worksheet(), sys);
+  columns::clean_up(sys);
+  report(sys);
+  return EXIT_DONE;
+}
+
+}  // namespace keldy::driver

@@ -1,0 +1,93 @@
+#include "platform/signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace keldy::platform {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t kPathMax = 4096;
+
+// Written only while the signals are held, read only by the handler.
+char work_dir[kPathMax];
+int last_column = -1;
+char temp_file[kPathMax];
+
+void copy_path(char (&to)[kPathMax], const std::string& from) {
+  const std::size_t n = from.size() < kPathMax - 1 ? from.size() : kPathMax - 1;
+  std::memcpy(to, from.data(), n);
+  to[n] = '\0';
+}
+
+// "<dir>/<index>.TMP" without any call that is unsafe in a handler.
+void column_path(char* out, std::size_t room, int index) {
+  std::size_t at = 0;
+  for (const char* p = work_dir; *p != '\0' && at + 1 < room; ++p) out[at++] = *p;
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + index % 10);
+    index /= 10;
+  } while (index > 0);
+  if (at + 1 < room) out[at++] = '/';
+  while (n > 0 && at + 1 < room) out[at++] = digits[--n];
+  for (const char* p = ".TMP"; *p != '\0' && at + 1 < room; ++p) out[at++] = *p;
+  out[at] = '\0';
+}
+
+extern "C" void on_interruption(int sig) {
+  if (temp_file[0] != '\0') ::unlink(temp_file);
+  if (work_dir[0] != '\0') {
+    char path[kPathMax + 16];
+    for (int i = 0; i <= last_column; ++i) {
+      column_path(path, sizeof path, i);
+      ::unlink(path);
+    }
+    ::rmdir(work_dir);
+  }
+  ::_exit(128 + sig);
+}
+
+}  // namespace
+
+void catch_interruptions() {
+  struct sigaction sa {};
+  sa.sa_handler = on_interruption;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kSignals) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kSignals) {
+    struct sigaction old {};
+    // A signal ignored by whoever started us stays ignored, as nohup expects.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+void register_work_directory(const std::string& dir, int last) {
+  SignalsHeld held;
+  copy_path(work_dir, dir);
+  last_column = last;
+}
+
+void register_temporary_file(const std::string& path) {
+  SignalsHeld held;
+  copy_path(temp_file, path);
+}
+
+static_assert(sizeof(sigset_t) <= 128 && alignof(sigset_t) <= 16);
+
+SignalsHeld::SignalsHeld() {
+  sigset_t block;
+  sigemptyset(&block);
+  for (int sig : kSignals) sigaddset(&block, sig);
+  ::sigprocmask(SIG_BLOCK, &block, reinterpret_cast<sigset_t*>(saved_));
+}
+
+SignalsHeld::~SignalsHeld() {
+  ::sigprocmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_), nullptr);
+}
+
+}  // namespace keldy::platform

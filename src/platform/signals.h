@@ -1,0 +1,34 @@
+// Removing the run's temporary files when the user interrupts it. The handler may run
+// at any moment, so it works only from what was handed to it here, with plain system
+// calls.
+#pragma once
+
+#include <string>
+
+namespace keldy::platform {
+
+/// Catches SIGINT, SIGTERM and SIGHUP: the handler removes what is registered below
+/// and ends the process with status 128 + the signal.
+void catch_interruptions();
+
+/// The work directory and the highest column file index that may lie in it
+/// (`<dir>/0.TMP` up to `<dir>/<last>.TMP`); an empty `dir` forgets it.
+void register_work_directory(const std::string& dir, int last_column);
+
+/// A temporary file to remove; an empty `path` forgets it.
+void register_temporary_file(const std::string& path);
+
+/// Holds the signals back while it lives, so that a file and its registration come
+/// and go together.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  alignas(16) unsigned char saved_[128];  // the signal mask as it was
+};
+
+}  // namespace keldy::platform

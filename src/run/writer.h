@@ -1,0 +1,58 @@
+// The one checked, buffered writer for every file keldy writes: a write, flush or
+// close that fails stops the run with the writer's own failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "platform/system.h"
+#include "run/failures.h"
+
+namespace keldy {
+
+class Writer {
+ public:
+  Writer(platform::System& sys, platform::File file, Failure on_error, std::size_t capacity);
+  Writer(Writer&&) noexcept = default;
+  Writer& operator=(Writer&&) = delete;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer();
+
+  void put(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > capacity_ - used_) {
+      flush();
+      if (bytes.size() > capacity_) return put_through(bytes);
+    }
+    std::memcpy(buf_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+  void put(std::string_view text) {
+    put(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+  void put(std::uint8_t byte) {
+    if (used_ == capacity_) flush();
+    buf_[used_++] = byte;
+  }
+
+  /// Hands what is buffered to the file.
+  void flush();
+  /// Flushes and closes the file; the writer is done.
+  void finish();
+
+ private:
+  void put_through(std::span<const std::uint8_t> bytes);
+  [[noreturn]] void fail();
+
+  platform::System* sys_;
+  platform::File file_;
+  Failure on_error_;
+  std::unique_ptr<std::uint8_t[]> buf_;
+  std::size_t capacity_, used_ = 0;
+};
+
+}  // namespace keldy
