@@ -1,1 +1,129 @@
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "columns/analysis.h"
+#include "run/scratch.h"
+#include "run/state.h"
+#include "support/fake_system.h"
+
+namespace keldy::columns {
+namespace {
+
+using Columns = std::map<int, std::string>;
+
+// The column files one split leaves for `text`, and what it wrote on standard error.
+Columns split_into_columns(const std::string& text, SplitMode mode, std::string* err = nullptr) {
+  testing::FakeSystem sys;
+  sys.files["in.txt"] = text;
+  scratch().use(sys);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  split("in.txt", sys, mode);
+  ::testing::internal::GetCapturedStdout();
+  const std::string e = ::testing::internal::GetCapturedStderr();
+  if (err) *err = e;
+  Columns cols = sys.column_files();
+  scratch().remove_work_directory();
+  scratch().use(platform::real());
+  return cols;
+}
+
+const std::string kX255(255, 'x');
+
+// Each word's column is its place on its line and its row the line's; a line without
+// a word in some column holds that row with a placeholder (" ").
+TEST(Split, PlacesEveryWordAtItsLineAndPosition) {
+  const struct {
+    const char* name;
+    std::string text;
+    Columns want;
+  } cases[] = {
+      {"two lines", "a b\nc d\n", {{0, "a\nc\n\n"}, {1, "b\nd\n"}}},
+      {"blank line", "a b\n\nc d\n", {{0, "a\n\nc\n\n"}, {1, "b\n \nd\n"}}},
+      {"trailing space", "a b \nc d\n", {{0, "a\nc\n\n"}, {1, "b\nd\n"}, {2, "\n \n"}}},
+      {"leading space", " a b\nc d\n", {{0, "a\nc\n\n"}, {1, "b\nd\n"}, {2, " \n \n"}}},
+      {"short line", "a b c\nd\ne f g\n",
+       {{0, "a\nd\ne\n\n"}, {1, "b\n \nf\n"}, {2, "c\n \ng\n"}}},
+      {"no final line feed", "a b\nc d", {{0, "a\nc\n"}, {1, "b\nd\n"}}},
+      {"longer last line without line feed", "a b\nc d e f",
+       {{0, "a\nc\n"}, {1, "b\nd\n"}, {2, " \ne\n"}, {3, " \nf\n"}}},
+      {"spaces at the very end", "a b\nc  ", {{0, "a\nc\n"}, {1, "b\n\n"}}},
+      {"empty text", "", {{0, "\n"}}},
+      {"one word per line", "x\ny\n", {{0, "x\ny\n\n"}}},
+      {"right-aligned table", "  1   2   3\n  10  20  30\n",
+       {{0, "1\n10\n\n"}, {1, "2\n20\n"}, {2, "3\n30\n"}, {3, " \n \n"}}},
+      {"a run of 300 is cut after 255, its 256th dropped", std::string(300, 'x') + " y\n",
+       {{0, kX255 + "\n\n"}, {1, std::string(44, 'x') + "\n"}}},
+      {"a run of 256 before a line feed leaves an empty word", "b c\n" + kX255 + "x\n",
+       {{0, "b\n" + kX255 + "\n\n"}, {1, "c\n\n"}}},
+      {"a word of 255 stays whole", "b " + kX255 + "\n", {{0, "b\n\n"}, {1, kX255 + "\n"}}},
+      {"CRLF line ends", "a b\r\nc d\r\n", {{0, "a\nc\n\n"}, {1, "b\nd\n"}}},
+      {"NUL bytes are dropped", std::string("a\0b c\n", 6), {{0, "ab\n\n"}, {1, "c\n"}}},
+      {"Ctrl-Z ends the text", "a b\n\x1a" "c d e\n", {{0, "a\n\n"}, {1, "b\n"}}},
+      {"tabs and high bytes are word characters", "a\tb \xff\n",
+       {{0, "a\tb\n\n"}, {1, "\xff\n"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.want, split_into_columns(c.text, SplitMode::InMemory));
+    EXPECT_EQ(c.want, split_into_columns(c.text, SplitMode::DiskAccess));
+  }
+}
+
+TEST(Split, ChoosesDiskAccessWhenTheBuffersCannotBeHad) {
+  constexpr const char* kDiskAccess =
+      "Insufficient memory to process file.\nSwitching to disk-access mode.\nThis could take "
+      "some time.\n";
+  const struct {
+    const char* name;
+    std::string text;
+    bool disk;
+  } cases[] = {
+      {"small table", "a b\nc d\n", false},
+      {"one word per line", "x\ny\n", true},
+      {"no line feed", "a b c", true},
+      {"empty", "", true},
+      {"a buffer of 65,535 bytes", std::string(65533, 'y') + " b\n", false},
+      {"a buffer of 65,536 bytes", std::string(65534, 'y') + " b\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    const Columns got = split_into_columns(c.text, SplitMode::Choose, &err);
+    EXPECT_EQ(c.disk ? kDiskAccess : "", err);
+    EXPECT_EQ(got, split_into_columns(c.text, SplitMode::DiskAccess));
+  }
+}
+
+TEST(Split, StoresNoRowAboveTheWorksheetsLast) {
+  std::string text;
+  for (int i = 0; i < 9000; ++i) text += "r" + std::to_string(i) + (i == 0 ? " s\n" : "\n");
+  for (SplitMode mode : {SplitMode::InMemory, SplitMode::DiskAccess}) {
+    const Columns got = split_into_columns(text, mode);
+    ASSERT_EQ(2u, got.size());
+    std::size_t lines = 0;
+    for (char ch : got.at(0)) lines += ch == '\n';
+    EXPECT_EQ(8192u, lines);  // rows 0 to 8191
+    EXPECT_TRUE(got.at(0).ends_with("r8191\n"));
+    EXPECT_EQ(kMaxRow, NUMROWS);
+  }
+}
+
+// Columns that outgrow the memory allowed are written through; the files come out the
+// same as those of the disk-access split.
+TEST(Split, InMemoryColumnsWrittenThroughComeOutTheSame) {
+  std::string text;
+  for (int row = 0; row < 8000; ++row) {
+    for (int col = 0; col < 120; ++col) text += "word" + std::to_string(row * 131 + col) + " ";
+    text += row % 7 == 0 ? "\n\n" : "\n";
+  }
+  ASSERT_GT(text.size(), std::size_t{9} << 20);
+  const Columns memory = split_into_columns(text, SplitMode::InMemory);
+  EXPECT_EQ(memory, split_into_columns(text, SplitMode::DiskAccess));
+  EXPECT_EQ(121u, memory.size());
+}
+
+}  // namespace
+}  // namespace keldy::columns

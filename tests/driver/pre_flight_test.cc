@@ -1,1 +1,77 @@
+#include "driver/pre_flight.h"
+
 #include <gtest/gtest.h>
+
+#include <regex>
+
+#include "run/scratch.h"
+#include "support/fake_system.h"
+
+namespace keldy::driver {
+namespace {
+
+std::string exactly(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return "^" + std::regex_replace(text, special, R"(\$&)") + "$";
+}
+
+TEST(PreFlight, NeedsFiveTimesTheTextAndEqualityPasses) {
+  const struct {
+    std::uint64_t filesize, avail;
+    bool short_of;
+  } cases[] = {
+      {0, 0, false},   {100, 500, false}, {100, 499, true},
+      {1, 4, true},    {1, 5, false},     {std::uint64_t{1} << 62, ~std::uint64_t{0}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.short_of, short_of_space(c.filesize, c.avail)) << c.filesize << " " << c.avail;
+}
+
+// The stops, with the free-space query replaced by the fake's.
+TEST(PreFlightDeathTest, StopsWithItsLinesInTheirOrder) {
+  const struct {
+    const char* name;
+    std::optional<std::uint64_t> space;
+    const char* infile;
+    const char* outfile;
+    std::string lines;
+  } cases[] = {
+      {"too little space", 499, "in.txt", "out.wq1",
+       "Insufficient Disk Space on Drive /home/user.\n"
+       "You need 600 bytes, and there are only 499 bytes avail\n"
+       "Please move/delete some files before running KELDY\n"},
+      {"the query fails, before the text is even looked at", std::nullopt, "missing.txt",
+       "out.wq1", "Error determining freespace in function pre_flight()\nProgram Terminated\n"},
+      {"no such text", 1000, "missing.txt", "out.wq1",
+       "Error opening input file:  function pre_flight\nProgram Terminated.\n"},
+      {"the text is a directory", 1000, "dir", "out.wq1",
+       "Input file dir is not a regular file:  function pre_flight\nProgram Terminated.\n"},
+      {"the worksheet is the text", 1000, "in.txt", "in.txt",
+       "Output file in.txt is the input file:  function pre_flight\nProgram Terminated.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeSystem sys;
+    sys.files["in.txt"] = std::string(100, 'x');
+    sys.directories.insert("dir");
+    sys.files["dir"];  // opens, as a directory does
+    sys.directories.insert("dir");
+    sys.space = c.space;
+    EXPECT_EXIT(pre_flight(c.infile, c.outfile, sys), ::testing::ExitedWithCode(1),
+                exactly(c.lines));
+  }
+}
+
+TEST(PreFlight, PassesWithExactlyFiveTimesTheText) {
+  testing::FakeSystem sys;
+  sys.files["in.txt"] = std::string(100, 'x');
+  sys.space = 500;
+  pre_flight("in.txt", "out.wq1", sys);
+  sys.files["empty.txt"] = "";
+  sys.space = 0;
+  pre_flight("empty.txt", "out.wq1", sys);
+  SUCCEED();  // each call returns only when the run may go on
+}
+
+}  // namespace
+}  // namespace keldy::driver

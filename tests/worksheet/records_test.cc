@@ -1,1 +1,96 @@
+#include "worksheet/records.h"
+
 #include <gtest/gtest.h>
+
+#include <vector>
+
+#include "run/scratch.h"
+#include "run/state.h"
+#include "support/fake_system.h"
+
+namespace keldy::worksheet {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+template <std::size_t N>
+Bytes bytes(const std::array<std::uint8_t, N>& a) {
+  return Bytes(a.begin(), a.end());
+}
+Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Expected bytes written out by hand from the record layouts.
+TEST(Records, EncodeEachLayoutLowByteFirst) {
+  EXPECT_EQ(bytes(encode(HEADER1{6, 8, 0, 0, 2, 3})),
+            (Bytes{0x06, 0, 0x08, 0, 0, 0, 0, 0, 0x02, 0, 0x03, 0}));
+  EXPECT_EQ(bytes(encode(DATA3{13, 7, 0xFF, 1, 2, -5})),
+            (Bytes{0x0D, 0, 0x07, 0, 0xFF, 0x01, 0, 0x02, 0, 0xFB, 0xFF}));
+  EXPECT_EQ(bytes(encode(DATA2{14, 13, 0xFF, 0, 0, 1.5})),
+            (Bytes{0x0E, 0, 0x0D, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));
+  EXPECT_EQ(bytes(encode(DATA2{14, 13, 0xFF, 0x0102, 0x0304, -0.0})),
+            (Bytes{0x0E, 0, 0x0D, 0, 0xFF, 0x02, 0x01, 0x04, 0x03, 0, 0, 0, 0, 0, 0, 0, 0x80}));
+  EXPECT_EQ(bytes(encode(END)), (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// The cell operations through a writer into a fake file.
+std::string written(void (*fill)(Writer&)) {
+  testing::FakeSystem sys;
+  auto f = sys.open("w", platform::Mode::Create);
+  Writer out(sys, *f, Failure::ParseitWrite, 16);  // small: records cross flushes
+  fill(out);
+  out.finish();
+  return sys.files.at("w");
+}
+
+TEST(Records, CellOperationsWriteWholeRecords) {
+  EXPECT_EQ(bytes(written([](Writer& w) { put_integer(w, 1, 2, -5); })),
+            (Bytes{0x0D, 0, 0x07, 0, 0xFF, 0x01, 0, 0x02, 0, 0xFB, 0xFF}));
+  EXPECT_EQ(bytes(written([](Writer& w) { put_number(w, 0, 0, 1.5); })),
+            (Bytes{0x0E, 0, 0x0D, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));
+  EXPECT_EQ(bytes(written([](Writer& w) { put_label(w, 0, 3, "abc"); })),
+            (Bytes{0x0F, 0, 0x0A, 0, 0xFF, 0, 0, 0x03, 0, 0x27, 0x61, 0x62, 0x63, 0}));
+  EXPECT_EQ(bytes(written([](Writer& w) { put_label(w, 0, 0, ""); })),
+            (Bytes{0x0F, 0, 0x07, 0, 0xFF, 0, 0, 0, 0, 0x27, 0}));
+  // The prefix is always the apostrophe, whatever the text begins with.
+  EXPECT_EQ(bytes(written([](Writer& w) { put_label(w, 256, 8191, "\"^\\"); })),
+            (Bytes{0x0F, 0, 0x0A, 0, 0xFF, 0x00, 0x01, 0xFF, 0x1F, 0x27, '"', '^', '\\', 0}));
+  const std::string longest = written([](Writer& w) { put_label(w, 0, 0, std::string(253, 'q')); });
+  ASSERT_EQ(264u, longest.size());
+  EXPECT_EQ(bytes(longest.substr(0, 4)), (Bytes{0x0F, 0, 0x04, 0x01}));  // 260
+}
+
+TEST(Records, FrameCreatesThenFinishesAndRenamesTheWorksheet) {
+  testing::FakeSystem sys;
+  sys.files["sheet.wq1"] = "what the user had";
+  scratch().use(sys);
+  NUMCOLS = 2;
+  NUMROWS = 3;
+  build1("sheet.wq1", sys);
+  const std::string temp = scratch().worksheet();
+  EXPECT_EQ("what the user had", sys.files.at("sheet.wq1"));  // untouched until the end
+  EXPECT_EQ(bytes(sys.files.at(temp)),
+            (Bytes{0, 0, 0x02, 0, 0x20, 0x51, 0x06, 0, 0x08, 0, 0, 0, 0, 0, 0x02, 0, 0x03, 0}));
+  build2(temp, sys);
+  EXPECT_EQ(0u, sys.files.count(temp));
+  EXPECT_EQ(bytes(sys.files.at("sheet.wq1")),
+            (Bytes{0, 0, 0x02, 0, 0x20, 0x51, 0x06, 0, 0x08, 0, 0, 0, 0, 0, 0x02, 0, 0x03, 0,  //
+                   1, 0, 0, 0, 0, 0, 0, 0}));
+  scratch().use(platform::real());
+}
+
+TEST(RecordsDeathTest, AFailedWriteOfTheEndStopsTheRun) {
+  EXPECT_EXIT(
+      {
+        testing::FakeSystem sys;
+        scratch().use(sys);
+        build1("sheet.wq1", sys);
+        sys.failing_writes.insert(scratch().worksheet());
+        build2(scratch().worksheet(), sys);
+      },
+      ::testing::ExitedWithCode(1),
+      "^Error writing output file:  function: build2 \\(Input/output error\\)\nProgram "
+      "Terminated\\.\n$");
+}
+
+}  // namespace
+}  // namespace keldy::worksheet
