@@ -8,7 +8,8 @@
 namespace keldy::platform {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// A closed pipe on standard output ends the run like an interruption, files removed.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr std::size_t kPathMax = 4096;
 
 // Written only while the signals are held, read only by the handler.

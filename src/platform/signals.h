@@ -7,7 +7,7 @@
 
 namespace keldy::platform {
 
-/// Catches SIGINT, SIGTERM and SIGHUP: the handler removes what is registered below
+/// Catches SIGINT, SIGTERM, SIGHUP and SIGPIPE: the handler removes what is registered below
 /// and ends the process with status 128 + the signal.
 void catch_interruptions();
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 namespace keldy::worksheet {
 

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "run/state.h"
 #include "worksheet/decode.h"
 
 namespace {
 
 namespace ws = keldy::worksheet;
-
-constexpr int EXIT_DONE = 0, EXIT_STOPPED = 1, EXIT_USAGE = 2;
+using keldy::EXIT_DONE, keldy::EXIT_STOPPED, keldy::EXIT_USAGE;
 
 int usage() {
   std::fputs("usage: wq1dump [--records] FILE.wq1\n", stderr);
