@@ -1,1 +1,368 @@
+// Runs of the built keldy, each in a fresh directory: the usage text, complete
+// conversions checked byte for byte against hand-built worksheets, the user's own
+// files, and the stops that end a run early.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "e2e/run_binary.h"
+#include "worksheet/decode.h"
+
+#ifndef KELDY_TEST_DATA
+#error "KELDY_TEST_DATA must name the directory of the reference worksheets"
+#endif
+
+namespace keldy::testing {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kUsage =
+    "\n  KELDY -- KELDY Utility\n"
+    "\tby the keldy developers\n"
+    "\t+=======================+\n"
+    "Correct syntax is: KELDY <text file> <spreadsheet>\n"
+    "For Example:  keldy data.txt data.wq1\n"
+    "*** The file extension WQ1 is necessary ***\n";
+
+const std::string kDiskAccess =
+    "Insufficient memory to process file.\n"
+    "Switching to disk-access mode.\n"
+    "This could take some time.\n";
+
+/// The bytes of a hex listing in tests/e2e/data: hex pairs, "XX*N" for N times XX,
+/// "#" to the end of the line a comment.
+std::string reference(const std::string& name) {
+  const fs::path path = fs::path(KELDY_TEST_DATA) / (name + ".hex");
+  std::istringstream lines(read_file(path));
+  std::string bytes;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    for (std::string w; words >> w;) {
+      std::size_t used = 0;
+      const unsigned long byte = std::stoul(w.substr(0, 2), &used, 16);
+      unsigned long times = 1;
+      if (w.size() > 3 && w[2] == '*')
+        times = std::stoul(w.substr(3));
+      else if (w.size() != 2)
+        used = 0;
+      if (used != 2) throw std::invalid_argument(path.string() + ": bad byte \"" + w + "\"");
+      bytes.append(times, static_cast<char>(byte));
+    }
+  }
+  return bytes;
+}
+
+/// The records of a worksheet, one per line, for a failure message.
+std::string listing(const std::string& bytes) {
+  std::vector<worksheet::Record> records;
+  worksheet::DecodeError err;
+  const bool whole = worksheet::split_records(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), records, err);
+  std::string text;
+  char hex[4];
+  for (const auto& r : records) {
+    text += std::to_string(r.offset) + ": " + std::string(worksheet::record_name(r.opcode)) + " (" +
+            std::to_string(r.opcode) + ")";
+    for (std::size_t i = 0; i < r.body.size() && i < 24; ++i) {
+      std::snprintf(hex, sizeof hex, " %02X", r.body[i]);
+      text += hex;
+    }
+    text += r.body.size() > 24 ? " ...\n" : "\n";
+  }
+  if (!whole) text += "broken at " + std::to_string(err.offset) + ": " + err.what + "\n";
+  return text;
+}
+
+/// Worksheet bytes against a reference, with both listed and the first difference on failure.
+::testing::AssertionResult same_worksheet(const std::string& want, const std::string& got) {
+  if (want == got) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
+  return ::testing::AssertionFailure()
+         << "worksheets differ from byte " << at << " (reference " << want.size() << " bytes, got "
+         << got.size() << ")\nreference:\n"
+         << listing(want) << "got:\n"
+         << listing(got);
+}
+
+/// The progress lines and the report of a complete run; the two time lines vary.
+void expect_complete_stdout(const std::string& out, int columns, int rows, long long records) {
+  std::string fixed =
+      "Analyzing the input file...\n"
+      "Parsing data file...\n"
+      "Cleaning up .tmp files...\n"
+      "\n"
+      "KELDY has finished processing your text file.\n";
+  fixed += "A total of " + std::to_string(columns) + " columns and " + std::to_string(rows) +
+           " rows were parsed\n";
+  fixed += "for a total of " + std::to_string(records) + " records (cells).\n";
+  ASSERT_EQ(fixed, out.substr(0, fixed.size())) << out;
+  static const std::regex times(
+      "This operation took [0-9]+ minute\\(s\\) and [0-9]+ second\\(s\\)\\.\n"
+      "Average number of cells processed per second: -?[0-9]+\\.[0-9]{2}\\.\n");
+  EXPECT_TRUE(std::regex_match(out.substr(fixed.size()), times)) << out.substr(fixed.size());
+}
+
+// ---- the usage text
+
+TEST(Usage, WrongArgumentCountPrintsSixLinesAndCreatesNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"data.txt"}, {"data.txt", "data.wq1", "extra.wq1"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(std::to_string(args.size()) + " arguments");
+    ScratchDir dir;
+    write_file(dir.path() / "data.txt", "a b\nc d\n");
+    const RunResult r = run_keldy(args, dir.path());
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(kUsage, r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(std::vector<std::string>{"data.txt"}, entries(dir.path()));
+    EXPECT_EQ("a b\nc d\n", read_file(dir.path() / "data.txt"));
+  }
+}
+
+// ---- complete runs
+
+struct Conversion {
+  const char* name;
+  std::string text;
+  const char* reference;  ///< tests/e2e/data/<reference>.hex
+  int columns, rows;      ///< the report's figures: the highest column index, line feeds - 1
+  long long records;      ///< the report's total, columns x rows
+  std::string err;
+  std::string worksheet = "data.wq1";
+};
+
+const std::string kMixed =
+    "Sales report\r\n\r\nitem qty price\r\napple 12 0.50\r\npear 7\r\nplum -3 1.25\r\n";
+
+const Conversion kConversions[] = {
+    {"mixed table with a title, a blank line and a short line, CRLF", kMixed, "mixed", 2, 5, 10,
+     ""},
+    {"right-aligned table", "   1   2   3\n  10  20  30\n", "right_aligned", 3, 1, 3, ""},
+    {"right-aligned line without line feed, on disk", "   1   2   3", "right_aligned_one_line", 3,
+     -1, -3, kDiskAccess},
+    {"last line wider and without line feed", "a b\nc d e f", "last_line_wider", 3, 0, 0, ""},
+    {"one line without line feed, on disk", "a b c", "one_line", 2, -1, -2, kDiskAccess},
+    {"words of 254 and 255 characters",
+     std::string(253, 'a') + "Z 1\n" + std::string(253, 'b') + "YZ 2\nend 3\n", "long_lines", 1, 2,
+     2, ""},
+    {"one word per line, on disk", "12\n3.5\nN/A\n", "one_word_per_line", 0, 2, 0, kDiskAccess},
+    {"worksheet with another extension", kMixed, "mixed", 2, 5, 10, "", "table.xls"},
+    {"worksheet without extension", kMixed, "mixed", 2, 5, 10, "", "table"},
+};
+
+TEST(Conversion, WritesTheWorksheetAndLeavesNothingElse) {
+  for (const Conversion& c : kConversions) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.path() / "data.txt", c.text);
+    const RunResult r = run_keldy({"data.txt", c.worksheet}, dir.path());
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(c.err, r.err);
+    expect_complete_stdout(r.out, c.columns, c.rows, c.records);
+    std::vector<std::string> left{"data.txt", c.worksheet};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, entries(dir.path()));  // no work directory, no temporary worksheet
+    if (!fs::exists(dir.path() / c.worksheet)) {
+      ADD_FAILURE() << "no worksheet " << c.worksheet;
+      continue;
+    }
+    EXPECT_TRUE(same_worksheet(reference(c.reference), read_file(dir.path() / c.worksheet)));
+  }
+}
+
+// Both streams sent to one file keep the order in which the run wrote them, although
+// standard output to a file is buffered.
+TEST(Conversion, StreamsInOneFileKeepTheirOrder) {
+  ScratchDir dir;
+  write_file(dir.path() / "data.txt", "12\n3.5\nN/A\n");
+  const RunResult r = run_program(
+      {"sh", "-c", "exec \"$0\" data.txt data.wq1 >both 2>&1", KELDY_BINARY}, dir.path());
+  EXPECT_EQ(0, r.status) << r.err;
+  const std::string both = read_file(dir.path() / "both");
+  const std::string head =
+      "Analyzing the input file...\n" + kDiskAccess + "Parsing data file...\n" +
+      "Cleaning up .tmp files...\n\nKELDY has finished processing your text file.\n";
+  EXPECT_EQ(head, both.substr(0, head.size()));
+}
+
+// Column files are named 0.TMP, 1.TMP, ...: files of the user's own by those names are
+// neither read, appended to nor removed, whichever split runs.
+TEST(Conversion, LeavesTheUsersTmpFilesAlone) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* reference;
+  } cases[] = {
+      {"in memory", kMixed, "mixed"},
+      {"on disk", "12\n3.5\nN/A\n", "one_word_per_line"},
+  };
+  const std::string own0 = "my own notes\r\n42 is not a cell\n", own1 = "7 8 9\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.path() / "data.txt", c.text);
+    write_file(dir.path() / "0.TMP", own0);
+    write_file(dir.path() / "1.TMP", own1);
+    const RunResult r = run_keldy({"data.txt", "data.wq1"}, dir.path());
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(own0, read_file(dir.path() / "0.TMP"));
+    EXPECT_EQ(own1, read_file(dir.path() / "1.TMP"));
+    EXPECT_EQ((std::vector<std::string>{"0.TMP", "1.TMP", "data.txt", "data.wq1"}),
+              entries(dir.path()));
+    EXPECT_TRUE(same_worksheet(reference(c.reference), read_file(dir.path() / "data.wq1")));
+  }
+}
+
+TEST(Conversion, ReplacesAnExistingWorksheet) {
+  ScratchDir dir;
+  write_file(dir.path() / "data.txt", kMixed);
+  // Longer than the new worksheet, so that a file written over instead of replaced shows.
+  write_file(dir.path() / "data.wq1", std::string(4096, '\x5A'));
+  const RunResult r = run_keldy({"data.txt", "data.wq1"}, dir.path());
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ((std::vector<std::string>{"data.txt", "data.wq1"}), entries(dir.path()));
+  EXPECT_TRUE(same_worksheet(reference("mixed"), read_file(dir.path() / "data.wq1")));
+}
+
+// ---- stops: exact lines, status 1, nothing left behind
+
+TEST(Stop, MissingTextOrWorksheetDirectory) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {"missing text file",
+       {"missing.txt", "data.wq1"},
+       "",
+       "Error opening input file:  function pre_flight\nProgram Terminated.\n"},
+      {"worksheet in a missing directory",
+       {"data.txt", "no/such/data.wq1"},
+       "Analyzing the input file...\n",
+       "Error opening output file:  function: build1\nProgram Terminated.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.path() / "data.txt", kMixed);
+    const RunResult r = run_keldy(c.args, dir.path());
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(std::vector<std::string>{"data.txt"}, entries(dir.path()));
+    EXPECT_EQ(kMixed, read_file(dir.path() / "data.txt"));
+  }
+}
+
+/// A tmpfs of `size` mounted on a fresh directory, unmounted when the object goes.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const fs::path& where, const std::string& size) : path_(where) {
+    fs::create_directory(path_);
+    const std::string options = "size=" + size + ",mode=0755";
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      why_ = std::strerror(errno);
+  }
+  ~SmallFileSystem() {
+    if (mounted()) (void)::umount2(path_.c_str(), MNT_DETACH);  // the directory goes next
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool mounted() const { return why_.empty(); }
+  const std::string& why() const { return why_; }
+  const fs::path& path() const { return path_; }
+  /// Bytes available to an ordinary user, measured now.
+  std::uint64_t free_bytes() const {
+    struct statvfs vfs {};
+    if (::statvfs(path_.c_str(), &vfs) != 0) throw std::runtime_error("statvfs");
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  }
+
+ private:
+  fs::path path_;
+  std::string why_;
+};
+
+#define SKIP_UNLESS_MOUNTED(small)                                                     \
+  do {                                                                                 \
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";               \
+    if (!(small).mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << (small).why(); \
+  } while (0)
+
+// The text lives elsewhere; the run's current directory, where its work directory and
+// worksheet go, is the small file system, whose free space must be five times the text.
+TEST(DiskSpace, StopsWhenFreeSpaceIsUnderFiveTimesTheText) {
+  const struct {
+    const char* name;
+    const char* fs_size;
+    std::size_t text_size;
+  } cases[] = {
+      {"a text of a third of the space", "64k", 65536 / 3},
+      {"one byte more than a fifth", "20k", 20480 / 5 + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    SmallFileSystem small(dir.path() / "small", c.fs_size);
+    SKIP_UNLESS_MOUNTED(small);
+    std::string text;
+    while (text.size() < c.text_size) text += "12 ab 3.5\n";
+    text.resize(c.text_size);
+    write_file(dir.path() / "data.txt", text);
+    const std::uint64_t free = small.free_bytes();
+    ASSERT_GT(5 * text.size(), free) << "the file system is larger than asked for";
+
+    const RunResult r = run_keldy({(dir.path() / "data.txt").string(), "data.wq1"}, small.path());
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("Insufficient Disk Space on Drive " + small.path().string() + ".\n" + "You need " +
+                  std::to_string(6 * text.size()) + " bytes, and there are only " +
+                  std::to_string(free) + " bytes avail\n" +
+                  "Please move/delete some files before running KELDY\n",
+              r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(std::vector<std::string>{}, entries(small.path()));
+    EXPECT_EQ(free, small.free_bytes());
+  }
+}
+
+// 16 lines of two labels of 127 characters, 4096 bytes: five times that is exactly the
+// 20 KiB of the file system, and the run's files fit in it.
+TEST(DiskSpace, TextOfAFifthOfTheFreeSpaceConverts) {
+  ScratchDir dir;
+  SmallFileSystem small(dir.path() / "small", "20k");
+  SKIP_UNLESS_MOUNTED(small);
+  std::string text;
+  for (char c = 'a'; c < 'a' + 16; ++c)
+    text += std::string(127, c) + " " + std::string(127, static_cast<char>(c - 'a' + 'A')) + "\n";
+  ASSERT_EQ(4096u, text.size());
+  write_file(dir.path() / "data.txt", text);
+  const std::uint64_t free = small.free_bytes();
+  ASSERT_LE(5 * text.size(), free);
+  if (5 * text.size() != free) std::cout << "free space " << free << ": not the exact boundary\n";
+
+  const RunResult r = run_keldy({(dir.path() / "data.txt").string(), "data.wq1"}, small.path());
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  expect_complete_stdout(r.out, 1, 15, 15);
+  ASSERT_EQ(std::vector<std::string>{"data.wq1"}, entries(small.path()));
+  EXPECT_TRUE(same_worksheet(reference("sixteen_lines"), read_file(small.path() / "data.wq1")));
+}
+
+}  // namespace
+}  // namespace keldy::testing

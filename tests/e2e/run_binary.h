@@ -18,20 +18,20 @@ class ScratchDir {
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return path_; }  ///< without symbolic links
 
  private:
   std::filesystem::path path_;
 };
 
 struct RunOptions {
-  std::optional<unsigned long long> file_size_limit;  ///< RLIMIT_FSIZE in bytes; SIGXFSZ ignored
+  std::optional<unsigned long long> file_size_limit{};  ///< RLIMIT_FSIZE in bytes; SIGXFSZ ignored
   /// Sent to the child once `signal_when` returns true (polled every millisecond) or,
   /// without a condition, after `signal_after`.
   int signal = 0;
   std::chrono::milliseconds signal_after{0};
-  std::function<bool()> signal_when;
-  std::string stdin_bytes;  ///< what the child reads on standard input
+  std::function<bool()> signal_when{};
+  std::string stdin_bytes{};  ///< what the child reads on standard input
 };
 
 struct RunResult {
