@@ -1,1 +1,436 @@
+// Faults around the built keldy: a full file system, a file size limit, paths that
+// cannot work, interruption. A run that stops says what failed on standard error, ends
+// with status 1 (128 + the signal when interrupted), leaves a worksheet that was at its
+// path exactly as it was, and leaves every directory as it found it.
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "e2e/run_binary.h"
+#include "worksheet/decode.h"
+
+namespace keldy::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What lies at the worksheet path before the run; a stopped run must leave it so.
+const std::string kOldSheet = "an earlier worksheet, kept byte for byte\n";
+
+const std::string kDiskAccess =
+    "Insufficient memory to process file.\n"
+    "Switching to disk-access mode.\n"
+    "This could take some time.\n";
+const std::string kTerminated = "Program Terminated.\n";
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Every path under `dir`, relative to it, sorted; symbolic links are not followed.
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    names.push_back(fs::relative(e.path(), dir).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A stopped run: nothing but these lines, and the status.
+void expect_stop(const RunResult& r, const std::string& out, const std::string& err,
+                 int status = 1) {
+  EXPECT_EQ(r.term_signal, 0) << "killed by signal " << r.term_signal;
+  EXPECT_EQ(r.status, status);
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, err);
+}
+
+RunOptions size_limit(std::uint64_t bytes) {
+  RunOptions o;
+  o.file_size_limit = bytes;
+  return o;
+}
+
+RunOptions signal_once(int sig, std::function<bool()> when) {
+  RunOptions o;
+  o.signal = sig;
+  o.signal_when = std::move(when);
+  return o;
+}
+
+// A tmpfs over a new directory, unmounted when the object goes.
+class Tmpfs {
+ public:
+  Tmpfs(fs::path at, const std::string& options, unsigned long flags = 0) : at_(std::move(at)) {
+    fs::create_directory(at_);
+    if (::mount("tmpfs", at_.c_str(), "tmpfs", flags, options.c_str()) != 0)
+      throw std::system_error(errno, std::generic_category(), "mount " + at_.string());
+  }
+  ~Tmpfs() {
+    if (::umount2(at_.c_str(), 0) != 0) (void)::umount2(at_.c_str(), MNT_DETACH);  // busy: lazily
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  const fs::path& path() const { return at_; }
+
+ private:
+  fs::path at_;
+};
+
+// Empty when this process may mount a tmpfs, else why not.
+std::string why_no_tmpfs() {
+  if (::geteuid() != 0) return "mounting a tmpfs needs root";
+  ScratchDir probe;
+  try {
+    Tmpfs t(probe.path() / "probe", "size=4k");
+  } catch (const std::system_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+class FullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const std::string why = why_no_tmpfs();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+// Texts whose column files outgrow a file system that holds five times the text, so
+// that the free-space check passes. A first line of 21 one-letter words and then
+// one-word lines: every short line leaves a placeholder line in each of the 20 higher
+// columns, and each of the 21 column files takes a page of its own.
+const std::string kWideFirstLine = "a b c d e f g h i j k l m n o p q r s t u\n";
+struct ColumnStage {
+  const char* split;
+  std::string text;
+  std::string err_before, what;  ///< the stop's line is what + the system's reason + ")\n"
+};
+const ColumnStage kColumnStages[] = {
+    // Buffers of (2 + 1) x 1001 x 20 = 60060 bytes each: the in-memory split.
+    {"in memory", kWideFirstLine + repeat("x\n", 1000), "",
+     "Error writing column files:  function split ("},
+    // (2 + 1) x 3001 x 20 = 180060 bytes, more than one buffer may have: disk access.
+    {"disk access", kWideFirstLine + repeat("x\n", 3000), kDiskAccess,
+     "Error writing output file:  function break_up ("},
+};
+
+TEST_F(FullDisk, WhileWritingColumnFiles) {
+  ScratchDir dir;
+  Tmpfs disk(dir.path() / "cwd", "size=64k");
+  const fs::path text = dir.path() / "table.txt", sheet = dir.path() / "table.wq1";
+  for (const ColumnStage& c : kColumnStages) {
+    SCOPED_TRACE(c.split);
+    ASSERT_LE(5 * c.text.size(), 64u << 10) << "the free-space check must pass";
+    write_file(text, c.text);
+    write_file(sheet, kOldSheet);
+    const auto before = tree(dir.path());
+
+    const RunResult r = run_keldy({text.string(), sheet.string()}, disk.path());
+
+    expect_stop(r, "Analyzing the input file...\n",
+                c.err_before + c.what + "No space left on device)\n" + kTerminated);
+    EXPECT_EQ(read_file(sheet), kOldSheet);
+    EXPECT_EQ(tree(dir.path()), before);
+  }
+}
+
+// Texts whose column files are small and whose worksheet fills up at a chosen stage.
+struct WorksheetStage {
+  const char* stage;
+  std::string text;
+  std::size_t whole;    ///< the size of its complete worksheet
+  const char* tmpfs;    ///< a file system the old worksheet shares with the new one
+  std::uint64_t fsize;  ///< a file size limit that stops this stage
+  std::string out, what;
+};
+const WorksheetStage kWorksheetStages[] = {
+    // Its 18 bytes of frame: with the old worksheet on the file system's one page, and
+    // under a limit of 16 bytes, which the column files (3 and 2 bytes) stay below.
+    {"build1", "1 2\n", 59, "size=4k", 16, "Analyzing the input file...\n",
+     "Error writing output file:  function: build1 ("},
+    // 800 cells of 11 bytes: more than the page left, and than the limit.
+    {"parseit", repeat("1 2 3 4\n", 200), 8837, "size=8k", 4096,
+     "Analyzing the input file...\nParsing data file...\n",
+     "Error writing output file:  function parseit ("},
+    // 4092 bytes before the end record, 4100 with it: only the end record does not fit.
+    {"build2", repeat("1 2\n", 183) + "abcdefghijklmno 2\n", 4100, "size=8k", 4096,
+     "Analyzing the input file...\nParsing data file...\n",
+     "Error writing output file:  function: build2 ("},
+};
+
+TEST_F(FullDisk, WhileWritingWorksheet) {
+  for (const WorksheetStage& c : kWorksheetStages) {
+    SCOPED_TRACE(c.stage);
+    ScratchDir dir;
+    Tmpfs disk(dir.path() / "out", c.tmpfs);
+    const fs::path sheet = disk.path() / "table.wq1";
+    write_file(dir.path() / "table.txt", c.text);
+    write_file(sheet, kOldSheet);
+    const auto before = tree(dir.path());
+
+    const RunResult r = run_keldy({"table.txt", sheet.string()}, dir.path());
+
+    expect_stop(r, c.out, c.what + "No space left on device)\n" + kTerminated);
+    EXPECT_EQ(read_file(sheet), kOldSheet);
+    EXPECT_EQ(tree(dir.path()), before);
+  }
+}
+
+TEST(FileSizeLimit, StopsTheStageThatHitsIt) {
+  // Every file keldy writes is bound by the limit: the column files hit 1024 bytes...
+  for (const ColumnStage& c : kColumnStages) {
+    SCOPED_TRACE(c.split);
+    ScratchDir dir;
+    write_file(dir.path() / "table.txt", c.text);
+    write_file(dir.path() / "table.wq1", kOldSheet);
+    const auto before = tree(dir.path());
+
+    const RunResult r = run_keldy({"table.txt", "table.wq1"}, dir.path(), size_limit(1024));
+
+    expect_stop(r, "Analyzing the input file...\n",
+                c.err_before + c.what + "File too large)\n" + kTerminated);
+    EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
+    EXPECT_EQ(tree(dir.path()), before);
+  }
+  // ...and the worksheet hits its limit at each of its stages.
+  for (const WorksheetStage& c : kWorksheetStages) {
+    SCOPED_TRACE(c.stage);
+    ScratchDir dir;
+    write_file(dir.path() / "table.txt", c.text);
+    const RunResult whole = run_keldy({"table.txt", "whole.wq1"}, dir.path());
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(read_file(dir.path() / "whole.wq1").size(), c.whole) << "the fixture's arithmetic";
+    write_file(dir.path() / "table.wq1", kOldSheet);
+    const auto before = tree(dir.path());
+
+    const RunResult r = run_keldy({"table.txt", "table.wq1"}, dir.path(), size_limit(c.fsize));
+
+    expect_stop(r, c.out, c.what + "File too large)\n" + kTerminated);
+    EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
+    EXPECT_EQ(tree(dir.path()), before);
+  }
+}
+
+TEST(UnwritableCurrentDirectory, StopsBeforeTheSplit) {
+  ScratchDir dir;
+  const fs::path cwd = dir.path() / "cwd";
+  std::optional<Tmpfs> read_only;
+  std::string reason;
+  if (::geteuid() == 0) {  // permission bits do not stop root; a read-only mount does
+    try {
+      read_only.emplace(cwd, "size=64k", MS_RDONLY);
+    } catch (const std::system_error& e) {
+      GTEST_SKIP() << e.what();
+    }
+    reason = "Read-only file system";
+  } else {
+    fs::create_directory(cwd);
+    fs::permissions(cwd, fs::perms::owner_read | fs::perms::owner_exec);
+    reason = "Permission denied";
+  }
+  write_file(dir.path() / "table.txt", "a b\nc d\n");
+  write_file(dir.path() / "table.wq1", kOldSheet);
+  const auto before = tree(dir.path());
+
+  const RunResult r = run_keldy({"../table.txt", "../table.wq1"}, cwd);
+
+  expect_stop(r, "Analyzing the input file...\n",
+              "Error creating work directory:  function split (" + reason + ")\n" + kTerminated);
+  EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
+  EXPECT_EQ(tree(dir.path()), before);
+}
+
+TEST(Refusal, PathsThatCannotWork) {
+  const std::string text_bytes = "a b\nc d\n";
+  const std::string build1_open = "Error opening output file:  function: build1\n" + kTerminated;
+  struct Case {
+    const char* name;
+    void (*setup)(const fs::path& dir);
+    std::vector<std::string> args;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"text is a directory",
+       [](const fs::path& d) { fs::create_directory(d / "in.d"); },
+       {"in.d", "table.wq1"},
+       "",
+       "Input file in.d is not a regular file:  function pre_flight\n" + kTerminated},
+      // Read twice, a pipe would lose its words; nor may opening it wait for a writer.
+      {"text is a FIFO",
+       [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "in.fifo").c_str(), 0600), 0); },
+       {"in.fifo", "table.wq1"},
+       "",
+       "Input file in.fifo is not a regular file:  function pre_flight\n" + kTerminated},
+      {"same path twice",
+       nullptr,
+       {"table.txt", "table.txt"},
+       "",
+       "Output file table.txt is the input file:  function pre_flight\n" + kTerminated},
+      {"worksheet is a hard link to the text",
+       [](const fs::path& d) { fs::create_hard_link(d / "table.txt", d / "hard.txt"); },
+       {"table.txt", "hard.txt"},
+       "",
+       "Output file hard.txt is the input file:  function pre_flight\n" + kTerminated},
+      {"worksheet is a symbolic link to the text",
+       [](const fs::path& d) { fs::create_symlink("table.txt", d / "soft.txt"); },
+       {"table.txt", "soft.txt"},
+       "",
+       "Output file soft.txt is the input file:  function pre_flight\n" + kTerminated},
+      {"text is a symbolic link to the worksheet",
+       [](const fs::path& d) { fs::create_symlink("table.txt", d / "soft.txt"); },
+       {"soft.txt", "table.txt"},
+       "",
+       "Output file table.txt is the input file:  function pre_flight\n" + kTerminated},
+      {"worksheet is a directory",
+       [](const fs::path& d) { fs::create_directory(d / "sheet.d"); },
+       {"table.txt", "sheet.d"},
+       "Analyzing the input file...\n",
+       build1_open},
+      {"worksheet in a missing directory",
+       nullptr,
+       {"table.txt", "missing/table.wq1"},
+       "Analyzing the input file...\n",
+       build1_open},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.path() / "table.txt", text_bytes);
+    write_file(dir.path() / "table.wq1", kOldSheet);
+    if (c.setup) c.setup(dir.path());
+    const auto before = tree(dir.path());
+
+    // A run that hangs is killed after ten seconds and fails the case.
+    RunOptions deadline;
+    deadline.signal = SIGKILL;
+    deadline.signal_after = std::chrono::seconds(10);
+    const RunResult r = run_keldy(c.args, dir.path(), deadline);
+
+    expect_stop(r, c.out, c.err);
+    EXPECT_EQ(read_file(dir.path() / "table.txt"), text_bytes);
+    EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
+    EXPECT_EQ(tree(dir.path()), before);
+  }
+}
+
+TEST(Replacement, KeepsTheModeOfTheOldWorksheetAndGivesANewOneTheUmasks) {
+  ScratchDir dir;
+  write_file(dir.path() / "table.txt", "a b\nc d\n");
+  write_file(dir.path() / "old.wq1", kOldSheet);
+  fs::permissions(dir.path() / "old.wq1",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  const std::string with_umask_027 = "umask 027 && exec \"$0\" \"$@\"";
+  for (const char* sheet : {"old.wq1", "new.wq1"}) {
+    const RunResult r =
+        run_program({"sh", "-c", with_umask_027, KELDY_BINARY, "table.txt", sheet}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  struct stat old_st {
+  }, new_st{};
+  ASSERT_EQ(::stat((dir.path() / "old.wq1").c_str(), &old_st), 0);
+  ASSERT_EQ(::stat((dir.path() / "new.wq1").c_str(), &new_st), 0);
+  EXPECT_EQ(old_st.st_mode & 07777, 0604u);
+  EXPECT_EQ(new_st.st_mode & 07777, 0640u);  // 0666 less the umask
+  EXPECT_EQ(read_file(dir.path() / "old.wq1"), read_file(dir.path() / "new.wq1"));
+}
+
+// A conversion that runs long enough to be interrupted: 8191 lines of 250 words.
+class Interruption : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    store_ = std::make_unique<ScratchDir>();
+    std::string text;
+    for (int line = 0; line < 8191; ++line) {
+      for (int word = 0; word < 250; ++word)
+        text += (word % 3 == 0 ? "w" + std::to_string(word) : std::to_string(line * word % 99991)) +
+                (word == 249 ? "\n" : " ");
+    }
+    write_file(text_path(), text);
+  }
+  static void TearDownTestSuite() { store_.reset(); }
+  static fs::path text_path() { return store_->path() / "big.txt"; }
+
+  // True once an entry of `dir` starts with `prefix`.
+  static std::function<bool()> appears(const fs::path& dir, const std::string& prefix) {
+    return [dir, prefix] {
+      for (const std::string& name : entries(dir))
+        if (name.starts_with(prefix)) return true;
+      return false;
+    };
+  }
+
+ private:
+  static inline std::unique_ptr<ScratchDir> store_;
+};
+
+TEST_F(Interruption, RemovesTheRunsFilesAndKeepsTheOldWorksheet) {
+  const struct {
+    int signal;
+    const char* when;  ///< sent once an entry of the directory starts with this
+  } cases[] = {
+      {SIGTERM, ".keldy-"},  // the work directory, during the split
+      {SIGINT, ".keldy-"},
+      {SIGHUP, ".table.wq1.keldy-"},  // the unfinished worksheet, during the cell pass
+      {SIGTERM, ".table.wq1.keldy-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + " once " + c.when + "* exists");
+    ScratchDir dir;
+    write_file(dir.path() / "table.wq1", kOldSheet);
+    const auto before = tree(dir.path());
+
+    const RunResult r = run_keldy({text_path().string(), "table.wq1"}, dir.path(),
+                                  signal_once(c.signal, appears(dir.path(), c.when)));
+
+    EXPECT_EQ(r.term_signal, 0) << "killed by signal " << r.term_signal;
+    EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+    EXPECT_TRUE(kDiskAccess.starts_with(r.err)) << r.err;  // no other message
+    EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
+    EXPECT_EQ(tree(dir.path()), before);
+  }
+}
+
+TEST_F(Interruption, HangupIgnoredByTheParentStaysIgnored) {
+  ScratchDir dir;
+  write_file(dir.path() / "table.wq1", kOldSheet);
+
+  // nohup ignores SIGHUP and starts keldy, which must not catch it again.
+  const RunResult r = run_program({"nohup", KELDY_BINARY, text_path().string(), "table.wq1"},
+                                  dir.path(), signal_once(SIGHUP, appears(dir.path(), ".keldy-")));
+
+  EXPECT_EQ(r.term_signal, 0) << "killed by signal " << r.term_signal;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, kDiskAccess);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"table.wq1"});
+  const std::string bytes = read_file(dir.path() / "table.wq1");
+  worksheet::Sheet sheet;
+  worksheet::DecodeError err;
+  EXPECT_TRUE(worksheet::decode(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), sheet, err))
+      << err.what << " at " << err.offset;
+  EXPECT_EQ(sheet.cells.size(), 8191u * 250 + 1);  // every word, and the empty one at the end
+}
+
+}  // namespace
+}  // namespace keldy::testing
