@@ -1,0 +1,223 @@
+// Arbitrary bytes as the text file, through the whole conversion over the in-memory
+// system, once with each split. Traps unless each worksheet decodes strictly, keeps
+// its cells inside its own dimensions and its labels within 253 bytes, holds word j
+// of text line i at column j, row i, and leaves nothing behind; and unless both
+// splits give the same worksheet, byte for byte.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "columns/analysis.h"
+#include "columns/column_files.h"
+#include "run/scratch.h"
+#include "run/state.h"
+#include "support/fake_system.h"
+#include "worksheet/cells.h"
+#include "worksheet/decode.h"
+#include "worksheet/records.h"
+
+namespace keldy {
+namespace {
+
+const std::string kText = "in.txt", kSheet = "out.wq1";
+
+std::FILE* real_stderr = nullptr;  // libFuzzer and the sanitizers write to fd 2 anyway
+std::FILE* discard = nullptr;      // keldy's progress lines
+std::FILE* captured = nullptr;     // keldy's standard error during the current conversion
+std::array<char, 4096> captured_text{};
+
+// What keldy wrote on standard error in the conversion that failed, for the report.
+void show_captured() {
+  if (captured == nullptr) return;
+  std::fflush(captured);
+  const long n = std::ftell(captured);
+  if (n > 0)
+    std::fprintf(real_stderr, "convert_fuzzer: keldy wrote on standard error:\n%.*s\n",
+                 static_cast<int>(n), captured_text.data());
+}
+
+[[noreturn]] void fault(std::string_view what, std::string_view detail = {}) {
+  show_captured();
+  std::fprintf(real_stderr, "convert_fuzzer: %.*s%s%.*s\n", static_cast<int>(what.size()),
+               what.data(), detail.empty() ? "" : ": ", static_cast<int>(detail.size()),
+               detail.data());
+  std::fflush(real_stderr);
+  __builtin_trap();
+}
+
+// Redirects keldy's standard streams while it lives; glibc's are plain variables.
+class Redirect {
+ public:
+  Redirect() : out_(stdout), err_(stderr) {
+    std::rewind(captured);
+    stdout = discard;
+    stderr = captured;
+  }
+  ~Redirect() {
+    stdout = out_;
+    stderr = err_;
+  }
+  Redirect(const Redirect&) = delete;
+  Redirect& operator=(const Redirect&) = delete;
+
+ private:
+  std::FILE *out_, *err_;
+};
+
+// The worksheet a whole run writes for `text`, after checking that it left nothing
+// else behind.
+std::string convert(const std::string& text, columns::SplitMode mode) {
+  testing::FakeSystem sys;
+  sys.files[kText] = text;
+  NUMROWS = 0;
+  NUMCOLS = 0;
+  STR_BUFF.fill(0);
+  l_data.fill(0);
+  scratch().use(sys);
+  {
+    Redirect streams;
+    columns::split(kText, sys, mode);
+    worksheet::build1(kSheet, sys);
+    worksheet::parseit(scratch().worksheet(), sys);
+    worksheet::build2(scratch().worksheet(), sys);
+    columns::clean_up(sys);
+  }
+  scratch().use(platform::real());
+  if (!sys.directories.empty()) fault("the work directory was not removed");
+  if (sys.files.size() != 2 || sys.files.count(kSheet) == 0)
+    fault("files other than the text and the worksheet were left");
+  if (sys.files.at(kText) != text) fault("the text file was changed");
+  return sys.files.at(kSheet);
+}
+
+// What the worksheet for a text must hold, worked out from the text alone: its last
+// column and row, and the word at each place that makes a cell.
+struct Expected {
+  std::int16_t last_col = 0, last_row = 0;
+  std::map<std::pair<std::uint16_t, std::uint16_t>, std::string> words;  // (column, row)
+};
+
+Expected expect(std::string_view raw) {
+  std::string text;  // as DOS text: CR and NUL dropped, Ctrl-Z ends it
+  for (char c : raw) {
+    if (c == 26) break;
+    if (c != '\r' && c != '\0') text += c;
+  }
+  // A line's boundaries are its runs of spaces: a space at the start of a line counts.
+  std::int64_t rows = 0, widest = 0, runs = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ' && (i == 0 || text[i - 1] != ' ')) ++runs;
+    if (text[i] == '\n') {
+      ++rows;
+      widest = std::max(widest, runs);
+      runs = 0;
+    }
+  }
+  widest = std::max(widest, runs);
+  Expected e;
+  e.last_row = static_cast<std::int16_t>(std::min<std::int64_t>(rows, kMaxRow));
+  e.last_col = static_cast<std::int16_t>(std::min<std::int64_t>(widest, kMaxCol));
+
+  std::size_t at = 0;
+  std::int64_t row = 0, col = 0;
+  for (;;) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    const std::size_t start = at;
+    while (at < text.size() && at - start < 255 && text[at] != ' ' && text[at] != '\n') ++at;
+    if (row <= e.last_row && col <= e.last_col)
+      e.words[{static_cast<std::uint16_t>(col), static_cast<std::uint16_t>(row)}] =
+          text.substr(start, at - start);
+    ++col;
+    if (at == text.size()) break;
+    if (text[at] == '\n') {
+      ++row;
+      col = 0;
+    }
+    ++at;  // the space, the line feed, or the dropped 256th character of a long run
+  }
+  return e;
+}
+
+void check_cell(const worksheet::Cell& cell, const std::string& word) {
+  // The cell pass reads a word of 254 or more characters as its first 253 and the
+  // character after them.
+  const std::string piece = word.size() < 254 ? word + "\n" : word.substr(0, 254);
+  switch (worksheet::parse(piece)) {
+    case worksheet::kNumber:
+      if (cell.kind != worksheet::CellKind::Number ||
+          std::bit_cast<std::uint64_t>(cell.number) !=
+              std::bit_cast<std::uint64_t>(worksheet::number_value(piece)))
+        fault("a word typed as a number has another cell", word);
+      return;
+    case worksheet::kInteger:
+      if (cell.kind != worksheet::CellKind::Integer ||
+          cell.integer != worksheet::integer_value(piece))
+        fault("a word typed as an integer has another cell", word);
+      return;
+    default:
+      if (cell.kind != worksheet::CellKind::Label || cell.prefix != '\'' ||
+          cell.text != word.substr(0, worksheet::kMaxLabel))
+        fault("a word typed as a label has another cell", word);
+  }
+}
+
+void check_sheet(const std::string& bytes, const Expected& e) {
+  worksheet::Sheet sheet;
+  worksheet::DecodeError err;
+  if (!worksheet::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                   bytes.size()),
+                         sheet, err))
+    fault("the worksheet does not decode", err.what);
+  if (sheet.beg_col != 0 || sheet.beg_row != 0 || sheet.end_col != e.last_col ||
+      sheet.end_row != e.last_row)
+    fault("the dimensions are not those of the text");
+  if (sheet.cells.size() != e.words.size()) fault("cells are missing or extra");
+  auto want = e.words.begin();
+  for (const worksheet::Cell& cell : sheet.cells) {
+    if (cell.column > sheet.end_col || cell.row > sheet.end_row)
+      fault("a cell lies outside the dimensions");
+    if (cell.kind == worksheet::CellKind::Label && cell.text.size() > worksheet::kMaxLabel)
+      fault("a label is longer than 253 bytes");
+    // Both are in column order, each column in ascending rows.
+    if (want->first != std::pair(cell.column, cell.row))
+      fault("a cell is not at its word's place, or out of order");
+    check_cell(cell, want->second);
+    ++want;
+  }
+}
+
+}  // namespace
+}  // namespace keldy
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  keldy::real_stderr = stderr;
+  keldy::discard = std::fopen("/dev/null", "w");
+  keldy::captured = fmemopen(keldy::captured_text.data(), keldy::captured_text.size(), "w");
+  if (keldy::discard == nullptr || keldy::captured == nullptr)
+    keldy::fault("cannot open the streams for keldy's output");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using keldy::columns::SplitMode;
+  // A stop ends the process through exit(), which libFuzzer reports as a crash; this
+  // handler, registered after libFuzzer's, runs first and shows the stop's lines.
+  static const bool on_exit = std::atexit(keldy::show_captured) == 0;
+  (void)on_exit;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string in_memory = keldy::convert(text, SplitMode::InMemory);
+  const std::string disk_access = keldy::convert(text, SplitMode::DiskAccess);
+  if (in_memory != disk_access) keldy::fault("the two splits give different worksheets");
+  keldy::check_sheet(in_memory, keldy::expect(text));
+  std::rewind(keldy::captured);  // nothing to show when the fuzzer itself exits
+  return 0;
+}
