@@ -31,6 +31,10 @@ platform::FileInfo FakeSystem::info(const std::string& path) {
 
 std::optional<std::size_t> FakeSystem::read(platform::File& f, std::span<std::uint8_t> into) {
   if (failing_reads.count(f.name)) return std::nullopt;
+  if (auto left = reads_before_failing.find(f.name); left != reads_before_failing.end()) {
+    if (left->second == 0) return std::nullopt;
+    --left->second;
+  }
   const std::string& bytes = files.at(f.name);
   std::size_t& at = read_at_[f.fd];
   // Short reads, to exercise every caller's handling of blocks.
@@ -49,12 +53,13 @@ bool FakeSystem::write(platform::File& f, std::span<const std::uint8_t> bytes) {
 bool FakeSystem::close(platform::File& f) {
   open_.erase(f.fd);
   f.fd = -1;
-  return true;
+  return failing_closes.count(f.name) == 0;
 }
 
 bool FakeSystem::remove(const std::string& name) { return files.erase(name) == 1; }
 
 bool FakeSystem::rename(const std::string& from, const std::string& to) {
+  if (failing_renames) return false;
   auto it = files.find(from);
   if (it == files.end()) return false;
   files[to] = std::move(it->second);

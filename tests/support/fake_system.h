@@ -15,7 +15,9 @@ class FakeSystem final : public platform::System {
   std::set<std::string> directories;
   std::optional<std::uint64_t> space = std::uint64_t{1} << 40;
   std::int64_t clock = 1000;
-  std::set<std::string> failing_opens, failing_writes, failing_reads;
+  std::set<std::string> failing_opens, failing_writes, failing_reads, failing_closes;
+  std::map<std::string, int> reads_before_failing;  ///< reads that succeed, then all fail
+  bool failing_renames = false;
   std::string cwd = "/home/user";
 
   std::string current_directory() override { return cwd; }
