@@ -173,9 +173,8 @@ void check_cell(const worksheet::Cell& cell, const std::string& word) {
 void check_sheet(const std::string& bytes, const Expected& e) {
   worksheet::Sheet sheet;
   worksheet::DecodeError err;
-  if (!worksheet::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                   bytes.size()),
-                         sheet, err))
+  if (!worksheet::decode(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), sheet, err))
     fault("the worksheet does not decode", err.what);
   if (sheet.beg_col != 0 || sheet.beg_row != 0 || sheet.end_col != e.last_col ||
       sheet.end_row != e.last_row)

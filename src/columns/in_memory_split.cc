@@ -18,8 +18,8 @@ void write_columns(std::vector<std::string>& buffers, platform::System& sys) {
     auto file = sys.open(name, platform::Mode::Append);
     if (!file) stop(Failure::SplitColumnOpen);
     const std::string& lines = buffers[j];
-    if (!sys.write(*file, std::span(reinterpret_cast<const std::uint8_t*>(lines.data()),
-                                    lines.size())) ||
+    if (!sys.write(*file,
+                   std::span(reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size())) ||
         !sys.close(*file))
       stop(Failure::SplitColumnWrite, {sys.last_error()});
     buffers[j].clear();

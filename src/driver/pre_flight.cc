@@ -18,8 +18,8 @@ void pre_flight(const std::string& infile, const std::string& outfile, platform:
     stop(Failure::SameFile, {outfile});
   const std::uint64_t filesize = text.size;
   if (short_of_space(filesize, *availspace))
-    stop(Failure::DiskSpace, {sys.current_directory(), std::to_string(6 * filesize),
-                              std::to_string(*availspace)});
+    stop(Failure::DiskSpace,
+         {sys.current_directory(), std::to_string(6 * filesize), std::to_string(*availspace)});
 }
 
 }  // namespace keldy::driver

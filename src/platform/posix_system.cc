@@ -37,7 +37,7 @@ class PosixSystem final : public System {
   }
 
   std::optional<std::uint64_t> free_space() override {
-    struct statvfs vfs{};
+    struct statvfs vfs {};
     if (::statvfs(".", &vfs) != 0) return fail<std::uint64_t>();
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
   }
@@ -53,9 +53,15 @@ class PosixSystem final : public System {
     // A text that is a FIFO must not block the run: reads never wait.
     int flags = O_CLOEXEC;
     switch (mode) {
-      case Mode::Read: flags |= O_RDONLY | O_NONBLOCK; break;
-      case Mode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
-      case Mode::Create: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+      case Mode::Read:
+        flags |= O_RDONLY | O_NONBLOCK;
+        break;
+      case Mode::Append:
+        flags |= O_WRONLY | O_CREAT | O_APPEND;
+        break;
+      case Mode::Create:
+        flags |= O_WRONLY | O_CREAT | O_EXCL;
+        break;
     }
     int fd;
     do {
@@ -66,13 +72,13 @@ class PosixSystem final : public System {
   }
 
   FileInfo info(File& f) override {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(f.fd, &st) != 0) return remember(FileInfo{});
     return from_stat(st);
   }
 
   FileInfo info(const std::string& path) override {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return remember(FileInfo{});
     return from_stat(st);
   }
@@ -132,7 +138,7 @@ class PosixSystem final : public System {
   std::string resolve_links(const std::string& path) override {
     std::string at = path;
     for (int hops = 0; hops < 40; ++hops) {
-      struct stat st{};
+      struct stat st {};
       if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
       std::string target(PATH_MAX, '\0');
       const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());

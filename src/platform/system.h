@@ -11,9 +11,9 @@ namespace keldy::platform {
 
 /// How a file is opened.
 enum class Mode {
-  Read,     ///< an existing file, for reading
-  Append,   ///< created when absent (0666 less the umask), every write at its end
-  Create,   ///< a new file that must not exist yet (0666 less the umask), for writing
+  Read,    ///< an existing file, for reading
+  Append,  ///< created when absent (0666 less the umask), every write at its end
+  Create,  ///< a new file that must not exist yet (0666 less the umask), for writing
 };
 
 /// An open file. The fake keys on `name`.

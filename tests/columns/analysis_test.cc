@@ -34,7 +34,10 @@ TEST(Analysis, CountsRowsBoundariesAndStretches) {
       {"a last line without line feed is as wide as it is", "a b\nc d e f", 1, 3, 4},
       {"one word per line", "x\ny\n", 2, 0, 0},
       {"carriage returns count for nothing", "a b\r\nc d\r\n", 2, 1, 4},
-      {"Ctrl-Z ends the text", "a b\n\x1a" "c d e f\n", 1, 1, 2},
+      {"Ctrl-Z ends the text",
+       "a b\n\x1a"
+       "c d e f\n",
+       1, 1, 2},
       {"NUL bytes count for nothing", std::string("a\0\0 b\n", 6), 1, 1, 2},
       {"bytes 128 to 255 are characters", "\xff\xfe b\n", 1, 1, 3},
       {"tabs are characters", "a\tb c\n", 1, 1, 4},
@@ -88,12 +91,12 @@ TEST(Analysis, BufferSizeFromTheUnclampedCounts) {
     Counts counts;
     std::int64_t size;
   } cases[] = {
-      {{2, 1, 4}, 10},          // a b / c d
-      {{3, 2, 6}, 42},          // a short line among two of three words
-      {{2, 0, 0}, 0},           // one word per line
-      {{0, 5, 9}, 0},           // no line feed at all
-      {{1, 1, 65534}, 65535},   // the largest that stays in memory
-      {{1, 1, 65535}, 65536},   // one more: disk access
+      {{2, 1, 4}, 10},                                 // a b / c d
+      {{3, 2, 6}, 42},                                 // a short line among two of three words
+      {{2, 0, 0}, 0},                                  // one word per line
+      {{0, 5, 9}, 0},                                  // no line feed at all
+      {{1, 1, 65534}, 65535},                          // the largest that stays in memory
+      {{1, 1, 65535}, 65536},                          // one more: disk access
       {{1LL << 40, 1LL << 40, 1LL << 40}, 1LL << 40},  // saturates, never wraps
   };
   for (const auto& c : cases) EXPECT_EQ(c.size, buff_needed(c.counts)) << c.counts.cell;

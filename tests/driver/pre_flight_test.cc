@@ -20,8 +20,8 @@ TEST(PreFlight, NeedsFiveTimesTheTextAndEqualityPasses) {
     std::uint64_t filesize, avail;
     bool short_of;
   } cases[] = {
-      {0, 0, false},   {100, 500, false}, {100, 499, true},
-      {1, 4, true},    {1, 5, false},     {std::uint64_t{1} << 62, ~std::uint64_t{0}, true},
+      {0, 0, false}, {100, 500, false}, {100, 499, true},
+      {1, 4, true},  {1, 5, false},     {std::uint64_t{1} << 62, ~std::uint64_t{0}, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.short_of, short_of_space(c.filesize, c.avail)) << c.filesize << " " << c.avail;
@@ -40,8 +40,8 @@ TEST(PreFlightDeathTest, StopsWithItsLinesInTheirOrder) {
        "Insufficient Disk Space on Drive /home/user.\n"
        "You need 600 bytes, and there are only 499 bytes avail\n"
        "Please move/delete some files before running KELDY\n"},
-      {"the query fails, before the text is even looked at", std::nullopt, "missing.txt",
-       "out.wq1", "Error determining freespace in function pre_flight()\nProgram Terminated\n"},
+      {"the query fails, before the text is even looked at", std::nullopt, "missing.txt", "out.wq1",
+       "Error determining freespace in function pre_flight()\nProgram Terminated\n"},
       {"no such text", 1000, "missing.txt", "out.wq1",
        "Error opening input file:  function pre_flight\nProgram Terminated.\n"},
       {"the text is a directory", 1000, "dir", "out.wq1",

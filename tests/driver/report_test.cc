@@ -29,12 +29,9 @@ TEST(Report, SplitsMinutesOnlyPastSixtySeconds) {
     const char* time;
     const char* average;  // 120 cells over the whole elapsed time
   } cases[] = {
-      {45, "0 minute(s) and 45 second(s)", "2.67"},
-      {60, "0 minute(s) and 60 second(s)", "2.00"},
-      {61, "1 minute(s) and 1 second(s)", "1.97"},
-      {90, "1 minute(s) and 30 second(s)", "1.33"},
-      {119, "1 minute(s) and 59 second(s)", "1.01"},
-      {150, "2 minute(s) and 30 second(s)", "0.80"},
+      {45, "0 minute(s) and 45 second(s)", "2.67"},   {60, "0 minute(s) and 60 second(s)", "2.00"},
+      {61, "1 minute(s) and 1 second(s)", "1.97"},    {90, "1 minute(s) and 30 second(s)", "1.33"},
+      {119, "1 minute(s) and 59 second(s)", "1.01"},  {150, "2 minute(s) and 30 second(s)", "0.80"},
       {-5, "0 minute(s) and -5 second(s)", "-24.00"},  // the clock set back
   };
   for (const auto& c : cases) {

@@ -9,13 +9,14 @@ namespace {
 
 // A worksheet of columns 0-1, rows 0-1: 'ab at (0,0), 7 at (1,0), 1.5 at (1,1).
 const std::string kSheet(
-    "\x00\x00\x02\x00\x20\x51"                              // BOF
-    "\x06\x00\x08\x00\x00\x00\x00\x00\x01\x00\x01\x00"      // DIMENSIONS 0-1, 0-1
-    "\x0f\x00\x09\x00\xff\x00\x00\x00\x00\x27" "ab\x00"     // LABEL (0,0)
-    "\x0d\x00\x07\x00\xff\x01\x00\x00\x00\x07\x00"          // INTEGER (1,0) 7
-    "\x0e\x00\x0d\x00\xff\x01\x00\x01\x00"                  // NUMBER (1,1)
-    "\x00\x00\x00\x00\x00\x00\xf8\x3f"                      //   1.5
-    "\x01\x00\x00\x00\x00\x00\x00\x00",                     // END
+    "\x00\x00\x02\x00\x20\x51"                          // BOF
+    "\x06\x00\x08\x00\x00\x00\x00\x00\x01\x00\x01\x00"  // DIMENSIONS 0-1, 0-1
+    "\x0f\x00\x09\x00\xff\x00\x00\x00\x00\x27"
+    "ab\x00"                                        // LABEL (0,0)
+    "\x0d\x00\x07\x00\xff\x01\x00\x00\x00\x07\x00"  // INTEGER (1,0) 7
+    "\x0e\x00\x0d\x00\xff\x01\x00\x01\x00"          // NUMBER (1,1)
+    "\x00\x00\x00\x00\x00\x00\xf8\x3f"              //   1.5
+    "\x01\x00\x00\x00\x00\x00\x00\x00",             // END
     6 + 12 + 13 + 11 + 17 + 8);
 
 TEST(Wq1dump, PrintsRowsOrRecordsAndRefusesDamage) {
@@ -27,7 +28,10 @@ TEST(Wq1dump, PrintsRowsOrRecordsAndRefusesDamage) {
     std::string out, err;
   } cases[] = {
       {"rows", {"s.wq1"}, kSheet, 0, "dimensions: columns 0-1, rows 0-1\nab\t7\n\t1.5\n", ""},
-      {"records", {"--records", "s.wq1"}, kSheet, 0,
+      {"records",
+       {"--records", "s.wq1"},
+       kSheet,
+       0,
        "0\tBOF\tversion 0x5120\n"
        "6\tDIMENSIONS\tcolumns 0-1, rows 0-1\n"
        "18\tLABEL\t0\t0\tlabel\t'ab\n"

@@ -61,8 +61,8 @@ TEST(StopsDeathTest, EveryFailedReadCloseAndRenameStopsTheRun) {
        "This could take some time.\n"
        "Error writing output file:  function break_up (Input/output error)\n"
        "Program Terminated.\n"},
-      {"a column file cannot be read back",
-       [&](auto& s) { s.failing_reads.insert(column0); }, columns::SplitMode::InMemory,
+      {"a column file cannot be read back", [&](auto& s) { s.failing_reads.insert(column0); },
+       columns::SplitMode::InMemory,
        "Error reading input files: 0.TMP function parseit (Input/output error)\n"
        "Program Terminated.\n"},
       {"the worksheet cannot be renamed into place", [](auto& s) { s.failing_renames = true; },
@@ -93,8 +93,8 @@ TEST(StopsDeathTest, AStopRemovesTheWorkDirectoryAndTheUnfinishedWorksheet) {
         sys.files["out.wq1"] = "old";
         sys.failing_renames = true;
         std::atexit([] {
-          const bool clean = sys.files.size() == 2 && sys.files.at("out.wq1") == "old" &&
-                             sys.directories.empty();
+          const bool clean =
+              sys.files.size() == 2 && sys.files.at("out.wq1") == "old" && sys.directories.empty();
           std::fputs(clean ? "clean\n" : "left behind\n", stderr);
         });
         ::testing::internal::CaptureStdout();

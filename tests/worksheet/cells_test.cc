@@ -35,7 +35,9 @@ TEST(Cells, TypesAndReadsEachWord) {
       {"1,000", kInteger, 1},
       {"\t12", kInteger, 12},
       {"25\xf8", kInteger, 25},
-      {"\x8e" "1", kInteger, 0},
+      {"\x8e"
+       "1",
+       kInteger, 0},
       {"3.50", kNumber, 3.5},
       {".5", kNumber, 0.5},
       {"5.", kNumber, 5.0},
@@ -103,8 +105,9 @@ class CellPass : public ::testing::Test {
     frame += cells + std::string("\1\0\0\0\0\0\0\0", 8);
     Sheet sheet;
     DecodeError err;
-    EXPECT_TRUE(decode(std::span(reinterpret_cast<const std::uint8_t*>(frame.data()),
-                                 frame.size()), sheet, err)) << err.what << " at " << err.offset;
+    EXPECT_TRUE(decode(std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()),
+                       sheet, err))
+        << err.what << " at " << err.offset;
     return sheet.cells;
   }
   testing::FakeSystem sys_;
@@ -116,7 +119,10 @@ TEST_F(CellPass, MakesOneCellPerLineColumnByColumnAndSkipsPlaceholders) {
   column(1, " \nb\n");
   const auto got = cells();
   ASSERT_EQ(5u, got.size());
-  const struct { CellKind kind; std::uint16_t col, row; } want[] = {
+  const struct {
+    CellKind kind;
+    std::uint16_t col, row;
+  } want[] = {
       {CellKind::Label, 0, 0}, {CellKind::Integer, 0, 1}, {CellKind::Number, 0, 3},
       {CellKind::Label, 0, 4}, {CellKind::Label, 1, 1},
   };

@@ -74,7 +74,7 @@ TEST(Records, FrameCreatesThenFinishesAndRenamesTheWorksheet) {
   EXPECT_EQ(0u, sys.files.count(temp));
   EXPECT_EQ(bytes(sys.files.at("sheet.wq1")),
             (Bytes{0, 0, 0x02, 0, 0x20, 0x51, 0x06, 0, 0x08, 0, 0, 0, 0, 0, 0x02, 0, 0x03, 0,  //
-                   1, 0, 0, 0, 0, 0, 0, 0}));
+                   1, 0, 0,    0, 0,    0,    0,    0}));
   scratch().use(platform::real());
 }
 
