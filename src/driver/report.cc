@@ -23,13 +23,14 @@ std::string report_text(std::int16_t numrows, std::int16_t numcols, std::int64_t
   const float t_sec = sec;
   float min = 0;
   if (sec > 60.0f) {
-    min = static_cast<float>(elapsed / 60);
+    const std::int64_t whole_minutes = elapsed / 60;  // rounded down, as meant
+    min = static_cast<float>(whole_minutes);
     sec = static_cast<float>(elapsed % 60);
   }
   const long long cells = static_cast<long long>(numrows - 1) * numcols;
   // A run within one second divides by its precise length, never by zero.
-  double divisor = t_sec != 0 ? static_cast<double>(t_sec) : precise;
-  const double average = divisor > 0 || divisor < 0 ? static_cast<double>(cells) / divisor : 0.0;
+  const double divisor = t_sec != 0 ? static_cast<double>(t_sec) : precise;
+  const double average = divisor != 0 ? static_cast<double>(cells) / divisor : 0.0;
   std::string text = "\nKELDY has finished processing your text file.\n";
   text += format("A total of %d columns and %d rows were parsed\n", numcols, numrows - 1);
   text += format("for a total of %lld records (cells).\n", cells);
