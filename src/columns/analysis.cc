@@ -1,7 +1,10 @@
 #include "columns/analysis.h"
 
 #include <algorithm>
+#include <bit>
+#include <string_view>
 
+#include "columns/byte_scan.h"
 #include "columns/disk_split.h"
 #include "columns/in_memory_split.h"
 #include "run/failures.h"
@@ -12,19 +15,60 @@ namespace keldy::columns {
 
 Counts analyse(platform::TextReader& in) {
   Counts c;
-  std::int64_t col_cnt = 0, ch_cnt = 0;
-  int o_ch = 'Z';
-  for (int ch; (ch = in.next()) != platform::kEof; o_ch = ch) {
-    ++ch_cnt;
-    if (ch == ' ' && o_ch != ' ') {
-      ++col_cnt;
-      c.cell = std::max(c.cell, ch_cnt);
-      ch_cnt = 0;
-    }
-    if (ch == '\n') {
-      ++c.row_cnt;
-      c.mcol_cnt = std::max(c.mcol_cnt, col_cnt);
-      col_cnt = 0;
+  std::int64_t col_cnt = 0;
+  // ch_cnt is kept as the characters read (`read`) less those read up to the last
+  // boundary (`mark`), so that eight characters can be counted at once.
+  std::int64_t read = 0, mark = 0;
+  bool space_before = false;  // o_ch starts as the letter Z
+  for (std::string_view text; !(text = in.rest()).empty(); in.skip(text.size())) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+      if (i + 8 <= text.size()) {
+        const std::uint64_t v = load8(text.data() + i);
+        if (bytes_equal(v, '\n') == 0) {
+          // Eight characters without a line feed: their boundaries are the spaces not
+          // preceded by a space, and only the stretches that end at them can count.
+          const std::uint64_t spaces = bytes_equal(v, ' ');
+          std::uint64_t boundaries = spaces & ~((spaces << 8) | (space_before ? 0x80u : 0u));
+          if (boundaries != 0) {
+            col_cnt += count_high_bits(boundaries);
+            if (c.cell >= 8) {
+              // A stretch that starts among these eight is shorter than eight: only
+              // the first boundary can end a longer stretch, and the last sets mark.
+              c.cell = std::max(c.cell, read + std::countr_zero(boundaries) / 8 + 1 - mark);
+              mark = read + (63 - std::countl_zero(boundaries)) / 8 + 1;
+            } else {
+              for (; boundaries != 0; boundaries &= boundaries - 1) {
+                const std::int64_t at = read + std::countr_zero(boundaries) / 8 + 1;
+                c.cell = std::max(c.cell, at - mark);
+                mark = at;
+              }
+            }
+          }
+          space_before = (spaces >> 63) != 0;
+          read += 8;
+          i += 8;
+          continue;
+        }
+      }
+      // One character, as the analysis is specified; line feeds come this way.
+      const char ch = text[i++];
+      ++read;
+      if (ch == ' ') {
+        if (!space_before) {
+          ++col_cnt;
+          c.cell = std::max(c.cell, read - mark);
+          mark = read;
+        }
+        space_before = true;
+        continue;
+      }
+      space_before = false;
+      if (ch == '\n') {
+        ++c.row_cnt;
+        c.mcol_cnt = std::max(c.mcol_cnt, col_cnt);
+        col_cnt = 0;
+      }
     }
   }
   // A last line without a line feed is as wide as its boundaries make it.
@@ -74,8 +118,8 @@ void split(const std::string& infile, platform::System& sys, SplitMode mode) {
   scratch().make_work_directory(NUMCOLS);
 
   const std::int64_t size = buff_needed(counts);
-  if (mode == SplitMode::Choose) mode = size >= 1 && size <= 65535 ? SplitMode::InMemory
-                                                                   : SplitMode::DiskAccess;
+  if (mode == SplitMode::Choose)
+    mode = size >= 1 && size <= 65535 ? SplitMode::InMemory : SplitMode::DiskAccess;
   if (mode == SplitMode::InMemory) return in_memory_split(infile, sys);
   to_stderr(
       "Insufficient memory to process file.\nSwitching to disk-access mode.\nThis could take "

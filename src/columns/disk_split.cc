@@ -15,7 +15,7 @@ namespace {
 
 // Buffers of all column files together stay within this, each between the bounds.
 constexpr std::size_t kAllBuffers = 4u << 20;
-constexpr std::size_t kMinBuffer = 4u << 10, kMaxBuffer = 256u << 10;
+constexpr std::size_t kMinBuffer = 4u << 10, kMaxBuffer = 64u << 10;
 
 }  // namespace
 
@@ -28,8 +28,9 @@ void o_split(const std::string& infile, platform::System& sys) {
   std::vector<Writer> columns;
   columns.reserve(count);
   for (std::size_t j = 0; j < count; ++j) {
-    auto file = sys.open(scratch().in_work_directory(column_file_name(static_cast<std::int16_t>(j))),
-                         platform::Mode::Append);
+    auto file =
+        sys.open(scratch().in_work_directory(column_file_name(static_cast<std::int16_t>(j))),
+                 platform::Mode::Append);
     if (!file) stop(Failure::BreakUpOpen);
     columns.emplace_back(sys, std::move(*file), Failure::BreakUpWrite, each);
   }
@@ -37,7 +38,12 @@ void o_split(const std::string& infile, platform::System& sys) {
     platform::TextReader text(sys, *in);
     // break_up: the word and its line feed go to the end of the column's file.
     scan_words(text, [&](std::int64_t col, std::string_view line) {
-      columns[static_cast<std::size_t>(col)].put(line);
+      Writer& column = columns[static_cast<std::size_t>(col)];
+      if (line.size() <= 16) {
+        column.put_short(line);
+      } else {
+        column.put(line);
+      }
     });
     if (text.failed()) stop(Failure::OSplitRead, {sys.last_error()});
   }

@@ -1,19 +1,33 @@
 // The word scan that both splits place their words by.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "columns/byte_scan.h"
 #include "columns/column_files.h"
 #include "platform/text_reader.h"
 #include "run/state.h"
 
 namespace keldy::columns {
 
+/// A placeholder line with room to read 16 bytes from its start.
+inline constexpr std::array<char, 16> kPaddedPlaceholder = [] {
+  std::array<char, 16> line{};
+  for (std::size_t i = 0; i + 1 < sizeof kPlaceholder; ++i) line[i] = kPlaceholder[i];
+  return line;
+}();
+
 /// Reads the text and hands each column line to `put(column, line)`: every word, in
 /// STR_BUFF, as the word and its line feed; then, after each line ended by a line
 /// feed, a placeholder for every column from after the line's last word up to
-/// NUMCOLS, so that word j of text line i is always line i of column file j.
+/// NUMCOLS, so that word j of text line i is always line i of column file j. Every
+/// `line` can be read for 16 bytes from its start, whatever its size, so that `put`
+/// may copy a fixed 16 bytes (Writer::put_short).
 ///
 /// Words: spaces are passed over, so a word's column is its position on its line;
 /// every pass yields a word, the empty one included (a blank line, spaces at the end
@@ -24,25 +38,77 @@ template <typename Put>
 void scan_words(platform::TextReader& in, Put&& put) {
   const std::int64_t last_col = NUMCOLS;
   std::int64_t row = 0, col_cnt = 0;
-  int ch = 0;
+  int ch = 0;  // the character that ended the last word, read and handed out
+  // The text is scanned a buffered run at a time, from `at` in `text`, not a character
+  // at a time: this loop sees every character of the text, and a call for each would
+  // cost more than the scan itself.
+  std::string_view text = in.rest();
+  std::size_t at = 0;
+  const auto next_run = [&] {  // false at the end of the text
+    in.skip(text.size());
+    text = in.rest();
+    at = 0;
+    return !text.empty();
+  };
   for (;;) {
     if (ch == '\n') {
-      for (; col_cnt <= last_col; ++col_cnt) put(col_cnt, std::string_view(kPlaceholder, 2));
+      for (; col_cnt <= last_col; ++col_cnt)
+        put(col_cnt, std::string_view(kPaddedPlaceholder.data(), sizeof kPlaceholder - 1));
       col_cnt = 0;
-      if (++row > kMaxRow) return;
+      if (++row > kMaxRow) {
+        in.skip(at);
+        return;
+      }
     }
-    do ch = in.next();
-    while (ch == ' ');
+    do {  // spaces are passed over
+      while (at < text.size() && text[at] == ' ') ++at;
+    } while (at == text.size() && next_run());
     std::size_t b_cnt = 0;
-    while (b_cnt < 255 && ch != '\n' && ch != ' ' && ch != platform::kEof) {
-      STR_BUFF[b_cnt++] = static_cast<char>(ch);
-      ch = in.next();
+    bool lf_put = false;
+    for (;;) {  // the word, across buffered runs
+      if (at == text.size() && !next_run()) {
+        ch = platform::kEof;
+        break;
+      }
+      const char* const from = text.data() + at;
+      const std::size_t left = text.size() - at;
+      const std::size_t limit = std::min(left, 255 - b_cnt);
+      std::size_t n = 0;
+      // Eight characters at a time while they fit in the word, each eight put into
+      // STR_BUFF with one store; the word's last store holds its line feed and zeros
+      // after it. A put that reads STR_BUFF eight bytes at a time then gets its bytes
+      // straight from those stores, and nothing else writes there between words.
+      for (; n + 8 <= limit; n += 8) {
+        const std::uint64_t v = load8(from + n);
+        const std::uint64_t ends = bytes_equal(v, ' ') | bytes_equal(v, '\n');
+        if (ends != 0) {
+          const int k = std::countr_zero(ends) / 8;
+          const std::uint64_t word = v & ((std::uint64_t{1} << (8 * k)) - 1);
+          store8(STR_BUFF.data() + b_cnt + n, word | (std::uint64_t{'\n'} << (8 * k)));
+          n += static_cast<std::size_t>(k);
+          lf_put = true;
+          break;
+        }
+        store8(STR_BUFF.data() + b_cnt + n, v);
+      }
+      if (!lf_put)
+        for (; n < limit && from[n] != ' ' && from[n] != '\n'; ++n) STR_BUFF[b_cnt + n] = from[n];
+      b_cnt += n;
+      at += n;
+      if (n < left) {
+        // A space or line feed ends the word, or, after 255 characters, the 256th
+        // character, whatever it is, which is read and dropped.
+        ch = static_cast<unsigned char>(text[at++]);
+        break;
+      }
     }
-    if (col_cnt <= last_col) {
-      STR_BUFF[b_cnt] = '\n';
-      put(col_cnt, std::string_view(STR_BUFF.data(), b_cnt + 1));
-    }
-    std::fill_n(STR_BUFF.begin(), b_cnt + 1, '\0');  // all zeros between words
+    if (!lf_put) STR_BUFF[b_cnt] = '\n';
+    if (col_cnt <= last_col) put(col_cnt, std::string_view(STR_BUFF.data(), b_cnt + 1));
+    // All zeros between words, eight bytes at a time, as they were put; the first
+    // sixteen always, which costs less than a test of the word's length.
+    store8(STR_BUFF.data(), 0);
+    store8(STR_BUFF.data() + 8, 0);
+    for (std::size_t i = 16; i <= b_cnt; i += 8) store8(STR_BUFF.data() + i, 0);
     ++col_cnt;
     if (ch == platform::kEof) return;
   }

@@ -1,11 +1,13 @@
 // Reading a text file as DOS text: carriage returns and NUL bytes are dropped, a
-// Ctrl-Z byte (26) ends the file. Blocks come from System::read; characters are
-// handed out one at a time from the buffer.
+// Ctrl-Z byte (26) ends the file. Blocks come from System::read; callers take the
+// text a character at a time with next(), or, on the hot paths, a run at a time with
+// rest() and skip(): the runs between the dropped bytes, handed out where they lie.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/system.h"
 
@@ -19,29 +21,35 @@ class TextReader {
 
   /// The next character, 0 to 255, or kEof at the end of the text or on a read error.
   int next() {
-    for (;;) {
-      if (at_ == end_ && !refill()) return kEof;
-      const std::uint8_t ch = buf_[at_++];
-      if (ch == '\r' || ch == '\0') continue;
-      if (ch == 26) {
-        at_ = end_ = 0;
-        done_ = true;
-        return kEof;
-      }
-      return ch;
-    }
+    if (at_ == stop_ && !advance()) return kEof;
+    return buf_[at_++];
   }
+
+  /// The characters not yet handed out that the buffer holds, at least one; empty at
+  /// the end of the text or on a read error. They stay until skip() hands them out.
+  std::string_view rest() {
+    if (at_ == stop_ && !advance()) return {};
+    return {reinterpret_cast<const char*>(buf_.data()) + at_, stop_ - at_};
+  }
+
+  /// Hands out the first `n` characters of rest(), n at most its size.
+  void skip(std::size_t n) { at_ += n; }
 
   /// True when the text ended because a read failed, not at its end.
   bool failed() const { return failed_; }
 
  private:
+  bool advance();
   bool refill();
+  std::size_t find(std::uint8_t byte, std::size_t from) const;
 
   System& sys_;
   File& file_;
   std::array<std::uint8_t, 1 << 16> buf_;
-  std::size_t at_ = 0, end_ = 0;
+  // The block holds text up to end_; the next carriage return and NUL byte in it are
+  // at next_cr_ and next_nul_ (end_ when there is none), and the run handed out now
+  // ends at stop_, the first of the three.
+  std::size_t at_ = 0, stop_ = 0, end_ = 0, next_cr_ = 0, next_nul_ = 0;
   bool done_ = false, failed_ = false;
 };
 

@@ -34,9 +34,36 @@ class Writer {
   void put(std::string_view text) {
     put(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
+  /// As put(text), for a text of at most 16 bytes that can be read for 16 bytes from
+  /// its start. It copies 16 bytes, eight at a time, whatever the text's size: a copy
+  /// sized to each of millions of short words costs more, and the word scan puts its
+  /// words in eight-byte stores, which loads of the same eight bytes take their data
+  /// from. The bytes past the text are overwritten by the next put or never written.
+  void put_short(std::string_view text) {
+    if (capacity_ - used_ < 16) {
+      flush();
+      if (capacity_ < 16) return put(text);
+    }
+    std::uint8_t* at = buf_.get() + used_;
+    std::memcpy(at, text.data(), 8);
+    std::memcpy(at + 8, text.data() + 8, 8);
+    used_ += text.size();
+  }
   void put(std::uint8_t byte) {
     if (used_ == capacity_) flush();
     buf_[used_++] = byte;
+  }
+
+  /// Room for `n` more bytes at the end of the buffer, for the caller to fill at once,
+  /// flushing first when needed; nullptr when `n` is more than the buffer holds.
+  std::uint8_t* room(std::size_t n) {
+    if (n > capacity_ - used_) {
+      flush();
+      if (n > capacity_) return nullptr;
+    }
+    std::uint8_t* at = buf_.get() + used_;
+    used_ += n;
+    return at;
   }
 
   /// Hands what is buffered to the file.

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cfloat>
 #include <charconv>
 #include <cstring>
 #include <memory>
 
+#include "columns/byte_scan.h"
 #include "columns/column_files.h"
 #include "run/failures.h"
 #include "run/scratch.h"
@@ -16,9 +19,35 @@
 namespace keldy::worksheet {
 namespace {
 
-constexpr bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+// The classes of the typing, looked up once a character.
+constexpr std::uint8_t kLetter = 1, kDigit = 2, kStop = 4;
+constexpr std::array<std::uint8_t, 256> kClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kLetter;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kLetter;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit;
+  t['.'] = kStop;
+  return t;
+}();
+
+// What parse counts: whether any letter and any digit was seen, and the full stops.
+struct Tally {
+  unsigned seen = 0, stops = 0;
+  void add(char ch) {
+    const unsigned k = kClass[static_cast<unsigned char>(ch)];
+    seen |= k;
+    stops += k == kStop;
+  }
+  std::int16_t type() const {
+    if (seen & kLetter) return kLetters;
+    if (!(seen & kDigit)) return kOtherLabel;
+    if (stops == 1) return kNumber;
+    return stops == 0 ? kInteger : kOtherLabel;
+  }
+};
 
 // Skips white space and takes one sign; true after a minus.
 bool sign_of(std::string_view& s) {
@@ -33,10 +62,13 @@ bool sign_of(std::string_view& s) {
 // The longest line piece one read of a column file yields.
 constexpr std::size_t kMaxPiece = 254;
 
-void write_cell(Writer& out, std::uint16_t col, std::uint16_t row, std::string_view piece) {
-  switch (parse(piece)) {
-    case kNumber: return put_number(out, col, row, number_value(piece));
-    case kInteger: return put_integer(out, col, row, integer_value(piece));
+void write_cell(Writer& out, std::uint16_t col, std::uint16_t row, std::string_view piece,
+                std::int16_t type) {
+  switch (type) {
+    case kNumber:
+      return put_number(out, col, row, number_value(piece));
+    case kInteger:
+      return put_integer(out, col, row, integer_value(piece));
     default: {
       const std::size_t n = piece.size() - 1;
       std::memcpy(l_data.data(), piece.data(), n);
@@ -44,6 +76,104 @@ void write_cell(Writer& out, std::uint16_t col, std::uint16_t row, std::string_v
       std::memset(l_data.data(), 0, n);
     }
   }
+}
+
+// Powers of ten that a double holds exactly.
+constexpr std::array<double, 23> kExactPowers = [] {
+  std::array<double, 23> p{};
+  double v = 1;
+  for (double& x : p) {
+    x = v;
+    v *= 10;
+  }
+  return p;
+}();
+
+// The classes of the typing, eight characters at a time: the high bit of each byte of
+// `v` that is a letter, a digit or a full stop, among the bytes marked in `word`.
+struct Classes {
+  std::uint64_t letters, digits, stops;
+};
+constexpr Classes classes(std::uint64_t v, std::uint64_t word) {
+  using namespace columns;
+  return {bytes_between(v | 0x2020202020202020ull, 'a', 'z') & word,
+          bytes_between(v, '0', '9') & word, bytes_equal(v, '.') & word};
+}
+
+// The high bits of the first `n` (0 to 7) bytes.
+constexpr std::uint64_t first_bytes(int n) {
+  return columns::bytes_before(std::uint64_t{0x80} << (8 * n)) & 0x8080808080808080ull;
+}
+
+// Puts the label of a word of up to 15 characters, given as the eight bytes `v0` and
+// `v1` that hold it from its start, through l_data, as write_cell does.
+void put_short_label(Writer& out, std::uint16_t col, std::uint16_t row, std::uint64_t v0,
+                     std::uint64_t v1, int length) {
+  using namespace columns;
+  const auto keep = [](int n) {
+    return n >= 8 ? ~std::uint64_t{0} : bytes_before(std::uint64_t{0x80} << (8 * n));
+  };
+  store8(l_data.data(), v0 & keep(length));
+  store8(l_data.data() + 8, length > 8 ? v1 & keep(length - 8) : 0);
+  put_label(out, col, row, std::string_view(l_data.data(), static_cast<std::size_t>(length)));
+  store8(l_data.data(), 0);
+  store8(l_data.data() + 8, 0);
+}
+
+// The cell of a line of up to seven characters, the common case, made from the line's
+// first eight bytes `v`, its line feed among them at `length`. Its type is found for all
+// eight characters at once; a word that is an optional minus and digits, with one full
+// stop in a number, is read the same way, to the values integer_value and number_value
+// give. Other words take the general way.
+void write_short_cell(Writer& out, std::uint16_t col, std::uint16_t row, const char* line,
+                      std::uint64_t v, int length) {
+  using namespace columns;
+  const std::uint64_t word = first_bytes(length);
+  const auto [letters, digits, stops] = classes(v, word);
+  const std::string_view piece(line, static_cast<std::size_t>(length) + 1);
+  if (letters != 0 || digits == 0 || (stops & (stops - 1)) != 0) {  // a label
+    if (piece != std::string_view(columns::kPlaceholder, 2))
+      put_short_label(out, col, row, v, 0, length);
+    return;
+  }
+  const std::uint64_t others = word & ~digits & ~stops;
+  const bool minus = (v & 0xFF) == '-';
+  if (others != 0 && !(others == 0x80 && minus)) {
+    return write_cell(out, col, row, piece, stops == 0 ? kInteger : kNumber);
+  }
+  if (minus) {
+    v >>= 8;
+    --length;
+  }
+  if (stops == 0) {
+    const auto n = static_cast<std::uint16_t>(digits_value(v, length));  // modulo 65536
+    return put_integer(out, col, row,
+                       std::bit_cast<std::int16_t>(minus ? static_cast<std::uint16_t>(0u - n) : n));
+  }
+  // One rounding, of the one division, only where doubles are computed as such.
+  if (FLT_EVAL_METHOD != 0) return write_cell(out, col, row, piece, kNumber);
+  // The digits without the full stop, and how many of them stood after it.
+  const std::uint64_t stop = minus ? stops >> 8 : stops;
+  const std::uint64_t before = bytes_before(stop);
+  const std::uint64_t all_digits = (v & before) | ((v >> 8) & ~before);
+  const int after = length - 1 - std::countr_zero(stop) / 8;
+  const double value =
+      static_cast<double>(digits_value(all_digits, length - 1)) / kExactPowers[after];
+  put_number(out, col, row, minus ? -value : value);
+}
+
+// The cell of a line of 8 to 15 characters, from its first sixteen bytes, `v0` and `v1`,
+// its line feed at `length`: typed sixteen characters at once; a number or an integer
+// is then read by number_value or integer_value.
+void write_medium_cell(Writer& out, std::uint16_t col, std::uint16_t row, const char* line,
+                       std::uint64_t v0, std::uint64_t v1, int length) {
+  const Classes a = classes(v0, 0x8080808080808080ull), b = classes(v1, first_bytes(length - 8));
+  const int stops = columns::count_high_bits(a.stops) + columns::count_high_bits(b.stops);
+  if ((a.letters | b.letters) != 0 || (a.digits | b.digits) == 0 || stops > 1) {
+    return put_short_label(out, col, row, v0, v1, length);
+  }
+  write_cell(out, col, row, std::string_view(line, static_cast<std::size_t>(length) + 1),
+             stops == 1 ? kNumber : kInteger);
 }
 
 // Makes the cells of one column file; returns false on a read error.
@@ -54,28 +184,54 @@ bool parse_column(platform::System& sys, platform::File& in, Writer& out, std::u
   std::size_t kept = 0;
   std::uint16_t row = 0;
   for (;;) {
-    const auto got = sys.read(in, std::span(reinterpret_cast<std::uint8_t*>(buf.data()) + kept,
-                                            kBlock));
+    const auto got =
+        sys.read(in, std::span(reinterpret_cast<std::uint8_t*>(buf.data()) + kept, kBlock));
     if (!got) return false;
     const std::size_t end = kept + *got;
     std::size_t at = 0;
     for (;;) {
-      const void* lf = std::memchr(buf.data() + at, '\n', end - at);
-      if (lf == nullptr) break;
-      const std::size_t stop_at = static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data());
+      // Lines of up to 15 characters, nearly all of them, are found and typed from their
+      // first sixteen bytes, without a loop over their characters.
+      if (at + 16 <= end) {
+        const char* const line = buf.data() + at;
+        const std::uint64_t v0 = columns::load8(line);
+        int length = -1;
+        if (const std::uint64_t f0 = columns::bytes_equal(v0, '\n'); f0 != 0) {
+          length = std::countr_zero(f0) / 8;
+          if (row > kMaxRow) return true;
+          write_short_cell(out, col, row, line, v0, length);
+        } else {
+          const std::uint64_t v1 = columns::load8(line + 8);
+          if (const std::uint64_t f1 = columns::bytes_equal(v1, '\n'); f1 != 0) {
+            length = 8 + std::countr_zero(f1) / 8;
+            if (row > kMaxRow) return true;
+            write_medium_cell(out, col, row, line, v0, v1, length);
+          }
+        }
+        if (length >= 0) {
+          ++row;
+          at += static_cast<std::size_t>(length) + 1;
+          continue;
+        }
+      }
+      // A longer line, or one near the block's end: found and typed a character at a
+      // time, a line of 254 or more characters on its first 253.
+      const void* feed = std::memchr(buf.data() + at, '\n', end - at);
+      if (feed == nullptr) break;  // the line goes on in the next block
+      const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(feed) - buf.data());
       if (row > kMaxRow) return true;
-      const std::string_view line(buf.data() + at, stop_at - at);  // without its line feed
-      if (line != " ")
-        write_cell(out, col, row,
-                   line.size() < kMaxPiece ? std::string_view(line.data(), line.size() + 1)
-                                           : line.substr(0, kMaxPiece));
+      const std::string_view piece(buf.data() + at, std::min(lf - at + 1, kMaxPiece));
+      if (piece != std::string_view(columns::kPlaceholder, 2))
+        write_cell(out, col, row, piece, parse(piece));
       ++row;
-      at = stop_at + 1;
+      at = lf + 1;
     }
     if (*got == 0) {
       // Column files end their last line; anything else is taken as a last piece.
-      if (at < end && row <= kMaxRow)
-        write_cell(out, col, row, std::string_view(buf.data() + at, std::min(end - at, kMaxPiece)));
+      if (at < end && row <= kMaxRow) {
+        const std::string_view piece(buf.data() + at, std::min(end - at, kMaxPiece));
+        write_cell(out, col, row, piece, parse(piece));
+      }
       return true;
     }
     kept = end - at;
@@ -87,18 +243,10 @@ bool parse_column(platform::System& sys, platform::File& in, Writer& out, std::u
 }  // namespace
 
 std::int16_t parse(std::string_view piece) {
-  std::int16_t alf = 0, num = 0, dec = 0;
+  Tally tally;
   const std::size_t n = piece.empty() ? 0 : std::min<std::size_t>(piece.size() - 1, 255);
-  for (std::size_t cnt = 0; cnt < n; ++cnt) {
-    const auto c = static_cast<unsigned char>(piece[cnt]);
-    alf += is_letter(c);
-    num += is_digit(c);
-    dec += c == '.';
-  }
-  if (num > 0 && dec == 1 && alf == 0) return kNumber;
-  if (num > 0 && dec == 0 && alf == 0) return kInteger;
-  if (alf > 0) return kLetters;
-  return kOtherLabel;
+  for (std::size_t cnt = 0; cnt < n; ++cnt) tally.add(piece[cnt]);
+  return tally.type();
 }
 
 std::int16_t integer_value(std::string_view piece) {
@@ -116,10 +264,15 @@ double number_value(std::string_view piece) {
   const bool minus = sign_of(piece);
   std::size_t len = 0;
   bool digit = false, stop_seen = false;
+  // The digits as an integer and how many of them follow the full stop, while they fit.
+  std::uint64_t digits = 0;
+  unsigned taken = 0, after_stop = 0;
   for (; len < piece.size(); ++len) {
     const auto c = static_cast<unsigned char>(piece[len]);
     if (is_digit(c)) {
       digit = true;
+      if (++taken <= 19) digits = digits * 10 + (c - '0');
+      after_stop += stop_seen;
     } else if (c == '.' && !stop_seen) {
       stop_seen = true;
     } else {
@@ -127,7 +280,15 @@ double number_value(std::string_view piece) {
     }
   }
   double value = 0;
-  if (digit) std::from_chars(piece.data(), piece.data() + len, value, std::chars_format::fixed);
+  // When the digits and the power of ten are both exact doubles, one division, which
+  // rounds correctly, gives the nearest double: the same value as from_chars, many
+  // times faster. Other words go through from_chars.
+  if (FLT_EVAL_METHOD == 0 && taken <= 19 && digits <= (std::uint64_t{1} << 53) &&
+      after_stop < kExactPowers.size()) {
+    value = static_cast<double>(digits) / kExactPowers[after_stop];
+  } else if (digit) {
+    std::from_chars(piece.data(), piece.data() + len, value, std::chars_format::fixed);
+  }
   return minus ? -value : value;
 }
 
