@@ -75,8 +75,9 @@ class Redirect {
 
 // The worksheet a whole run writes for `text`, after checking that it left nothing
 // else behind.
-std::string convert(const std::string& text, columns::SplitMode mode) {
+std::string convert(const std::string& text, columns::SplitMode mode, std::size_t read_size) {
   testing::FakeSystem sys;
+  sys.read_size = read_size;
   sys.files[kText] = text;
   NUMROWS = 0;
   NUMCOLS = 0;
@@ -213,8 +214,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool on_exit = std::atexit(keldy::show_captured) == 0;
   (void)on_exit;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::string in_memory = keldy::convert(text, SplitMode::InMemory);
-  const std::string disk_access = keldy::convert(text, SplitMode::DiskAccess);
+  // Reads of a few bytes and of whole blocks take different paths through the scans.
+  const std::string in_memory = keldy::convert(text, SplitMode::InMemory, 7);
+  const std::string disk_access = keldy::convert(text, SplitMode::DiskAccess, 1 << 16);
   if (in_memory != disk_access) keldy::fault("the two splits give different worksheets");
   keldy::check_sheet(in_memory, keldy::expect(text));
   std::rewind(keldy::captured);  // nothing to show when the fuzzer itself exits

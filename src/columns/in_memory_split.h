@@ -13,6 +13,6 @@ namespace keldy::columns {
 void in_memory_split(const std::string& infile, platform::System& sys);
 
 /// Bytes the gathered columns may hold before they are written through.
-inline constexpr std::size_t kColumnMemory = 8u << 20;
+inline constexpr std::size_t kColumnMemory = 4u << 20;
 
 }  // namespace keldy::columns

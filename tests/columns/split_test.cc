@@ -14,8 +14,10 @@ namespace {
 using Columns = std::map<int, std::string>;
 
 // The column files one split leaves for `text`, and what it wrote on standard error.
-Columns split_into_columns(const std::string& text, SplitMode mode, std::string* err = nullptr) {
+Columns split_into_columns(const std::string& text, SplitMode mode, std::string* err = nullptr,
+                           std::size_t read_size = 7) {
   testing::FakeSystem sys;
+  sys.read_size = read_size;
   sys.files["in.txt"] = text;
   scratch().use(sys);
   ::testing::internal::CaptureStdout();
@@ -72,8 +74,11 @@ TEST(Split, PlacesEveryWordAtItsLineAndPosition) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.want, split_into_columns(c.text, SplitMode::InMemory));
-    EXPECT_EQ(c.want, split_into_columns(c.text, SplitMode::DiskAccess));
+    // Pieces of a few bytes and whole blocks take different paths through the scan.
+    for (std::size_t read_size : {std::size_t{7}, std::size_t{1} << 16}) {
+      EXPECT_EQ(c.want, split_into_columns(c.text, SplitMode::InMemory, nullptr, read_size));
+      EXPECT_EQ(c.want, split_into_columns(c.text, SplitMode::DiskAccess, nullptr, read_size));
+    }
   }
 }
 

@@ -37,8 +37,7 @@ std::optional<std::size_t> FakeSystem::read(platform::File& f, std::span<std::ui
   }
   const std::string& bytes = files.at(f.name);
   std::size_t& at = read_at_[f.fd];
-  // Short reads, to exercise every caller's handling of blocks.
-  const std::size_t n = std::min({into.size(), bytes.size() - at, std::size_t{7}});
+  const std::size_t n = std::min({into.size(), bytes.size() - at, read_size});
   std::memcpy(into.data(), bytes.data() + at, n);
   at += n;
   return n;

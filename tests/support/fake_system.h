@@ -18,6 +18,9 @@ class FakeSystem final : public platform::System {
   std::set<std::string> failing_opens, failing_writes, failing_reads, failing_closes;
   std::map<std::string, int> reads_before_failing;  ///< reads that succeed, then all fail
   bool failing_renames = false;
+  /// Bytes one read hands out at most: few by default, so that every caller's
+  /// handling of pieces that end mid-line is exercised.
+  std::size_t read_size = 7;
   std::string cwd = "/home/user";
 
   std::string current_directory() override { return cwd; }

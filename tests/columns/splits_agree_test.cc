@@ -1,0 +1,445 @@
+// One generated table of a few thousand lines, converted four ways: through the
+// in-memory and the disk-access split, each over the fake system (which hands the text
+// and the column files out a few bytes at a time, so every character takes the slow
+// paths) and over the real one in a temporary directory (whole blocks, so most take the
+// paths that handle eight or sixteen characters at once). All four must leave the same
+// column files and the same worksheet, and that worksheet must hold the cells that the
+// table's words make. Then the analysis and the cell pass alone, on inputs that a split
+// never hands them, in blocks and a few bytes at a time.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "columns/analysis.h"
+#include "columns/column_files.h"
+#include "run/scratch.h"
+#include "run/state.h"
+#include "support/fake_system.h"
+#include "worksheet/cells.h"
+#include "worksheet/decode.h"
+#include "worksheet/records.h"
+
+namespace keldy::columns {
+namespace {
+
+// splitmix64: the same table on every machine.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : s_(seed) {}
+  unsigned below(unsigned n) {
+    std::uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<unsigned>((z ^ (z >> 31)) % n);
+  }
+
+ private:
+  std::uint64_t s_;
+};
+
+std::string digits(Rng& rng, unsigned n) {
+  std::string s;
+  for (unsigned i = 0; i < n; ++i) s += static_cast<char>('0' + rng.below(10));
+  return s;
+}
+
+std::string letters(Rng& rng, unsigned n) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string s;
+  for (unsigned i = 0; i < n; ++i) s += kLetters[rng.below(sizeof kLetters - 1)];
+  return s;
+}
+
+// A word as a table holds it: integers short and long (past 32767 and 65535), numbers
+// with digits on either side of the full stop or on one only, words with signs and marks
+// around their digits, labels, and words that look like numbers but are labels.
+std::string word(Rng& rng) {
+  static const char* const kOdd[] = {"1.2.3", "N/A", "1e5", "-", ".", "x-y", "--", "a.b"};
+  static const char* const kMarks[] = {"+", "$", "#", ",", "--", "-$", "\t"};
+  static const char* const kAfter[] = {"%", ":30", ",000", "-", "$"};
+  switch (rng.below(14)) {
+    case 0:
+    case 1:
+    case 2:
+      return (rng.below(4) == 0 ? "-" : "") + digits(rng, 1 + rng.below(9));
+    case 3:
+    case 4:
+    case 5:
+      return (rng.below(5) == 0 ? "-" : "") + digits(rng, rng.below(6)) + "." +
+             digits(rng, 1 + rng.below(8));
+    case 6:
+      return digits(rng, 1 + rng.below(4)) + ".";
+    case 7:
+      return kOdd[rng.below(std::size(kOdd))];
+    case 8: {
+      std::string number = digits(rng, 1 + rng.below(5));
+      if (rng.below(2) == 0) number += "." + digits(rng, rng.below(4));
+      return rng.below(2) == 0 ? kMarks[rng.below(std::size(kMarks))] + number
+                               : number + kAfter[rng.below(std::size(kAfter))];
+    }
+    default:
+      return letters(rng, 1 + rng.below(rng.below(4) == 0 ? 20 : 8));
+  }
+}
+
+struct Table {
+  std::string text;
+  // Each line's words as the worksheet should show them; empty for a line not modelled.
+  std::vector<std::vector<std::string>> words;
+};
+
+// Lines of many kinds: blank, short, wide, with leading, trailing and repeated spaces,
+// CRLF ends, NUL bytes, and words of 254 to 600 characters, which the word scan cuts.
+Table make_table(std::uint64_t seed, int lines) {
+  Rng rng(seed);
+  Table t;
+  for (int i = 0; i < lines; ++i) {
+    std::vector<std::string> line;
+    bool modelled = true;
+    std::string text;
+    const unsigned kind = rng.below(16);
+    const unsigned n = kind == 0   ? 0
+                       : kind == 1 ? 1 + rng.below(2)
+                                   : 3 + rng.below(kind == 2 ? 40 : 12);
+    if (kind == 3) text += std::string(1 + rng.below(4), ' ');  // leading spaces
+    for (unsigned j = 0; j < n; ++j) {
+      std::string w = j == 0 ? "row" + std::to_string(i) + letters(rng, rng.below(12)) : word(rng);
+      if (kind == 4 && j == n / 2) {  // a long run of letters
+        static constexpr unsigned kLong[] = {253, 254, 255, 256, 257, 300, 511, 600};
+        w = letters(rng, kLong[rng.below(std::size(kLong))]);
+        modelled = w.size() <= 255;
+      }
+      std::string put = w;
+      if (kind == 5 && !w.empty()) put.insert(rng.below(static_cast<unsigned>(w.size())), 1, '\0');
+      if (j > 0) text += std::string(kind == 6 ? 1 + rng.below(3) : 1, ' ');
+      text += put;
+      line.push_back(w.size() <= 255 ? w : std::string());
+    }
+    if (n == 0) line.push_back("");  // a blank line's empty word
+    if (kind == 7) {                 // spaces at the end: one more, empty, word
+      text += std::string(1 + rng.below(3), ' ');
+      line.push_back("");
+    }
+    text += kind == 8 ? "\r\n" : "\n";
+    t.text += text;
+    t.words.push_back(modelled ? line : std::vector<std::string>{});
+  }
+  return t;
+}
+
+struct Converted {
+  std::map<int, std::string> columns;  ///< column files by index
+  std::string worksheet;
+};
+
+// The stages of a run that make the worksheet, over `sys`, with the text in "in.txt"
+// and the worksheet going to "out.wq1"; `files` reads what a path holds.
+template <typename Read>
+Converted convert(platform::System& sys, SplitMode mode, Read files) {
+  scratch().use(sys);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  split("in.txt", sys, mode);
+  Converted c;
+  for (std::int16_t j = 0; j <= NUMCOLS; ++j) {
+    const std::string name = scratch().in_work_directory(column_file_name(j));
+    c.columns[j] = files(name);
+  }
+  worksheet::build1("out.wq1", sys);
+  worksheet::parseit(scratch().worksheet(), sys);
+  worksheet::build2(scratch().worksheet(), sys);
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  scratch().remove_work_directory();
+  scratch().use(platform::real());
+  c.worksheet = files("out.wq1");
+  return c;
+}
+
+Converted over_fake(const std::string& text, SplitMode mode) {
+  testing::FakeSystem sys;
+  sys.files["in.txt"] = text;
+  return convert(sys, mode, [&](const std::string& name) {
+    const auto it = sys.files.find(name);
+    return it == sys.files.end() ? std::string("(missing)") : it->second;
+  });
+}
+
+// A fresh current directory for the real system, removed with its contents.
+class InTemporaryDirectory {
+ public:
+  InTemporaryDirectory() : home_(std::filesystem::current_path()) {
+    std::string name = (std::filesystem::temp_directory_path() / "keldy-XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) throw std::system_error(errno, std::generic_category());
+    path_ = name;
+    std::filesystem::current_path(path_);
+  }
+  ~InTemporaryDirectory() {
+    std::error_code ec;
+    std::filesystem::current_path(home_, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  InTemporaryDirectory(const InTemporaryDirectory&) = delete;
+  InTemporaryDirectory& operator=(const InTemporaryDirectory&) = delete;
+
+ private:
+  std::filesystem::path home_, path_;
+};
+
+Converted over_real(const std::string& text, SplitMode mode) {
+  InTemporaryDirectory here;
+  std::ofstream("in.txt", std::ios::binary) << text;
+  return convert(platform::real(), mode, [](const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) return std::string("(missing)");
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  });
+}
+
+// The cell a word of at most 255 characters makes, worked out from the typing rules.
+worksheet::Cell expected_cell(const std::string& w, std::uint16_t col, std::uint16_t row) {
+  worksheet::Cell c;
+  c.column = col;
+  c.row = row;
+  int alf = 0, num = 0, dec = 0;
+  for (std::size_t i = 0; i < std::min<std::size_t>(w.size(), 253); ++i) {
+    const char ch = w[i];
+    alf += (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+    num += ch >= '0' && ch <= '9';
+    dec += ch == '.';
+  }
+  // Both readings: white space, one sign, then digits (with one full stop in a number).
+  std::size_t at = 0;
+  while (at < w.size() && (w[at] == ' ' || (w[at] >= 9 && w[at] <= 13))) ++at;
+  const bool minus = at < w.size() && w[at] == '-';
+  if (at < w.size() && (w[at] == '-' || w[at] == '+')) ++at;
+  if (num > 0 && alf == 0 && dec == 0) {
+    c.kind = worksheet::CellKind::Integer;
+    std::uint64_t v = 0;
+    for (; at < w.size() && w[at] >= '0' && w[at] <= '9'; ++at)
+      v = (v * 10 + static_cast<unsigned>(w[at] - '0')) % 65536;
+    if (minus) v = (65536 - v) % 65536;
+    c.integer = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+  } else if (num > 0 && alf == 0 && dec == 1) {
+    c.kind = worksheet::CellKind::Number;
+    std::size_t end = at;
+    bool stop = false, digit = false;
+    for (; end < w.size(); ++end) {
+      if (w[end] == '.' && !stop) {
+        stop = true;
+      } else if (w[end] >= '0' && w[end] <= '9') {
+        digit = true;
+      } else {
+        break;
+      }
+    }
+    if (digit) std::from_chars(w.data() + at, w.data() + end, c.number, std::chars_format::fixed);
+    if (minus) c.number = -c.number;
+  } else {
+    c.kind = worksheet::CellKind::Label;
+    c.prefix = '\'';
+    c.text = w.substr(0, 253);
+  }
+  return c;
+}
+
+TEST(SplitsAgree, FourWaysOneWorksheetWithTheTablesCells) {
+  // Past 8191 lines, so that the rows a worksheet cannot hold are left out too.
+  const Table table = make_table(20261222, 8400);
+  const Converted want = over_fake(table.text, SplitMode::DiskAccess);
+  const std::int16_t numcols = NUMCOLS;
+  ASSERT_GT(numcols, 40);
+  ASSERT_EQ(static_cast<std::size_t>(numcols) + 1, want.columns.size());
+  for (const auto& [j, lines] : want.columns) EXPECT_NE("(missing)", lines) << "column " << j;
+
+  const struct {
+    const char* name;
+    Converted (*run)(const std::string&, SplitMode);
+    SplitMode mode;
+  } others[] = {
+      {"in memory, fake system", over_fake, SplitMode::InMemory},
+      {"disk access, real system", over_real, SplitMode::DiskAccess},
+      {"in memory, real system", over_real, SplitMode::InMemory},
+  };
+  for (const auto& other : others) {
+    SCOPED_TRACE(other.name);
+    const Converted got = other.run(table.text, other.mode);
+    EXPECT_EQ(numcols, NUMCOLS);
+    for (const auto& [j, lines] : want.columns)
+      EXPECT_TRUE(lines == got.columns.at(j)) << "column file " << j << " differs";
+    EXPECT_TRUE(got.worksheet == want.worksheet) << "the worksheets differ";
+  }
+
+  worksheet::Sheet sheet;
+  worksheet::DecodeError err;
+  ASSERT_TRUE(
+      worksheet::decode(std::span(reinterpret_cast<const std::uint8_t*>(want.worksheet.data()),
+                                  want.worksheet.size()),
+                        sheet, err))
+      << err.what << " at " << err.offset;
+  EXPECT_EQ(kMaxRow, sheet.end_row);
+  std::map<std::uint16_t, std::vector<const worksheet::Cell*>> by_row;
+  for (const auto& c : sheet.cells) by_row[c.row].push_back(&c);
+  EXPECT_EQ(kMaxRow, by_row.rbegin()->first);
+  std::size_t checked = 0;
+  for (std::size_t i = 0; i <= kMaxRow; ++i) {
+    const auto& words = table.words[i];
+    if (words.empty()) continue;  // a line with a cut run: not modelled
+    const auto row = static_cast<std::uint16_t>(i);
+    SCOPED_TRACE("row " + std::to_string(i));
+    const auto& cells = by_row[row];
+    ASSERT_EQ(words.size(), cells.size());
+    std::vector<const worksheet::Cell*> in_columns(cells);
+    std::sort(in_columns.begin(), in_columns.end(),
+              [](auto* a, auto* b) { return a->column < b->column; });
+    for (std::size_t j = 0; j < words.size(); ++j) {
+      const worksheet::Cell want_cell = expected_cell(words[j], static_cast<std::uint16_t>(j), row);
+      const worksheet::Cell& got = *in_columns[j];
+      SCOPED_TRACE("word '" + words[j] + "'");
+      ASSERT_EQ(want_cell.column, got.column);
+      ASSERT_EQ(want_cell.kind, got.kind);
+      EXPECT_EQ(want_cell.integer, got.integer);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(want_cell.number),
+                std::bit_cast<std::uint64_t>(got.number));
+      EXPECT_EQ(want_cell.text, got.text);
+      ++checked;
+    }
+  }
+  // Most lines are modelled: a fault that emptied the worksheet cannot pass unseen.
+  EXPECT_GT(checked, std::size_t{50000});
+}
+
+// The counts of the analysis of `text`, over the fake system or the real one.
+Counts counted(const std::string& text, bool real) {
+  testing::FakeSystem fake;
+  fake.files["in.txt"] = text;
+  std::optional<InTemporaryDirectory> here;
+  if (real) {
+    here.emplace();
+    std::ofstream("in.txt", std::ios::binary) << text;
+  }
+  platform::System& sys = real ? platform::real() : fake;
+  auto file = sys.open("in.txt", platform::Mode::Read);
+  EXPECT_TRUE(file.has_value());
+  platform::TextReader in(sys, *file);
+  const Counts c = analyse(in);
+  (void)sys.close(*file);  // read only
+  return c;
+}
+
+TEST(BlockPaths, AnalysisCountsInBlocksAsACharacterAtATime) {
+  std::string tiny, spaced, nul_and_cr;
+  for (int i = 0; i < 20000; ++i) {
+    tiny += std::to_string(i % 10) + (i % 37 == 36 ? "\n" : " ");  // stretches under 8
+    spaced += std::string(static_cast<std::size_t>(i % 11), ' ') + "w" + (i % 50 == 0 ? "\n" : "");
+    nul_and_cr += (i % 3 == 0 ? std::string("ab\0c", 4) : "d") + (i % 29 == 0 ? "\r\n" : " ");
+  }
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"the generated table", make_table(7, 3000).text},
+      {"words of one character", tiny},
+      {"runs of spaces", spaced},
+      {"NUL bytes and carriage returns", nul_and_cr},
+      {"a Ctrl-Z in the middle", make_table(8, 2000).text + "\x1a" + make_table(9, 500).text},
+      {"no final line feed, spaces at the end", make_table(10, 1000).text + "last line   "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Counts fake = counted(c.text, false), real = counted(c.text, true);
+    EXPECT_EQ(fake.row_cnt, real.row_cnt);
+    EXPECT_EQ(fake.mcol_cnt, real.mcol_cnt);
+    EXPECT_EQ(fake.cell, real.cell);
+  }
+}
+
+// The cells parseit appends for the column files `columns`, over the fake system or
+// the real one.
+std::string cells_of(const std::vector<std::string>& columns, bool real) {
+  testing::FakeSystem fake;
+  std::optional<InTemporaryDirectory> here;
+  if (real) here.emplace();
+  platform::System& sys = real ? platform::real() : fake;
+  scratch().use(sys);
+  NUMCOLS = static_cast<std::int16_t>(columns.size() - 1);
+  scratch().make_work_directory(NUMCOLS);
+  for (std::size_t j = 0; j < columns.size(); ++j) {
+    const std::string name =
+        scratch().in_work_directory(column_file_name(static_cast<std::int16_t>(j)));
+    if (real) {
+      std::ofstream(name, std::ios::binary) << columns[j];
+    } else {
+      fake.files[name] = columns[j];
+    }
+  }
+  ::testing::internal::CaptureStdout();
+  worksheet::parseit("cells.tmp", sys);
+  ::testing::internal::GetCapturedStdout();
+  scratch().remove_work_directory();
+  scratch().use(platform::real());
+  if (!real) return fake.files.at("cells.tmp");
+  std::ifstream in("cells.tmp", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(BlockPaths, CellPassMakesTheSameCellsInBlocksAsACharacterAtATime) {
+  Rng rng(99);
+  std::string many, lengths, odd;
+  for (int i = 0; i < 9000; ++i) many += (i % 5 == 0 ? " " : word(rng)) + "\n";  // rows past 8191
+  // Every length up to 255, the longest line a split writes: around 8, 16 and 253.
+  for (unsigned n = 0; n < 254; ++n) {
+    lengths += digits(rng, n) + "\n" + letters(rng, n) + "\n";
+    lengths += "-" + digits(rng, n / 2) + "." + digits(rng, n - n / 2) + "\n";
+  }
+  for (unsigned n : {254u, 255u}) lengths += digits(rng, n) + "\n" + letters(rng, n) + "\n";
+  for (const char* w : {"\t12",
+                        "12\t",
+                        "\x0b-5",
+                        "5\xf8",
+                        "\x8e"
+                        "1",
+                        "-.5",
+                        "+.5",
+                        "-",
+                        "+",
+                        ".",
+                        "1..2",
+                        "--7",
+                        "-$5.00",
+                        "3.5%",
+                        "1,234.50",
+                        "99999999999999999999.5",
+                        "0.00000000000000000000001",
+                        "123456789012345678901234567890",
+                        "1234567.8.9",
+                        "12.34567.891",
+                        "123456789.1.2",
+                        "1234567890.12",
+                        "1234567a"})
+    odd += std::string(w) + "\n";
+  const std::vector<std::string> columns = {many, lengths, odd, "no line feed at the end"};
+  const std::string fake = cells_of(columns, false), real = cells_of(columns, true);
+  EXPECT_GT(fake.size(), std::size_t{100000});
+  EXPECT_TRUE(fake == real) << "the cells differ";
+}
+
+}  // namespace
+}  // namespace keldy::columns
