@@ -91,6 +91,7 @@ std::string convert(const std::string& text, columns::SplitMode mode, std::size_
     worksheet::parseit(scratch().worksheet(), sys);
     worksheet::build2(scratch().worksheet(), sys);
     columns::clean_up(sys);
+    if (!scratch().publish_worksheet()) fault("the worksheet could not be put in place");
   }
   scratch().use(platform::real());
   if (!sys.directories.empty()) fault("the work directory was not removed");

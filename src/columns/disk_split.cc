@@ -16,6 +16,8 @@ namespace {
 // Buffers of all column files together stay within this, each between the bounds.
 constexpr std::size_t kAllBuffers = 4u << 20;
 constexpr std::size_t kMinBuffer = 4u << 10, kMaxBuffer = 64u << 10;
+// Descriptors kept for all else: the standard streams, the text, the work directory.
+constexpr std::size_t kOtherFiles = 16;
 
 }  // namespace
 
@@ -25,14 +27,21 @@ void o_split(const std::string& infile, platform::System& sys) {
 
   const std::size_t count = static_cast<std::size_t>(NUMCOLS) + 1;
   const std::size_t each = std::clamp(kAllBuffers / count, kMinBuffer, kMaxBuffer);
+  // Every column file is created first; they stay open unless the process may not
+  // hold that many, and then each is opened once a buffer of it is full.
+  const bool keep_open = count + kOtherFiles <= sys.open_files_allowed();
   std::vector<Writer> columns;
   columns.reserve(count);
   for (std::size_t j = 0; j < count; ++j) {
-    auto file =
-        sys.open(scratch().in_work_directory(column_file_name(static_cast<std::int16_t>(j))),
-                 platform::Mode::Append);
+    std::string name = scratch().in_work_directory(column_file_name(static_cast<std::int16_t>(j)));
+    auto file = sys.open(name, platform::Mode::Append);
     if (!file) stop(Failure::BreakUpOpen);
-    columns.emplace_back(sys, std::move(*file), Failure::BreakUpWrite, each);
+    if (keep_open) {
+      columns.emplace_back(sys, std::move(*file), Failure::BreakUpWrite, each);
+      continue;
+    }
+    if (!sys.close(*file)) stop(Failure::BreakUpWrite, {sys.last_error()});
+    columns.push_back(Writer::reopening(sys, std::move(name), Failure::BreakUpWrite, each));
   }
   {
     platform::TextReader text(sys, *in);

@@ -16,6 +16,10 @@ void pre_flight(const std::string& infile, const std::string& outfile, platform:
   const platform::FileInfo sheet = sys.info(outfile);
   if (sheet.exists && sheet.device == text.device && sheet.inode == text.inode)
     stop(Failure::SameFile, {outfile});
+  // A worksheet takes the place of what was at its path: never of a device or a FIFO.
+  // (A directory fails as the worksheet is created.)
+  if (sheet.exists && !sheet.regular && !sheet.directory)
+    stop(Failure::NotRegularWorksheet, {outfile});
   const std::uint64_t filesize = text.size;
   if (short_of_space(filesize, *availspace))
     stop(Failure::DiskSpace,

@@ -1,5 +1,6 @@
 #include "driver/report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "run/failures.h"
@@ -12,7 +13,7 @@ template <typename... Args>
 std::string format(const char* fmt, Args... args) {
   char line[160];
   const int n = std::snprintf(line, sizeof line, fmt, args...);
-  return std::string(line, n < 0 ? 0 : static_cast<std::size_t>(n));
+  return std::string(line, std::clamp<std::size_t>(n < 0 ? 0 : n, 0, sizeof line - 1));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "driver/run.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "columns/analysis.h"
@@ -42,6 +45,13 @@ int run(int argc, const char* const* argv, platform::System& sys) {
   worksheet::build2(scratch().worksheet(), sys);
   columns::clean_up(sys);
   report(sys);
+  // The worksheet goes in place only once all is said: a report that cannot be
+  // written fails the run, and after the rename no signal can end it as failed.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    stop(Failure::StdoutWrite, {std::strerror(errno)});
+  platform::hold_signals();
+  if (!scratch().publish_worksheet())
+    stop(Failure::Publish, {scratch().target(), sys.last_error()});
   return EXIT_DONE;
 }
 

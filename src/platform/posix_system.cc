@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -148,6 +149,12 @@ class PosixSystem final : public System {
       at = target.front() == '/' ? target : (link.parent_path() / target).string();
     }
     return at;
+  }
+
+  std::size_t open_files_allowed() override {
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1u << 20;
+    return static_cast<std::size_t>(rl.rlim_cur);
   }
 
   std::string last_error() override { return std::strerror(error_); }

@@ -65,6 +65,14 @@ void catch_interruptions() {
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     ::sigaction(sig, &sa, nullptr);
   }
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void hold_signals() {
+  sigset_t block;
+  sigemptyset(&block);
+  for (int sig : kSignals) sigaddset(&block, sig);
+  ::sigprocmask(SIG_BLOCK, &block, nullptr);
 }
 
 void register_work_directory(const std::string& dir, int last) {

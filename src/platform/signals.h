@@ -8,8 +8,13 @@
 namespace keldy::platform {
 
 /// Catches SIGINT, SIGTERM, SIGHUP and SIGPIPE: the handler removes what is registered below
-/// and ends the process with status 128 + the signal.
+/// and ends the process with status 128 + the signal. SIGXFSZ is ignored, so that a
+/// file size limit fails the write that meets it and the run stops with its message.
 void catch_interruptions();
+
+/// Holds the signals back for the rest of the process: the run can no longer be
+/// interrupted.
+void hold_signals();
 
 /// The work directory and the highest column file index that may lie in it
 /// (`<dir>/0.TMP` up to `<dir>/<last>.TMP`); an empty `dir` forgets it.

@@ -68,6 +68,9 @@ class System {
   /// The path a chain of symbolic links ends at; `path` itself when it is no link.
   virtual std::string resolve_links(const std::string& path) = 0;
 
+  /// Descriptors this process may hold open at once.
+  virtual std::size_t open_files_allowed() = 0;
+
   /// Text of the reason the last failed call of this system failed.
   virtual std::string last_error() = 0;
 };

@@ -12,6 +12,7 @@ enum class Failure {
   PreFlightOpen,
   NotRegularFile,
   SameFile,
+  NotRegularWorksheet,
   DiskSpace,
   SplitOpen,
   SplitRead,
@@ -30,7 +31,8 @@ enum class Failure {
   ParseitWrite,
   Build2Open,
   Build2Write,
-  Build2Rename,
+  StdoutWrite,
+  Publish,
 };
 
 /// One row of the table: the lines a stop writes on standard error. Each "{}" in
@@ -51,6 +53,8 @@ inline constexpr std::array STOPS{
          kTerminated},
     Stop{Failure::SameFile, "Output file {} is the input file:  function pre_flight\n",
          kTerminated},
+    Stop{Failure::NotRegularWorksheet,
+         "Output file {} is not a regular file:  function pre_flight\n", kTerminated},
     Stop{Failure::DiskSpace,
          "Insufficient Disk Space on Drive {}.\n"
          "You need {} bytes, and there are only {} bytes avail\n"
@@ -78,14 +82,14 @@ inline constexpr std::array STOPS{
     Stop{Failure::ParseitWrite, "Error writing output file:  function parseit ({})\n", kTerminated},
     Stop{Failure::Build2Open, "Error opening output file:  function: build2\n", kTerminated},
     Stop{Failure::Build2Write, "Error writing output file:  function: build2 ({})\n", kTerminated},
-    Stop{Failure::Build2Rename, "Error renaming output file to {}:  function: build2 ({})\n",
-         kTerminated},
+    Stop{Failure::StdoutWrite, "Error writing standard output:  function main ({})\n", kTerminated},
+    Stop{Failure::Publish, "Error renaming output file to {}:  function main ({})\n", kTerminated},
 };
 
 constexpr bool stops_in_enum_order() {
   for (std::size_t i = 0; i < STOPS.size(); ++i)
     if (static_cast<std::size_t>(STOPS[i].id) != i) return false;
-  return static_cast<std::size_t>(Failure::Build2Rename) + 1 == STOPS.size();
+  return static_cast<std::size_t>(Failure::Publish) + 1 == STOPS.size();
 }
 static_assert(stops_in_enum_order(), "one row per Failure, in enum order");
 

@@ -58,7 +58,8 @@ std::optional<platform::File> Scratch::create_worksheet(const std::string& targe
   target_ = sys_->resolve_links(target);
   const platform::FileInfo existing = sys_->info(target_);
   if (existing.directory) return std::nullopt;
-  const std::string base = target_.substr(directory_of(target_).size());
+  // The temporary name must fit where the worksheet's own name fits.
+  const std::string base = target_.substr(directory_of(target_).size()).substr(0, 200);
   for (int attempt = 0; attempt < 100; ++attempt) {
     platform::SignalsHeld held;
     std::string temp = directory_of(target_) + "." + base + ".keldy-" + random_suffix();

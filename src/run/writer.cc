@@ -11,6 +11,13 @@ Writer::Writer(platform::System& sys, platform::File file, Failure on_error, std
       buf_(new std::uint8_t[capacity]),
       capacity_(capacity) {}
 
+Writer Writer::reopening(platform::System& sys, std::string name, Failure on_error,
+                         std::size_t capacity) {
+  Writer w(sys, platform::File{-1, std::move(name)}, on_error, capacity);
+  w.reopen_ = true;
+  return w;
+}
+
 Writer::~Writer() {
   // Only a writer left behind by a stop gets here open; its file is being removed.
   if (buf_ && file_.fd >= 0) (void)sys_->close(file_);
@@ -18,17 +25,26 @@ Writer::~Writer() {
 
 void Writer::flush() {
   if (used_ == 0) return;
-  if (!sys_->write(file_, std::span(buf_.get(), used_))) fail();
+  write_out(std::span(buf_.get(), used_));
   used_ = 0;
 }
 
-void Writer::put_through(std::span<const std::uint8_t> bytes) {
-  if (!sys_->write(file_, bytes)) fail();
+void Writer::put_through(std::span<const std::uint8_t> bytes) { write_out(bytes); }
+
+void Writer::write_out(std::span<const std::uint8_t> bytes) {
+  if (!reopen_) {
+    if (!sys_->write(file_, bytes)) fail();
+    return;
+  }
+  auto file = sys_->open(file_.name, platform::Mode::Append);
+  if (!file) fail();
+  const bool written = sys_->write(*file, bytes);
+  if (!sys_->close(*file) || !written) fail();
 }
 
 void Writer::finish() {
   flush();
-  if (!sys_->close(file_)) fail();
+  if (!reopen_ && !sys_->close(file_)) fail();
 }
 
 void Writer::fail() {

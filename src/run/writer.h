@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/system.h"
@@ -17,6 +18,11 @@ namespace keldy {
 class Writer {
  public:
   Writer(platform::System& sys, platform::File file, Failure on_error, std::size_t capacity);
+  /// A writer that holds no descriptor between flushes: each flush opens the existing
+  /// file `name` for appending and closes it again. For more files than the process
+  /// may keep open at once.
+  static Writer reopening(platform::System& sys, std::string name, Failure on_error,
+                          std::size_t capacity);
   Writer(Writer&&) noexcept = default;
   Writer& operator=(Writer&&) = delete;
   Writer(const Writer&) = delete;
@@ -73,11 +79,13 @@ class Writer {
 
  private:
   void put_through(std::span<const std::uint8_t> bytes);
+  void write_out(std::span<const std::uint8_t> bytes);
   [[noreturn]] void fail();
 
   platform::System* sys_;
   platform::File file_;
   Failure on_error_;
+  bool reopen_ = false;
   std::unique_ptr<std::uint8_t[]> buf_;
   std::size_t capacity_, used_ = 0;
 };

@@ -23,8 +23,6 @@ void build2(const std::string& path, platform::System& sys) {
   Writer out(sys, std::move(*file), Failure::Build2Write, 64);
   out.put(encode(END));
   out.finish();
-  if (!scratch().publish_worksheet())
-    stop(Failure::Build2Rename, {scratch().target(), sys.last_error()});
 }
 
 }  // namespace keldy::worksheet

@@ -200,8 +200,8 @@ inline void put_label(Writer& out, std::uint16_t column, std::uint16_t row, std:
 /// NUMCOLS and NUMROWS, to it; the file is then closed.
 void build1(const std::string& outfile, platform::System& sys = platform::real());
 
-/// Appends END to the unfinished worksheet at `path`, closes it and renames it to the
-/// worksheet path given to build1.
+/// Appends END to the unfinished worksheet at `path` and closes it: the worksheet is
+/// complete, and waits to be put in place.
 void build2(const std::string& path, platform::System& sys = platform::real());
 
 }  // namespace keldy::worksheet

@@ -161,6 +161,7 @@ Converted convert(platform::System& sys, SplitMode mode, Read files) {
   worksheet::build1("out.wq1", sys);
   worksheet::parseit(scratch().worksheet(), sys);
   worksheet::build2(scratch().worksheet(), sys);
+  EXPECT_TRUE(scratch().publish_worksheet());
   ::testing::internal::GetCapturedStdout();
   ::testing::internal::GetCapturedStderr();
   scratch().remove_work_directory();

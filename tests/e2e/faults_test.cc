@@ -302,6 +302,12 @@ TEST(Refusal, PathsThatCannotWork) {
        {"soft.txt", "table.txt"},
        "",
        "Output file table.txt is the input file:  function pre_flight\n" + kTerminated},
+      // Replaced by a regular file, a device or a FIFO would be gone.
+      {"worksheet is a FIFO",
+       [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "sheet.fifo").c_str(), 0600), 0); },
+       {"table.txt", "sheet.fifo"},
+       "",
+       "Output file sheet.fifo is not a regular file:  function pre_flight\n" + kTerminated},
       {"worksheet is a directory",
        [](const fs::path& d) { fs::create_directory(d / "sheet.d"); },
        {"table.txt", "sheet.d"},
@@ -430,6 +436,64 @@ TEST_F(Interruption, HangupIgnoredByTheParentStaysIgnored) {
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), sheet, err))
       << err.what << " at " << err.offset;
   EXPECT_EQ(sheet.cells.size(), 8191u * 250 + 1);  // every word, and the empty one at the end
+}
+
+// How a run ends when its surroundings fail it at the very end, or hold it to less
+// than it would take: the worksheet appears only when the status says it did.
+TEST(Endings, TheStatusAlwaysTellsWhetherTheWorksheetWasWritten) {
+  std::string table;  // 30 columns, and large enough to outlast a reader that quits
+  for (int row = 0; row < 2000; ++row) {
+    for (int col = 0; col < 30; ++col) table += std::to_string(row * 30 + col) + " ";
+    table += "x\n";
+  }
+  const std::string name240(240, 'w');
+  const struct {
+    const char* name;
+    std::string shell;  // run by bash; $0 is keldy
+    std::string sheet;  // the worksheet path
+    int status;
+    std::string err;  // the end of standard error
+    bool written;     // whether the worksheet is the new one
+  } cases[] = {
+      {"standard output is a pipe closed early",
+       "\"$0\" table.txt table.wq1 | (exec 0<&-; true); exit ${PIPESTATUS[0]}", "table.wq1",
+       128 + SIGPIPE, "", false},
+      {"standard output is a full device", "\"$0\" table.txt table.wq1 >/dev/full", "table.wq1", 1,
+       "Error writing standard output:  function main (No space left on device)\n" + kTerminated,
+       false},
+      {"fewer descriptors than column files", "ulimit -n 20; exec \"$0\" table.txt table.wq1",
+       "table.wq1", 0, kDiskAccess, true},
+      {"a file size limit, the signal at its default",
+       "ulimit -f 8; exec \"$0\" table.txt table.wq1", "table.wq1", 1,
+       "Error writing output file:  function break_up (File too large)\n" + kTerminated, false},
+      {"a worksheet name as long as a name may be", "exec \"$0\" table.txt " + name240, name240, 0,
+       kDiskAccess, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.path() / "table.txt", table);
+    write_file(dir.path() / c.sheet, kOldSheet);
+    const RunResult r = run_program({"bash", "-c", c.shell, KELDY_BINARY}, dir.path());
+    EXPECT_EQ(c.status, r.status) << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.err)) << "standard error: " << r.err;
+    const std::string sheet = read_file(dir.path() / c.sheet);
+    if (c.written) {
+      worksheet::Sheet decoded;
+      worksheet::DecodeError err;
+      EXPECT_TRUE(worksheet::decode(
+          std::span(reinterpret_cast<const std::uint8_t*>(sheet.data()), sheet.size()), decoded,
+          err))
+          << err.what;
+      EXPECT_EQ(30, decoded.end_col);
+      EXPECT_EQ(2000u * 31 + 1, decoded.cells.size());
+    } else {
+      EXPECT_EQ(kOldSheet, sheet);
+    }
+    std::vector<std::string> left{c.sheet, "table.txt"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, entries(dir.path()));
+  }
 }
 
 }  // namespace

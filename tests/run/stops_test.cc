@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "columns/analysis.h"
+#include "driver/run.h"
 #include "run/scratch.h"
 #include "run/state.h"
 #include "support/fake_system.h"
@@ -20,8 +21,13 @@ std::string exactly(const std::string& text) {
   return "^" + std::regex_replace(text, special, R"(\$&)") + "$";
 }
 
-// The stages of a run over `sys`, up to the end record.
+// A whole run over `sys`; or, to force a split, its stages up to the end record.
 void convert(testing::FakeSystem& sys, columns::SplitMode mode = columns::SplitMode::Choose) {
+  if (mode == columns::SplitMode::Choose) {
+    const char* const argv[] = {"keldy", "in.txt", "out.wq1"};
+    driver::run(3, argv, sys);
+    return;
+  }
   scratch().use(sys);
   columns::split("in.txt", sys, mode);
   worksheet::build1("out.wq1", sys);
@@ -66,8 +72,8 @@ TEST(StopsDeathTest, EveryFailedReadCloseAndRenameStopsTheRun) {
        "Error reading input files: 0.TMP function parseit (Input/output error)\n"
        "Program Terminated.\n"},
       {"the worksheet cannot be renamed into place", [](auto& s) { s.failing_renames = true; },
-       columns::SplitMode::InMemory,
-       "Error renaming output file to out.wq1:  function: build2 (Input/output error)\n"
+       columns::SplitMode::Choose,
+       "Error renaming output file to out.wq1:  function main (Input/output error)\n"
        "Program Terminated.\n"},
   };
   for (const auto& c : cases) {

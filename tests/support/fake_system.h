@@ -40,7 +40,9 @@ class FakeSystem final : public platform::System {
   std::optional<std::string> make_private_directory(const std::string& prefix) override;
   bool remove_tree(const std::string& name) override;
   std::string resolve_links(const std::string& path) override { return path; }
+  std::size_t open_files_allowed() override { return files_allowed; }
   std::string last_error() override { return "Input/output error"; }
+  std::size_t files_allowed = 1024;
 
   /// The column files left in the work directory, by index.
   std::map<int, std::string> column_files() const;

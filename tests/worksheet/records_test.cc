@@ -59,7 +59,7 @@ TEST(Records, CellOperationsWriteWholeRecords) {
   EXPECT_EQ(bytes(longest.substr(0, 4)), (Bytes{0x0F, 0, 0x04, 0x01}));  // 260
 }
 
-TEST(Records, FrameCreatesThenFinishesAndRenamesTheWorksheet) {
+TEST(Records, FrameCreatesThenFinishesTheWorksheetBesideTheOldOne) {
   testing::FakeSystem sys;
   sys.files["sheet.wq1"] = "what the user had";
   scratch().use(sys);
@@ -67,14 +67,16 @@ TEST(Records, FrameCreatesThenFinishesAndRenamesTheWorksheet) {
   NUMROWS = 3;
   build1("sheet.wq1", sys);
   const std::string temp = scratch().worksheet();
-  EXPECT_EQ("what the user had", sys.files.at("sheet.wq1"));  // untouched until the end
   EXPECT_EQ(bytes(sys.files.at(temp)),
             (Bytes{0, 0, 0x02, 0, 0x20, 0x51, 0x06, 0, 0x08, 0, 0, 0, 0, 0, 0x02, 0, 0x03, 0}));
   build2(temp, sys);
-  EXPECT_EQ(0u, sys.files.count(temp));
-  EXPECT_EQ(bytes(sys.files.at("sheet.wq1")),
+  EXPECT_EQ(bytes(sys.files.at(temp)),
             (Bytes{0, 0, 0x02, 0, 0x20, 0x51, 0x06, 0, 0x08, 0, 0, 0, 0, 0, 0x02, 0, 0x03, 0,  //
                    1, 0, 0,    0, 0,    0,    0,    0}));
+  EXPECT_EQ("what the user had", sys.files.at("sheet.wq1"));  // untouched until put in place
+  ASSERT_TRUE(scratch().publish_worksheet());
+  EXPECT_EQ(0u, sys.files.count(temp));
+  EXPECT_EQ(26u, sys.files.at("sheet.wq1").size());
   scratch().use(platform::real());
 }
 
