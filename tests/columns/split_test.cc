@@ -15,9 +15,10 @@ using Columns = std::map<int, std::string>;
 
 // The column files one split leaves for `text`, and what it wrote on standard error.
 Columns split_into_columns(const std::string& text, SplitMode mode, std::string* err = nullptr,
-                           std::size_t read_size = 7) {
+                           std::size_t read_size = 7, std::size_t files_allowed = 1024) {
   testing::FakeSystem sys;
   sys.read_size = read_size;
+  sys.files_allowed = files_allowed;
   sys.files["in.txt"] = text;
   scratch().use(sys);
   ::testing::internal::CaptureStdout();
@@ -105,6 +106,17 @@ TEST(Split, ChoosesDiskAccessWhenTheBuffersCannotBeHad) {
     EXPECT_EQ(c.disk ? kDiskAccess : "", err);
     EXPECT_EQ(got, split_into_columns(c.text, SplitMode::DiskAccess));
   }
+}
+
+// With fewer descriptors than column files, each file is opened per full buffer.
+TEST(Split, DiskAccessWithFewDescriptorsWritesTheSameFiles) {
+  std::string text;
+  for (int row = 0; row < 3000; ++row)
+    text += "w" + std::to_string(row) + " x" + std::to_string(row * 7) + (row % 5 ? " y\n" : "\n");
+  const Columns few = split_into_columns(text, SplitMode::DiskAccess, nullptr, 1 << 16, 4);
+  EXPECT_EQ(split_into_columns(text, SplitMode::InMemory), few);
+  ASSERT_EQ(3u, few.size());
+  EXPECT_GT(few.at(0).size(), std::size_t{4} << 10);  // more than one buffer's worth
 }
 
 TEST(Split, StoresNoRowAboveTheWorksheetsLast) {
