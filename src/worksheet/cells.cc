@@ -287,7 +287,9 @@ double number_value(std::string_view piece) {
       after_stop < kExactPowers.size()) {
     value = static_cast<double>(digits) / kExactPowers[after_stop];
   } else if (digit) {
-    std::from_chars(piece.data(), piece.data() + len, value, std::chars_format::fixed);
+    // Digits with at most one full stop always parse, and 254 of them stay far inside
+    // a double's range: the result holds nothing to act on.
+    (void)std::from_chars(piece.data(), piece.data() + len, value, std::chars_format::fixed);
   }
   return minus ? -value : value;
 }

@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "run/scratch.h"
+#include "support/exactly.h"
 #include "support/fake_system.h"
 
 namespace keldy::driver {
 namespace {
 
-std::string exactly(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return "^" + std::regex_replace(text, special, R"(\$&)") + "$";
-}
+using testing::exactly;
 
 TEST(PreFlight, NeedsFiveTimesTheTextAndEqualityPasses) {
   const struct {

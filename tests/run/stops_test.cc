@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 
 #include "columns/analysis.h"
 #include "driver/run.h"
 #include "run/scratch.h"
 #include "run/state.h"
+#include "support/exactly.h"
 #include "support/fake_system.h"
 #include "worksheet/cells.h"
 #include "worksheet/records.h"
@@ -16,10 +16,7 @@
 namespace keldy {
 namespace {
 
-std::string exactly(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return "^" + std::regex_replace(text, special, R"(\$&)") + "$";
-}
+using testing::exactly;
 
 // A whole run over `sys`; or, to force a split, its stages up to the end record.
 void convert(testing::FakeSystem& sys, columns::SplitMode mode = columns::SplitMode::Choose) {
