@@ -36,8 +36,7 @@ void Scratch::make_work_directory(int last_column) {
     made = sys_->make_private_directory(".keldy-");
     if (made) {
       dir_ = *made;
-      last_column_ = last_column;
-      platform::register_work_directory(dir_, last_column_);
+      platform::register_work_directory(dir_, last_column);
     }
   }
   if (!made) stop(Failure::WorkDirectory, {sys_->last_error()});
@@ -51,7 +50,6 @@ void Scratch::remove_work_directory() {
   (void)sys_->remove_tree(dir_);  // nothing of the user's is in it
   platform::register_work_directory("", -1);
   dir_.clear();
-  last_column_ = -1;
 }
 
 std::optional<platform::File> Scratch::create_worksheet(const std::string& target) {

@@ -14,7 +14,6 @@ class Scratch {
  public:
   /// Binds the owner to a system; the tests hand in their fake.
   void use(platform::System& sys) { sys_ = &sys; }
-  platform::System& system() { return *sys_; }
 
   /// Creates the work directory in the current directory, for column files up to the
   /// index `last_column`. Stops the run when it cannot be created.
@@ -40,7 +39,6 @@ class Scratch {
  private:
   platform::System* sys_ = &platform::real();
   std::string dir_;
-  int last_column_ = -1;
   std::string target_, temp_;
 };
 
