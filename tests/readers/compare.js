@@ -136,7 +136,7 @@ function sortedByPlace(map) {
 
 // SheetJS: every cell bit for bit, labels exact, no other cell, the range as the text sets it.
 function checkSheetJs(tablePath, worksheetPath, sheetjsDir) {
-  const XLSX = require(path.join(sheetjsDir, 'node_modules', 'xlsx'));
+  const XLSX = require(path.resolve(sheetjsDir, 'node_modules', 'xlsx'));
   const {cells, range} = expectedCells(tablePath);
   const book = XLSX.read(fs.readFileSync(worksheetPath), {type: 'buffer'});
   const sheet = book.Sheets[book.SheetNames[0]];
