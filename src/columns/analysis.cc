@@ -13,6 +13,16 @@
 
 namespace keldy::columns {
 
+namespace {
+
+// The words the word scan makes of a run of `length` characters without a space: one of
+// up to 255 characters, then, after the dropped 256th, the rest as words of their own.
+constexpr std::int64_t words_of_run(std::int64_t length) { return 1 + (length - 1) / 256; }
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+}  // namespace
+
 Counts analyse(platform::TextReader& in) {
   Counts c;
   std::int64_t col_cnt = 0;
@@ -20,6 +30,19 @@ Counts analyse(platform::TextReader& in) {
   // boundary (`mark`), so that eight characters can be counted at once.
   std::int64_t read = 0, mark = 0;
   bool space_before = false;  // o_ch starts as the letter Z
+  // The words of the current line as the word scan will place them: runs of word
+  // characters, a run longer than 255 characters making several. `in_run` says the
+  // character before is a word character; the open run began at `run_from`.
+  std::int64_t words = 0, run_from = 0;
+  bool in_run = false;
+  const auto end_run = [&](std::int64_t at) {
+    const std::int64_t length = at - run_from;
+    if (length > 255) words += words_of_run(length) - 1;
+  };
+  const auto end_line = [&] {
+    c.last_word_col = std::max(c.last_word_col, words - 1);
+    words = 0;
+  };
   for (std::string_view text; !(text = in.rest()).empty(); in.skip(text.size())) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -30,6 +53,14 @@ Counts analyse(platform::TextReader& in) {
           // preceded by a space, and only the stretches that end at them can count.
           const std::uint64_t spaces = bytes_equal(v, ' ');
           std::uint64_t boundaries = spaces & ~((spaces << 8) | (space_before ? 0x80u : 0u));
+          // Only the first run that ends here can be long: it may have begun before.
+          const std::uint64_t word_chars = ~spaces & kHighBits;
+          const std::uint64_t starts = word_chars & ((spaces << 8) | (in_run ? 0u : 0x80u));
+          const std::uint64_t ends = spaces & ((word_chars << 8) | (in_run ? 0x80u : 0u));
+          if (in_run && ends != 0) end_run(read + std::countr_zero(ends) / 8);
+          words += count_high_bits(starts);
+          if (starts != 0) run_from = read + (63 - std::countl_zero(starts)) / 8;
+          in_run = (word_chars >> 63) != 0;
           if (boundaries != 0) {
             col_cnt += count_high_bits(boundaries);
             if (c.cell >= 8) {
@@ -53,7 +84,15 @@ Counts analyse(platform::TextReader& in) {
       }
       // One character, as the analysis is specified; line feeds come this way.
       const char ch = text[i++];
-      ++read;
+      const std::int64_t at = read++;
+      if (ch == ' ' || ch == '\n') {
+        if (in_run) end_run(at);
+        in_run = false;
+      } else if (!in_run) {
+        in_run = true;
+        run_from = at;
+        ++words;
+      }
       if (ch == ' ') {
         if (!space_before) {
           ++col_cnt;
@@ -68,23 +107,27 @@ Counts analyse(platform::TextReader& in) {
         ++c.row_cnt;
         c.mcol_cnt = std::max(c.mcol_cnt, col_cnt);
         col_cnt = 0;
+        end_line();
       }
     }
   }
   // A last line without a line feed is as wide as its boundaries make it.
   c.mcol_cnt = std::max(c.mcol_cnt, col_cnt);
+  if (in_run) end_run(read);
+  end_line();
   return c;
 }
 
 void set_dimensions(const Counts& counts) {
   NUMROWS = static_cast<std::int16_t>(std::min<std::int64_t>(counts.row_cnt, 32767));
-  NUMCOLS = static_cast<std::int16_t>(std::min<std::int64_t>(counts.mcol_cnt, 32767));
+  const std::int64_t widest = std::max(counts.mcol_cnt, counts.last_word_col);
+  NUMCOLS = static_cast<std::int16_t>(std::min<std::int64_t>(widest, 32767));
   if (counts.row_cnt > kMaxRow) {
     to_stderr(
         "*** WARNING ***\nYou have more rows than will fit in a spreadsheet\nData will be lost\n");
     NUMROWS = kMaxRow;
   }
-  if (counts.mcol_cnt > kMaxCol) {
+  if (widest > kMaxCol) {
     to_stderr(
         "*** WARNING ***\nYou have more columns than will fit in a spreadsheet\nData will be "
         "lost\n");
