@@ -227,9 +227,8 @@ worksheet::Cell expected_cell(const std::string& w, std::uint16_t col, std::uint
   const bool minus = at < w.size() && w[at] == '-';
   if (at < w.size() && (w[at] == '-' || w[at] == '+')) ++at;
   const std::string body = w.substr(at);
-  const auto digit_count = std::count_if(body.begin(), body.end(), [](char ch) {
-    return ch >= '0' && ch <= '9';
-  });
+  const auto digit_count =
+      std::count_if(body.begin(), body.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
   const auto stops = std::count(body.begin(), body.end(), '.');
   const bool whole = digit_count > 0 && digit_count + stops == static_cast<long>(body.size());
   if (whole && stops == 0 && body.size() <= 18) {
