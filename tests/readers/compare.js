@@ -14,7 +14,8 @@
 //   - the worksheet's range runs from A1 to the last row and to the highest column index
 //     that the text uses (a leading space counts as a separator there too).
 // The model covers plain ASCII text with words of at most 253 characters, tabs allowed,
-// and refuses a fixture that holds anything else, so that it never has to guess.
+// and refuses a fixture that holds anything else, so that it never has to guess. The table
+// has no label with a tab in it: LibreOffice drops control characters from label texts.
 //
 // Usage:
 //   node compare.js sheetjs TABLE WORKSHEET SHEETJS_DIR   every cell bit for bit, the range
