@@ -44,6 +44,13 @@ void column_path(char* out, std::size_t room, int index) {
 }
 
 extern "C" void on_interruption(int sig) {
+  remove_registered_files();
+  ::_exit(128 + sig);
+}
+
+}  // namespace
+
+void remove_registered_files() {
   if (temp_file[0] != '\0') ::unlink(temp_file);
   if (work_dir[0] != '\0') {
     char path[kPathMax + 16];
@@ -53,10 +60,7 @@ extern "C" void on_interruption(int sig) {
     }
     ::rmdir(work_dir);
   }
-  ::_exit(128 + sig);
 }
-
-}  // namespace
 
 void catch_interruptions() {
   struct sigaction sa {};

@@ -25,6 +25,10 @@ void register_work_directory(const std::string& dir, int last_column);
 /// A temporary file to remove; an empty `path` forgets it.
 void register_temporary_file(const std::string& path);
 
+/// Removes what is registered, as the handler does: with plain system calls, nothing
+/// allocated, so that it also serves when memory has run out.
+void remove_registered_files();
+
 /// Holds the signals back while it lives, so that a file and its registration come
 /// and go together.
 class SignalsHeld {

@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
+#include <utility>
 
+#include "platform/signals.h"
 #include "platform/system.h"
 #include "run/scratch.h"
 #include "run/state.h"
@@ -65,6 +68,37 @@ int flush_stdout() {
   note_stdout(!std::ferror(stdout));
   return stdout_error;
 }
+
+namespace {
+
+const char* memory_stage = "main";
+
+// Nothing here may allocate: the memory is gone.
+[[noreturn]] void on_terminate() {
+  if (const std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {  // out of memory, below
+    } catch (...) {
+      std::abort();  // any other fault stays a crash
+    }
+  }
+  // Without an exception: the one that was to say memory ran out could not be made.
+  (void)std::fflush(stdout);  // the stop goes on even when this fails
+  const Stop& row = STOPS[static_cast<std::size_t>(Failure::OutOfMemory)];
+  const std::size_t at = row.what.find("{}");
+  const std::string_view stage = memory_stage;
+  for (std::string_view part : {row.what.substr(0, at), stage, row.what.substr(at + 2), row.tail})
+    (void)std::fwrite(part.data(), 1, part.size(), stderr);
+  platform::remove_registered_files();
+  std::_Exit(EXIT_STOPPED);
+}
+
+}  // namespace
+
+const char* set_memory_stage(const char* name) { return std::exchange(memory_stage, name); }
+
+void stop_when_memory_runs_out() { std::set_terminate(on_terminate); }
 
 void warn_not_removed(const std::string& path, int error) {
   to_stderr(stop_text_of(kNotRemoved, {path, platform::reason(error)}));

@@ -124,16 +124,26 @@ int flush_stdout();
 /// Warns on standard error that `path` could not be removed, for the reason `error`.
 void warn_not_removed(const std::string& path, int error);
 
+/// Makes `name` the function that a stop for want of memory names; the one before.
+const char* set_memory_stage(const char* name);
+
 /// Runs the stage `body`; a memory request it cannot have stops the run as out of
 /// memory in the function `name`.
 template <typename Body>
-void guard_memory(std::string_view name, Body&& body) {
+void guard_memory(const char* name, Body&& body) {
+  const char* const outer = set_memory_stage(name);
   try {
     body();
   } catch (const std::bad_alloc&) {
     // What the stage held is released by now, so the stop's few bytes can be had.
     stop(Failure::OutOfMemory, {name});
   }
+  set_memory_stage(outer);
 }
+
+/// For the program alone: when memory is so short that not even the exception that
+/// reports it can be made, the run still stops as out of memory, in the function of
+/// the innermost guard_memory, and its temporary files are removed.
+void stop_when_memory_runs_out();
 
 }  // namespace keldy
