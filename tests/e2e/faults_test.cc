@@ -263,7 +263,7 @@ TEST(UnwritableCurrentDirectory, StopsBeforeTheSplit) {
 
 TEST(Refusal, PathsThatCannotWork) {
   const std::string text_bytes = "a b\nc d\n";
-  const std::string build1_open = "Error opening output file:  function: build1\n" + kTerminated;
+  const std::string build1_open = "Error opening output file:  function: build1 (";
   struct Case {
     const char* name;
     void (*setup)(const fs::path& dir);
@@ -312,12 +312,12 @@ TEST(Refusal, PathsThatCannotWork) {
        [](const fs::path& d) { fs::create_directory(d / "sheet.d"); },
        {"table.txt", "sheet.d"},
        "Analyzing the input file...\n",
-       build1_open},
+       build1_open + "Is a directory)\n" + kTerminated},
       {"worksheet in a missing directory",
        nullptr,
        {"table.txt", "missing/table.wq1"},
        "Analyzing the input file...\n",
-       build1_open},
+       build1_open + "No such file or directory)\n" + kTerminated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

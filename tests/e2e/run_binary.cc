@@ -125,7 +125,7 @@ RunResult run(const std::string& file, const std::vector<std::string>& argv_stri
   RunResult result;
   std::size_t fed = 0;
   if (options.stdin_bytes.empty()) close_fd(in.parent);
-  bool signal_due = options.signal != 0;
+  bool signal_due = options.signal != 0 || options.signal_when;
   int wait_status = 0;
   bool reaped = false;
 
@@ -135,7 +135,7 @@ RunResult run(const std::string& file, const std::vector<std::string>& argv_stri
                          ? options.signal_when()
                          : std::chrono::steady_clock::now() - started >= options.signal_after;
     if (now) {
-      ::kill(pid, options.signal);
+      if (options.signal != 0) ::kill(pid, options.signal);
       signal_due = false;
     }
   };

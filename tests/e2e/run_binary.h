@@ -27,7 +27,8 @@ class ScratchDir {
 struct RunOptions {
   std::optional<unsigned long long> file_size_limit{};  ///< RLIMIT_FSIZE in bytes; SIGXFSZ ignored
   /// Sent to the child once `signal_when` returns true (polled every millisecond) or,
-  /// without a condition, after `signal_after`.
+  /// without a condition, after `signal_after`. With `signal` 0, `signal_when` is still
+  /// polled until it returns true: a hook that acts on the child's surroundings.
   int signal = 0;
   std::chrono::milliseconds signal_after{0};
   std::function<bool()> signal_when{};
