@@ -23,7 +23,7 @@ class FakeSystem final : public platform::System {
   /// Files whose bytes become these when a reader goes back to their start: a file
   /// rewritten between two readings.
   std::map<std::string, std::string> rewritten_on_rewind;
-  bool failing_renames = false;
+  bool failing_renames = false, failing_syncs = false;
   /// The errno every chosen failure gives.
   int error = EIO;
   /// Bytes one read hands out at most: few by default, so that every caller's
@@ -44,7 +44,7 @@ class FakeSystem final : public platform::System {
   platform::Result<std::size_t> read(platform::File& f, std::span<std::uint8_t> into) override;
   int rewind(platform::File& f) override;
   int write(platform::File& f, std::span<const std::uint8_t> bytes) override;
-  int sync(platform::File&) override { return 0; }
+  int sync(platform::File&) override { return failing_syncs ? error : 0; }
   int close(platform::File& f) override;
   int set_permissions(platform::File&, unsigned) override { return 0; }
   unsigned new_file_permissions() override { return 0644; }
