@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/state.h"
+#include "run/exit_status.h"
 #include "worksheet/decode.h"
 
 namespace {
