@@ -25,9 +25,9 @@ constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 // The classifier of the typing, the one place that says what a letter, a digit and a
-// full stop are: ranges of characters and their class. Both ways of typing a word take
-// their classes from it, a character at a time through kClass and eight at a time
-// through classes8.
+// full stop are: ranges of characters and their class. Every way of typing or reading
+// a word takes its classes from it, a character at a time through kClass and eight at
+// a time through lanes_of.
 constexpr std::uint8_t kLetter = 1, kDigit = 2, kStop = 4;
 struct ClassRange {
   unsigned char lo, hi;
@@ -51,19 +51,55 @@ constexpr std::uint64_t bytes_between(std::uint64_t v, unsigned char lo, unsigne
   return (low7 + kOnes * (128u - lo)) & ~(low7 + kOnes * (127u - hi)) & ~v & ~kLow7;
 }
 
-// The classes of eight characters at once: byte i holds the class of character i, for
-// the characters marked in `word` (all bits of their bytes), zero for the others.
-constexpr std::uint64_t classes8(std::uint64_t v, std::uint64_t word) {
-  std::uint64_t c = 0;
-  for (const ClassRange& r : kClassifier) c |= (bytes_between(v, r.lo, r.hi) >> 7) * r.cls;
-  return c & word;
+// The ranges of kClassifier that lanes_of takes together with their lower-case twin:
+// `v | 0x20` puts each upper-case letter on its lower-case one, and classes_agree
+// checks that this finds exactly the characters of both ranges.
+constexpr bool folds_into_twin(std::size_t i) {
+  const ClassRange r = kClassifier[i];
+  for (const ClassRange& t : kClassifier)
+    if (t.cls == r.cls && (r.lo & 0x20) == 0 && t.lo == (r.lo | 0x20) && t.hi == (r.hi | 0x20))
+      return true;
+  return false;
+}
+constexpr bool has_twin(std::size_t i) {
+  for (std::size_t j = 0; j < std::size(kClassifier); ++j)
+    if (j != i && folds_into_twin(j) && kClassifier[j].cls == kClassifier[i].cls &&
+        (kClassifier[j].lo | 0x20) == kClassifier[i].lo)
+      return true;
+  return false;
+}
+
+// The high bit of each of eight characters of class `cls`, found eight at a time from
+// the classifier's ranges for that class, chosen as the program is compiled.
+template <std::uint8_t cls, std::size_t range = 0>
+constexpr std::uint64_t lanes_of(std::uint64_t v) {
+  if constexpr (range == std::size(kClassifier)) {
+    return 0;
+  } else {
+    constexpr ClassRange r = kClassifier[range];
+    std::uint64_t lanes = lanes_of<cls, range + 1>(v);
+    if constexpr (r.cls != cls || folds_into_twin(range)) {
+      // another class's, or found with its twin
+    } else if constexpr (has_twin(range)) {
+      lanes |= bytes_between(v | 0x2020202020202020ull, r.lo, r.hi);
+    } else if constexpr (r.lo == r.hi) {
+      lanes |= bytes::bytes_equal(v, r.lo);
+    } else {
+      lanes |= bytes_between(v, r.lo, r.hi);
+    }
+    return lanes;
+  }
 }
 
 // The eight-at-a-time classes are the table's, byte for byte.
 constexpr bool classes_agree() {
-  for (unsigned b = 0; b < 256; ++b)
-    if (classes8(b * 0x0101010101010101ull, ~std::uint64_t{0}) != kClass[b] * 0x0101010101010101ull)
+  for (unsigned b = 0; b < 256; ++b) {
+    const std::uint64_t v = b * 0x0101010101010101ull, all = 0x8080808080808080ull;
+    if ((lanes_of<kLetter>(v) == all) != (kClass[b] == kLetter) ||
+        (lanes_of<kDigit>(v) == all) != (kClass[b] == kDigit) ||
+        (lanes_of<kStop>(v) == all) != (kClass[b] == kStop))
       return false;
+  }
   return true;
 }
 static_assert(classes_agree());
@@ -81,20 +117,18 @@ constexpr CellType type_of(Tally t) {
   return t.stops == 0 ? CellType::Integer : CellType::OtherLabel;
 }
 
-constexpr std::uint64_t kLanes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
-// The tally of the classes that classes8 gave, any number of them ORed for `seen`.
-Tally tally8(std::uint64_t any, int stops) {
+// The tally of eight characters, of those whose high bit is set in `word`.
+[[gnu::always_inline]] inline Tally tally8(std::uint64_t v, std::uint64_t word) {
   Tally t;
-  if (any & (kLanes * kLetter)) t.seen |= kLetter;
-  if (any & (kLanes * kDigit)) t.seen |= kDigit;
-  t.stops = static_cast<unsigned>(stops);
+  if (lanes_of<kLetter>(v) & word) t.seen |= kLetter;
+  if (lanes_of<kDigit>(v) & word) t.seen |= kDigit;
+  t.stops = static_cast<unsigned>(bytes::count_high_bits(lanes_of<kStop>(v) & word));
   return t;
 }
 
-int stops8(std::uint64_t classes) {
-  return bytes::count_high_bits((classes & (kLanes * kStop)) << 5);  // kStop is bit 2
-}
+Tally operator+(Tally a, Tally b) { return {a.seen | b.seen, a.stops + b.stops}; }
 
 // The longest line piece one read of a column file yields.
 constexpr std::size_t kMaxPiece = 254;
@@ -123,32 +157,81 @@ struct ValueScan {
   const char* from = nullptr;                   // the first digit or full stop
 };
 
-ValueScan scan_value(std::string_view piece) {
+// The number that `count` (1 to 8) decimal digits make, held in the low bytes of `v`,
+// the first digit lowest; the bytes above them are ignored.
+constexpr std::uint32_t digits_value(std::uint64_t v, int count) {
+  constexpr std::uint64_t kZeros = 0x3030303030303030ull;
+  // Move the digits to the high bytes and put zero digits below them.
+  v = (v << (8 * (8 - count))) | (count == 8 ? 0 : kZeros >> (8 * count));
+  v -= kZeros;
+  v = v * 10 + (v >> 8);  // pairs of digits
+  v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+      32;
+  return static_cast<std::uint32_t>(v);
+}
+
+constexpr std::uint64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+constexpr std::uint64_t kBig = 1000000000000000000ull;  // 10^18
+
+// The run of digits from `p`, before `end`, eight characters at a time, added to
+// `v.digits`; where the run ends. The digits are the classifier's.
+[[gnu::always_inline]] inline const char* take_digits(const char* p, const char* end,
+                                                      ValueScan& v) {
+  while (p < end) {
+    const std::uint64_t w = bytes::load8(p);
+    std::uint64_t digits = lanes_of<kDigit>(w);
+    if (const auto left = static_cast<std::size_t>(end - p); left < 8)
+      digits &= bytes::bytes_before(std::uint64_t{0x80} << (8 * left));
+    const std::uint64_t others = ~digits & kHighBits;
+    const int k = others != 0 ? std::countr_zero(others) / 8 : 8;
+    if (k > 0) {
+      if (v.digits < 10000000000ull) {  // 10^10: room for eight more digits below 10^18
+        v.digits = v.digits * kPowers[k] + digits_value(w, k);
+      } else {
+        for (int i = 0; i < k; ++i) {
+          if (v.digits < kBig) {
+            v.digits = v.digits * 10 + ((w >> (8 * i)) & 0xFFu) - '0';
+          } else {
+            v.big = true;
+          }
+        }
+      }
+    }
+    p += k;
+    if (k < 8) break;
+  }
+  return p;
+}
+
+// The one pass of both value readings over `piece`, which can be read for 8 bytes past
+// its end.
+[[gnu::always_inline]] inline ValueScan scan_value(std::string_view piece) {
   ValueScan v;
   const char* p = piece.data();
   const char* const end = p + piece.size();
   while (p < end && is_space(static_cast<unsigned char>(*p))) ++p;
   if (p < end && (*p == '+' || *p == '-')) v.minus = *p++ == '-';
   v.from = p;
-  const auto take_digits = [&] {
-    for (; p < end && is_digit(static_cast<unsigned char>(*p)); ++p) {
-      if (v.digits < 1000000000000000000ull) {
-        v.digits = v.digits * 10 + static_cast<unsigned>(*p - '0');
-      } else {
-        v.big = true;
-      }
-    }
-  };
-  take_digits();
+  p = take_digits(p, end, v);
   v.leading = v.digits;
   v.leading_big = v.big;
   v.integer_end = static_cast<std::size_t>(p - piece.data());
   if (p < end && *p == '.') {
-    const char* const stop_at = ++p;
-    take_digits();
-    v.after_stop = static_cast<unsigned>(p - stop_at);
+    const char* const after = ++p;
+    p = take_digits(p, end, v);
+    v.after_stop = static_cast<unsigned>(p - after);
   }
   v.number_end = static_cast<std::size_t>(p - piece.data());
+  return v;
+}
+
+// scan_value over a piece that may not be readable past its end.
+ValueScan scan_copy(std::string_view piece) {
+  std::string padded(piece);
+  padded.append(8, '\0');
+  ValueScan v = scan_value(std::string_view(padded).substr(0, piece.size()));
+  v.from = piece.data() + (v.from - padded.data());
   return v;
 }
 
@@ -177,14 +260,15 @@ double number_of(const ValueScan& v, std::string_view piece) {
   return v.minus ? -value : value;
 }
 
-void write_label(Writer& out, std::uint16_t col, std::uint16_t row, std::string_view piece) {
+[[gnu::always_inline]] inline void write_label(Writer& out, std::uint16_t col, std::uint16_t row,
+                                               std::string_view piece) {
   const std::string_view l_data = piece.substr(0, piece.size() - 1);  // the label's text
   put_label(out, col, row, l_data);
 }
 
-// The cell of a piece of type `type`.
-void write_cell(Writer& out, std::uint16_t col, std::uint16_t row, std::string_view piece,
-                CellType type) {
+// The cell of a piece of type `type`; the piece can be read for 8 bytes past its end.
+[[gnu::always_inline]] inline void write_cell(Writer& out, std::uint16_t col, std::uint16_t row,
+                                              std::string_view piece, CellType type) {
   // A number or an integer must be read from every character the typing looked at:
   // "1,000" or "12:30" would read as a part of what the word says. Such words stay
   // labels.
@@ -230,15 +314,12 @@ int parse_column(platform::System& sys, platform::File& in, Writer& out, std::ui
         Tally tally;
         if (const std::uint64_t f0 = bytes::bytes_equal(v0, '\n'); f0 != 0) {
           length = std::countr_zero(f0) / 8;
-          const std::uint64_t c0 = classes8(v0, bytes::bytes_before(f0));
-          tally = tally8(c0, stops8(c0));
+          tally = tally8(v0, bytes::bytes_before(f0) & kHighBits);
         } else {
           const std::uint64_t v1 = bytes::load8(line + 8);
           if (const std::uint64_t f1 = bytes::bytes_equal(v1, '\n'); f1 != 0) {
             length = 8 + std::countr_zero(f1) / 8;
-            const std::uint64_t c0 = classes8(v0, ~std::uint64_t{0});
-            const std::uint64_t c1 = classes8(v1, bytes::bytes_before(f1));
-            tally = tally8(c0 | c1, stops8(c0) + stops8(c1));
+            tally = tally8(v0, kHighBits) + tally8(v1, bytes::bytes_before(f1) & kHighBits);
           }
         }
         if (length >= 0) {
@@ -289,10 +370,10 @@ CellType parse(std::string_view piece) {
 }
 
 std::optional<std::int16_t> integer_value(std::string_view piece) {
-  return integer_of(scan_value(piece));
+  return integer_of(scan_copy(piece));
 }
 
-double number_value(std::string_view piece) { return number_of(scan_value(piece), piece); }
+double number_value(std::string_view piece) { return number_of(scan_copy(piece), piece); }
 
 void parseit(const platform::File& sheet, const RunState& run, Scratch& scratch,
              platform::System& sys) {
