@@ -174,32 +174,50 @@ constexpr std::uint32_t digits_value(std::uint64_t v, int count) {
 constexpr std::uint64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 constexpr std::uint64_t kBig = 1000000000000000000ull;  // 10^18
 
+// The length of the run of digits at the start of the eight characters `w`, of which
+// `left` belong to the piece: 0 to 8.
+[[gnu::always_inline]] inline int digit_run(std::uint64_t w, std::size_t left) {
+  std::uint64_t digits = lanes_of<kDigit>(w);
+  if (left < 8) digits &= bytes::bytes_before(std::uint64_t{0x80} << (8 * left));
+  const std::uint64_t others = ~digits & kHighBits;
+  return others != 0 ? std::countr_zero(others) / 8 : 8;
+}
+
+// Adds the first `k` (1 to 8) characters of `w`, digits, to `v.digits`.
+[[gnu::always_inline]] inline void add_digits(ValueScan& v, std::uint64_t w, int k) {
+  if (v.digits < 10000000000ull) {  // 10^10: room for eight more digits below 10^18
+    v.digits = v.digits * kPowers[k] + digits_value(w, k);
+    return;
+  }
+  for (int i = 0; i < k; ++i) {
+    if (v.digits < kBig) {
+      v.digits = v.digits * 10 + ((w >> (8 * i)) & 0xFFu) - '0';
+    } else {
+      v.big = true;
+    }
+  }
+}
+
 // The run of digits from `p`, before `end`, eight characters at a time, added to
-// `v.digits`; where the run ends. The digits are the classifier's.
+// `v.digits`, which is 0 when `first`; where the run ends. The digits are the
+// classifier's.
+template <bool first>
 [[gnu::always_inline]] inline const char* take_digits(const char* p, const char* end,
                                                       ValueScan& v) {
-  while (p < end) {
-    const std::uint64_t w = bytes::load8(p);
-    std::uint64_t digits = lanes_of<kDigit>(w);
-    if (const auto left = static_cast<std::size_t>(end - p); left < 8)
-      digits &= bytes::bytes_before(std::uint64_t{0x80} << (8 * left));
-    const std::uint64_t others = ~digits & kHighBits;
-    const int k = others != 0 ? std::countr_zero(others) / 8 : 8;
-    if (k > 0) {
-      if (v.digits < 10000000000ull) {  // 10^10: room for eight more digits below 10^18
-        v.digits = v.digits * kPowers[k] + digits_value(w, k);
-      } else {
-        for (int i = 0; i < k; ++i) {
-          if (v.digits < kBig) {
-            v.digits = v.digits * 10 + ((w >> (8 * i)) & 0xFFu) - '0';
-          } else {
-            v.big = true;
-          }
-        }
-      }
-    }
-    p += k;
-    if (k < 8) break;
+  if (p >= end) return p;
+  std::uint64_t w = bytes::load8(p);
+  int k = digit_run(w, static_cast<std::size_t>(end - p));
+  if (k == 0) return p;
+  if constexpr (first) {
+    v.digits = digits_value(w, k);
+  } else {
+    add_digits(v, w, k);
+  }
+  for (p += k; k == 8 && p < end; p += k) {
+    w = bytes::load8(p);
+    k = digit_run(w, static_cast<std::size_t>(end - p));
+    if (k == 0) break;
+    add_digits(v, w, k);
   }
   return p;
 }
@@ -213,13 +231,13 @@ constexpr std::uint64_t kBig = 1000000000000000000ull;  // 10^18
   while (p < end && is_space(static_cast<unsigned char>(*p))) ++p;
   if (p < end && (*p == '+' || *p == '-')) v.minus = *p++ == '-';
   v.from = p;
-  p = take_digits(p, end, v);
+  p = take_digits<true>(p, end, v);
   v.leading = v.digits;
   v.leading_big = v.big;
   v.integer_end = static_cast<std::size_t>(p - piece.data());
   if (p < end && *p == '.') {
     const char* const after = ++p;
-    p = take_digits(p, end, v);
+    p = take_digits<false>(p, end, v);
     v.after_stop = static_cast<unsigned>(p - after);
   }
   v.number_end = static_cast<std::size_t>(p - piece.data());
