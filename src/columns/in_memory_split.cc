@@ -31,8 +31,8 @@ void write_columns(std::vector<std::string>& buffers, bool create, platform::Sys
 
 }  // namespace
 
-void in_memory_split(const std::string& infile, platform::File& in,
-                     const platform::Reading& first, platform::System& sys) {
+void in_memory_split(const std::string& infile, platform::File& in, const platform::Reading& first,
+                     platform::System& sys) {
   std::vector<std::string> buffers(static_cast<std::size_t>(NUMCOLS) + 1);
   std::size_t held = 0;
   bool created = false;
@@ -48,7 +48,9 @@ void in_memory_split(const std::string& infile, platform::File& in,
           }
         });
       },
-      [&](int e) { stop(Failure::SplitRead, {infile, platform::reason(e)}); });
+      [&](int e) {
+        stop(Failure::SplitRead, {infile, platform::reason(e)});
+      });
   write_columns(buffers, !created, sys);
 }
 

@@ -13,8 +13,8 @@ namespace keldy::columns {
 /// columns outgrow the memory allowed is written through to the files as it goes; the
 /// files come out the same. A memory request that cannot be had throws std::bad_alloc
 /// out of it, for the caller to take the disk-access split instead.
-void in_memory_split(const std::string& infile, platform::File& in,
-                     const platform::Reading& first, platform::System& sys);
+void in_memory_split(const std::string& infile, platform::File& in, const platform::Reading& first,
+                     platform::System& sys);
 
 /// Bytes the gathered columns may hold before they are written through.
 inline constexpr std::size_t kColumnMemory = 4u << 20;

@@ -74,8 +74,7 @@ int Scratch::create_worksheet(const std::string& target) {
   if (place->info.directory) return EISDIR;
   target_ = place->path;
   replacing_ = place->info.exists;
-  final_permissions_ =
-      replacing_ ? place->info.permissions : sys_->new_file_permissions();
+  final_permissions_ = replacing_ ? place->info.permissions : sys_->new_file_permissions();
   // The temporary name must fit where the worksheet's own name fits.
   const std::string base = target_.substr(directory_of(target_).size()).substr(0, 200);
   for (int attempt = 0; attempt < 100; ++attempt) {

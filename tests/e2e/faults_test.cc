@@ -222,10 +222,9 @@ TEST_F(FullDisk, StandardOutputThatFailsOnceGivesTheReasonOfTheFailure) {
     return true;
   };
 
-  const RunResult r = run_program(
-      {"bash", "-c", "exec \"$0\" table.txt table.wq1 >\"$1\"", KELDY_BINARY,
-       (disk.path() / "stdout.txt").string()},
-      dir.path(), room_again);
+  const RunResult r = run_program({"bash", "-c", "exec \"$0\" table.txt table.wq1 >\"$1\"",
+                                   KELDY_BINARY, (disk.path() / "stdout.txt").string()},
+                                  dir.path(), room_again);
 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, kDiskAccess +

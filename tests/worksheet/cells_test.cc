@@ -167,9 +167,10 @@ TEST_F(CellPass, ReadsNoRowAbove8191) {
 TEST_F(CellPass, AMissingColumnFileStopsTheRun) {
   NUMCOLS = 1;
   column(0, "a\n");
-  EXPECT_EXIT(parseit(sheet_, sys_), ::testing::ExitedWithCode(1),
-              "^Error opening input files: 1\\.TMP function parseit\\. \\(No such file or directory\\)\n"
-              "Program Terminated\\.\n$");
+  EXPECT_EXIT(
+      parseit(sheet_, sys_), ::testing::ExitedWithCode(1),
+      "^Error opening input files: 1\\.TMP function parseit\\. \\(No such file or directory\\)\n"
+      "Program Terminated\\.\n$");
 }
 
 }  // namespace
