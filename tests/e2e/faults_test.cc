@@ -453,6 +453,13 @@ TEST_F(Interruption, CrashSignalsStayCrashes) {
     ScratchDir dir;
     const RunResult r = run_keldy({text_path().string(), "table.wq1"}, dir.path(),
                                   signal_once(sig, appears(dir.path(), ".keldy-")));
+#ifdef KELDY_SANITIZE
+    // The sanitizers report a fault signal of their own, then end the run.
+    if (r.term_signal != sig && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE)) {
+      EXPECT_NE(r.err.find("Sanitizer"), std::string::npos) << r.err;
+      continue;
+    }
+#endif
     EXPECT_EQ(r.term_signal, sig) << "status " << r.status;
   }
 }

@@ -393,6 +393,10 @@ TEST(Descriptors, TooFewStopWithTheRealReasonAndInheritedOnesCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef KELDY_SANITIZE
+    // The sanitizers' own runtime needs descriptors that these limits do not leave.
+    if (!c.completes) continue;
+#endif
     ScratchDir dir;
     write_file(dir.path() / "in.txt", *c.text);
     write_file(dir.path() / "out.wq1", kOldSheet);
