@@ -482,11 +482,13 @@ TEST(CleanUp, ADirectoryThatCannotBeRemovedIsAWarningAndOneThatCannotBeListedIsN
     std::string warning;  ///< after the work directory's name
   } cases[] = {
       {"another file put into the work directory",
-       [](const fs::path& work) { write_file(work / "intruder", "x"); },
+       // A run that ended already fails the checks below; the hook itself never throws.
+       [](const fs::path& work) { std::ofstream(work / "intruder") << "x"; },
        " (Directory not empty)\n"},
       {"the work directory made unreadable",
        [](const fs::path& work) {
-         fs::permissions(work, fs::perms::owner_write | fs::perms::owner_exec);
+         std::error_code gone;
+         fs::permissions(work, fs::perms::owner_write | fs::perms::owner_exec, gone);
        },
        ""},
   };
