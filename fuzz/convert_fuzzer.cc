@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "columns/analysis.h"
 #include "columns/column_files.h"
@@ -109,6 +110,12 @@ struct Expected {
 };
 
 Expected expect(std::string_view raw) {
+  // A byte-order mark at the very start is no text.
+  if (raw.starts_with("\xEF\xBB\xBF")) {
+    raw.remove_prefix(3);
+  } else if (raw.starts_with("\xFF\xFE") || raw.starts_with("\xFE\xFF")) {
+    raw.remove_prefix(2);
+  }
   std::string text;  // as DOS text: CR and NUL dropped, Ctrl-Z ends it
   for (char c : raw) {
     if (c == 26) break;
@@ -125,19 +132,23 @@ Expected expect(std::string_view raw) {
     }
   }
   widest = std::max(widest, runs);
-  Expected e;
-  e.last_row = static_cast<std::int16_t>(std::min<std::int64_t>(rows, kMaxRow));
-  e.last_col = static_cast<std::int16_t>(std::min<std::int64_t>(widest, kMaxCol));
 
+  // Every word at its place: a run of more than 255 characters is cut after 255, its
+  // 256th dropped, and the rest is the next word.
+  struct Placed {
+    std::int64_t col, row;
+    std::string word;
+  };
+  std::vector<Placed> placed;
   std::size_t at = 0;
   std::int64_t row = 0, col = 0;
   for (;;) {
     while (at < text.size() && text[at] == ' ') ++at;
     const std::size_t start = at;
     while (at < text.size() && at - start < 255 && text[at] != ' ' && text[at] != '\n') ++at;
-    if (row <= e.last_row && col <= e.last_col)
-      e.words[{static_cast<std::uint16_t>(col), static_cast<std::uint16_t>(row)}] =
-          text.substr(start, at - start);
+    placed.push_back({col, row, text.substr(start, at - start)});
+    // A word of some characters widens the worksheet to its column.
+    if (at > start) widest = std::max(widest, col);
     ++col;
     if (at == text.size()) break;
     if (text[at] == '\n') {
@@ -146,30 +157,57 @@ Expected expect(std::string_view raw) {
     }
     ++at;  // the space, the line feed, or the dropped 256th character of a long run
   }
+  Expected e;
+  e.last_row = static_cast<std::int16_t>(std::min<std::int64_t>(rows, kMaxRow));
+  e.last_col = static_cast<std::int16_t>(std::min<std::int64_t>(widest, kMaxCol));
+  for (const Placed& p : placed)
+    if (p.row <= e.last_row && p.col <= e.last_col)
+      e.words[{static_cast<std::uint16_t>(p.col), static_cast<std::uint16_t>(p.row)}] = p.word;
   return e;
 }
 
 void check_cell(const worksheet::Cell& cell, const std::string& word) {
+  // The typing looks at a word's first 253 characters. It is an integer or a number
+  // only when all of them read as one: white space, one sign, then digits, with one
+  // full stop in a number.
+  const std::string typed = word.substr(0, 253);
+  std::size_t at = 0;
+  while (at < typed.size() && (typed[at] == ' ' || (typed[at] >= 9 && typed[at] <= 13))) ++at;
+  const bool minus = at < typed.size() && typed[at] == '-';
+  if (at < typed.size() && (typed[at] == '-' || typed[at] == '+')) ++at;
+  std::size_t digits = 0, stops = 0;
+  for (std::size_t i = at; i < typed.size(); ++i) {
+    digits += typed[i] >= '0' && typed[i] <= '9';
+    stops += typed[i] == '.';
+  }
+  const bool whole = digits > 0 && at + digits + stops == typed.size();
   // The cell pass reads a word of 254 or more characters as its first 253 and the
   // character after them.
   const std::string piece = word.size() < 254 ? word + "\n" : word.substr(0, 254);
-  switch (worksheet::parse(piece)) {
-    case worksheet::kNumber:
-      if (cell.kind != worksheet::CellKind::Number ||
-          std::bit_cast<std::uint64_t>(cell.number) !=
-              std::bit_cast<std::uint64_t>(worksheet::number_value(piece)))
-        fault("a word typed as a number has another cell", word);
+  if (whole && stops == 0) {
+    // The integer reading goes on into the 254th character, which the typing does not
+    // look at, when that is a digit too: 252 zeros, 1 and 5 read 15.
+    const std::string read =
+        word.size() >= 254 && word[253] >= '0' && word[253] <= '9' ? word.substr(0, 254) : typed;
+    long v = 0;  // held far enough past 16 bits to tell, whatever the digits
+    for (std::size_t i = at; i < read.size(); ++i) v = std::min(v * 10 + (read[i] - '0'), 99999L);
+    if (minus) v = -v;
+    if (v >= -32768 && v <= 32767) {
+      if (cell.kind != worksheet::CellKind::Integer || cell.integer != v)
+        fault("a word that is an integer has another cell", word);
       return;
-    case worksheet::kInteger:
-      if (cell.kind != worksheet::CellKind::Integer ||
-          cell.integer != worksheet::integer_value(piece))
-        fault("a word typed as an integer has another cell", word);
-      return;
-    default:
-      if (cell.kind != worksheet::CellKind::Label || cell.prefix != '\'' ||
-          cell.text != word.substr(0, worksheet::kMaxLabel))
-        fault("a word typed as a label has another cell", word);
+    }
   }
+  if (whole && stops <= 1) {
+    if (cell.kind != worksheet::CellKind::Number ||
+        std::bit_cast<std::uint64_t>(cell.number) !=
+            std::bit_cast<std::uint64_t>(worksheet::number_value(piece)))
+      fault("a word that is a number has another cell", word);
+    return;
+  }
+  if (cell.kind != worksheet::CellKind::Label || cell.prefix != '\'' ||
+      cell.text != word.substr(0, worksheet::kMaxLabel))
+    fault("a word that is a label has another cell", word);
 }
 
 void check_sheet(const std::string& bytes, const Expected& e) {

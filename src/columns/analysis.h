@@ -14,13 +14,17 @@ struct Counts {
   std::int64_t row_cnt = 0;   ///< line feeds
   std::int64_t mcol_cnt = 0;  ///< most boundaries on one line, the last line included
   std::int64_t cell = 0;      ///< longest stretch from after one boundary to the next
+  /// The highest column the word scan puts a word of some characters in, on any line:
+  /// beyond mcol_cnt when the cut of a run longer than 255 characters pushes words on.
+  std::int64_t last_word_col = 0;
 };
 
 /// Reads the text to its end and counts.
 Counts analyse(platform::TextReader& in);
 
-/// Sets NUMROWS and NUMCOLS from the counts, clamped to what a worksheet holds, with a
-/// warning on standard error for each clamp that bites.
+/// Sets NUMROWS from the rows and NUMCOLS from the wider of mcol_cnt and
+/// last_word_col, clamped to what a worksheet holds, with a warning on standard error
+/// for each clamp that bites.
 void set_dimensions(const Counts& counts);
 
 /// The size of every column buffer of the in-memory split; saturates far above 65,535.

@@ -65,31 +65,63 @@ bool TextReader::advance() {
   }
 }
 
+namespace {
+
+// The length of the byte-order mark that `text` begins with: UTF-8, or UTF-16 of either
+// byte order; 0 when it begins with none.
+std::size_t byte_order_mark(const std::uint8_t* text, std::size_t size) {
+  if (size >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) return 3;
+  if (size >= 2 && ((text[0] == 0xFF && text[1] == 0xFE) || (text[0] == 0xFE && text[1] == 0xFF)))
+    return 2;
+  return 0;
+}
+
+}  // namespace
+
 bool TextReader::refill() {
-  if (!done_ && taken_ < limit_) {
+  while (!done_ && taken_ < limit_) {
     // No read crosses a mark, so that the sum can be taken at each.
     const std::uint64_t to_mark = Reading::kMark - taken_ % Reading::kMark;
     const std::size_t room =
         static_cast<std::size_t>(std::min<std::uint64_t>({buf_.size(), limit_ - taken_, to_mark}));
     const auto got = sys_.read(file_, std::span(buf_.data(), room));
-    if (got && *got > 0) {
-      at_ = 0;
-      end_ = *got;
-      if (const std::size_t ctrl_z = find(26, 0); ctrl_z < end_) {
-        end_ = ctrl_z;
-        done_ = true;  // the text ends here: nothing after it is read
-      }
-      taken_ += end_;
-      sum_.add(buf_.data(), end_);
-      if (taken_ % Reading::kMark == 0) marks_.push_back(sum_.value());
-      next_cr_ = find('\r', 0);
-      next_nul_ = find('\0', 0);
-      if (end_ > 0) return true;  // else a Ctrl-Z came first
-    } else {
+    if (!got || *got == 0) {
       error_ = got ? 0 : got.error();
       done_ = true;
+      break;
     }
+    std::size_t size = *got, from = 0;
+    if (first_) {
+      // A byte-order mark is not text. A first read too short to hold one is topped
+      // up, so that a mark split across reads is seen too.
+      first_ = false;
+      while (size < 3 && size < room && !done_) {
+        const auto more = sys_.read(file_, std::span(buf_.data() + size, room - size));
+        if (!more || *more == 0) {
+          error_ = more ? 0 : more.error();
+          done_ = true;
+        } else {
+          size += *more;
+        }
+      }
+      from = byte_order_mark(buf_.data(), size);
+    }
+    at_ = from;
+    end_ = size;
+    if (const std::size_t ctrl_z = find(26, 0); ctrl_z < end_) {
+      end_ = ctrl_z;
+      done_ = true;  // the text ends here: nothing after it is read
+    }
+    // The sum covers every byte up to the end of the text, the mark's too.
+    taken_ += end_;
+    sum_.add(buf_.data(), end_);
+    if (end_ > 0 && taken_ % Reading::kMark == 0) marks_.push_back(sum_.value());
+    // No mark holds a carriage return or a NUL byte: both are found at or after `from`.
+    next_cr_ = find('\r', 0);
+    next_nul_ = find('\0', 0);
+    if (end_ > at_) return true;  // else a Ctrl-Z or the mark alone filled the block
   }
+  first_ = false;
   at_ = stop_ = end_ = 0;
   return false;
 }

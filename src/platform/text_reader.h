@@ -1,5 +1,6 @@
 // Reading a text file as DOS text: carriage returns and NUL bytes are dropped, a
-// Ctrl-Z byte (26) ends the file. Blocks come from System::read; callers take the
+// Ctrl-Z byte (26) ends the file, and a byte-order mark at its very start (UTF-8, or
+// UTF-16 of either byte order) is skipped. Blocks come from System::read; callers take the
 // text a character at a time with next(), or, on the hot paths, a run at a time with
 // rest() and skip(): the runs between the dropped bytes, handed out where they lie.
 // The reader also sums up what it read, so that two readings of one file can be
@@ -96,6 +97,7 @@ class TextReader {
   // at next_cr_ and next_nul_ (end_ when there is none), and the run handed out now
   // ends at stop_, the first of the three.
   std::size_t at_ = 0, stop_ = 0, end_ = 0, next_cr_ = 0, next_nul_ = 0;
+  bool first_ = true;  // no block read yet: a byte-order mark may begin the text
   bool done_ = false;
   int error_ = 0;
   std::uint64_t limit_, taken_ = 0;

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "columns/byte_scan.h"
 #include "columns/column_files.h"
@@ -63,19 +64,48 @@ bool sign_of(std::string_view& s) {
 // The longest line piece one read of a column file yields.
 constexpr std::size_t kMaxPiece = 254;
 
+// How many characters of `piece` the value readings take: white space, one sign, then
+// digits, with at most one full stop for a number.
+std::size_t reading_length(std::string_view piece, bool number) {
+  std::string_view rest = piece;
+  (void)sign_of(rest);
+  bool stop_seen = !number;
+  std::size_t at = 0;
+  for (; at < rest.size(); ++at) {
+    const auto c = static_cast<unsigned char>(rest[at]);
+    if (c == '.' && !stop_seen) {
+      stop_seen = true;
+    } else if (!is_digit(c)) {
+      break;
+    }
+  }
+  return piece.size() - rest.size() + at;
+}
+
+void write_label(Writer& out, std::uint16_t col, std::uint16_t row, std::string_view piece) {
+  const std::size_t n = piece.size() - 1;
+  std::memcpy(l_data.data(), piece.data(), n);
+  put_label(out, col, row, std::string_view(l_data.data(), n));
+  std::memset(l_data.data(), 0, n);
+}
+
 void write_cell(Writer& out, std::uint16_t col, std::uint16_t row, std::string_view piece,
                 std::int16_t type) {
+  // A number or an integer must be read from every character the typing looked at:
+  // "1,000" or "12:30" would read as a part of what the word says. Such words stay
+  // labels.
+  if ((type == kNumber || type == kInteger) &&
+      reading_length(piece, type == kNumber) < piece.size() - 1)
+    type = kOtherLabel;
   switch (type) {
     case kNumber:
       return put_number(out, col, row, number_value(piece));
     case kInteger:
-      return put_integer(out, col, row, integer_value(piece));
-    default: {
-      const std::size_t n = piece.size() - 1;
-      std::memcpy(l_data.data(), piece.data(), n);
-      put_label(out, col, row, std::string_view(l_data.data(), n));
-      std::memset(l_data.data(), 0, n);
-    }
+      // An integer beyond 16 bits keeps its value as a number.
+      if (const auto small = integer_value(piece)) return put_integer(out, col, row, *small);
+      return put_number(out, col, row, number_value(piece));
+    default:
+      return write_label(out, col, row, piece);
   }
 }
 
@@ -147,9 +177,12 @@ void write_short_cell(Writer& out, std::uint16_t col, std::uint16_t row, const c
     --length;
   }
   if (stops == 0) {
-    const auto n = static_cast<std::uint16_t>(digits_value(v, length));  // modulo 65536
-    return put_integer(out, col, row,
-                       std::bit_cast<std::int16_t>(minus ? static_cast<std::uint16_t>(0u - n) : n));
+    // Seven digits at most: exact as a double when beyond 16 bits.
+    const std::uint32_t n = digits_value(v, length);
+    if (n > (minus ? 32768u : 32767u))
+      return put_number(out, col, row, minus ? -static_cast<double>(n) : static_cast<double>(n));
+    const auto bits = static_cast<std::uint16_t>(minus ? 0u - n : n);
+    return put_integer(out, col, row, std::bit_cast<std::int16_t>(bits));
   }
   // One rounding, of the one division, only where doubles are computed as such.
   if (FLT_EVAL_METHOD != 0) return write_cell(out, col, row, piece, kNumber);
@@ -251,15 +284,17 @@ std::int16_t parse(std::string_view piece) {
   return tally.type();
 }
 
-std::int16_t integer_value(std::string_view piece) {
+std::optional<std::int16_t> integer_value(std::string_view piece) {
   const bool minus = sign_of(piece);
-  std::uint16_t v = 0;
+  std::uint32_t v = 0;
   for (char c : piece) {
     if (!is_digit(static_cast<unsigned char>(c))) break;
-    v = static_cast<std::uint16_t>(v * 10u + static_cast<unsigned>(c - '0'));
+    v = v * 10u + static_cast<unsigned>(c - '0');
+    if (v > 32768u) return std::nullopt;
   }
-  if (minus) v = static_cast<std::uint16_t>(0u - v);
-  return std::bit_cast<std::int16_t>(v);
+  if (v > (minus ? 32768u : 32767u)) return std::nullopt;
+  return static_cast<std::int16_t>(minus ? -static_cast<std::int32_t>(v)
+                                         : static_cast<std::int32_t>(v));
 }
 
 double number_value(std::string_view piece) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,11 +18,14 @@ inline constexpr std::int16_t kLetters = 3;     ///< a label holding a letter
 inline constexpr std::int16_t kOtherLabel = 4;  ///< any other word, the empty one included
 
 /// The type of a line piece: the word and the character after it, which is not
-/// examined (the line feed, or for a long line its 254th character).
+/// examined (the line feed, or for a long line its 254th character). A word of type
+/// kNumber or kInteger is written as one only when the value reading takes every
+/// character the typing looked at; otherwise it is a label.
 std::int16_t parse(std::string_view piece);
 
-/// The integer a piece reads as: white space, one sign, digits; modulo 65536, signed.
-std::int16_t integer_value(std::string_view piece);
+/// The integer a piece reads as (white space, one sign, digits) when it lies in
+/// -32768..32767; nullopt beyond, where the piece is written as number_value.
+std::optional<std::int16_t> integer_value(std::string_view piece);
 
 /// The number a piece reads as: white space, one sign, digits with at most one full
 /// stop; the nearest double, 0 (or -0 after a minus) when no digit is read.

@@ -105,22 +105,28 @@ bool decode_cell(const Record& r, Cell& cell, DecodeError& err) {
       cell.number = f64(b, 5);
       break;
     case kLabel: {
-      // Prefix, text and terminator form one zero-terminated string.
+      // Prefix, the text's length, then the text, which ends the record.
       if (b.size() < 7) {
         return fail(
             err, r.offset,
             "LABEL record has a body of " + count(b.size(), "byte") + ", at least 7 needed");
       }
-      if (b.back() != 0) {
-        return fail(err, r.offset + kHeader + b.size() - 1,
-                    "LABEL text does not end in a zero byte");
+      if (const char p = static_cast<char>(b[5]); p != '\'' && p != '"' && p != '^' && p != '\\') {
+        return fail(err, r.offset + kHeader + 5,
+                    "LABEL prefix is byte " + std::to_string(b[5]) + ", not one of ' \" ^ \\");
       }
-      for (std::size_t i = 5; i + 1 < b.size(); ++i) {
+      const std::size_t n = b[6];
+      if (b.size() != 7 + n) {
+        return fail(err, r.offset + kHeader + 6,
+                    "LABEL text length is " + std::to_string(n) + " but the record holds " +
+                        count(b.size() - 7, "byte") + " of text");
+      }
+      for (std::size_t i = 7; i < b.size(); ++i) {
         if (b[i] == 0) return fail(err, r.offset + kHeader + i, "LABEL text holds a zero byte");
       }
       cell.kind = CellKind::Label;
       cell.prefix = static_cast<char>(b[5]);
-      cell.text.assign(b.begin() + 6, b.end() - 1);
+      cell.text.assign(b.begin() + 7, b.end());
       break;
     }
     default:

@@ -53,8 +53,9 @@ bool split_records(std::span<const std::uint8_t> bytes, std::vector<Record>& out
 
 /// Decodes a worksheet strictly: `BOF` first (version 0x5120), `DIMENSIONS` second, then
 /// cell records of their exact lengths, then `END` with nothing after it but its four
-/// zero bytes. Any other record, a wrong length, a label without its terminating zero or
-/// with a zero inside it, an inverted or negative range, a cell outside the dimensions, two
+/// zero bytes. Any other record, a wrong length, a label whose prefix is no alignment
+/// character, whose length byte is not the length of its text or whose text holds a
+/// zero byte, an inverted or negative range, a cell outside the dimensions, two
 /// cells at one place, or a missing end is an error; the first one in the file is reported.
 bool decode(std::span<const std::uint8_t> bytes, Sheet& out, DecodeError& err);
 

@@ -76,11 +76,12 @@ struct DATA2 {  // NUMBER
   std::uint16_t n_col, n_row;
   double n_data;
 };
-struct DATA1 {  // LABEL, up to its prefix; the text and a zero byte follow
+struct DATA1 {  // LABEL, up to the text's length; the text follows
   std::uint16_t l_code, l_rec_len;
   std::uint8_t l_cell_fmt;
   std::uint16_t l_col, l_row;
   std::uint8_t l_prefix;
+  std::uint8_t l_length;  ///< bytes of text, 0 to kMaxLabel
 };
 
 inline HEADER1 DIMENSIONS{};
@@ -118,8 +119,15 @@ constexpr void lay_out(LittleEndian<17> b, const DATA2& r) {
       .u64(std::bit_cast<std::uint64_t>(r.n_data))
       .done();
 }
-constexpr void lay_out(LittleEndian<10> b, const DATA1& r) {
-  b.u16(r.l_code).u16(r.l_rec_len).u8(r.l_cell_fmt).u16(r.l_col).u16(r.l_row).u8(r.l_prefix).done();
+constexpr void lay_out(LittleEndian<11> b, const DATA1& r) {
+  b.u16(r.l_code)
+      .u16(r.l_rec_len)
+      .u8(r.l_cell_fmt)
+      .u16(r.l_col)
+      .u16(r.l_row)
+      .u8(r.l_prefix)
+      .u8(r.l_length)
+      .done();
 }
 constexpr void lay_out(LittleEndian<8> b, const std::array<std::int16_t, 4>& end) {
   auto u = [](std::int16_t v) { return std::bit_cast<std::uint16_t>(v); };
@@ -136,12 +144,12 @@ constexpr std::array<std::uint8_t, N> encoded(const Record& r) {
 constexpr std::array<std::uint8_t, 12> encode(const HEADER1& r) { return encoded<12>(r); }
 constexpr std::array<std::uint8_t, 11> encode(const DATA3& r) { return encoded<11>(r); }
 constexpr std::array<std::uint8_t, 17> encode(const DATA2& r) { return encoded<17>(r); }
-constexpr std::array<std::uint8_t, 10> encode(const DATA1& r) { return encoded<10>(r); }
+constexpr std::array<std::uint8_t, 11> encode(const DATA1& r) { return encoded<11>(r); }
 constexpr std::array<std::uint8_t, 8> encode(const std::array<std::int16_t, 4>& end) {
   return encoded<8>(end);
 }
 static_assert(encode(HEADER1{}).size() == 12 && encode(DATA3{}).size() == 11 &&
-              encode(DATA2{}).size() == 17 && encode(DATA1{}).size() == 10 &&
+              encode(DATA2{}).size() == 17 && encode(DATA1{}).size() == 11 &&
               encode(END).size() == 8);
 
 /// Builds the record in the output buffer when it fits there, else puts its bytes.
@@ -176,24 +184,25 @@ inline void put_number(Writer& out, std::uint16_t column, std::uint16_t row, dou
   put_record<17>(out, NUMBER);
 }
 
-/// `text` holds at most kMaxLabel bytes.
+/// `text` holds at most kMaxLabel bytes. The text follows its length byte and ends the
+/// record: no zero byte closes it, as in every worksheet the spreadsheet programs write
+/// and read.
 inline void put_label(Writer& out, std::uint16_t column, std::uint16_t row, std::string_view text) {
   LABEL = DATA1{.l_code = 15,
                 .l_rec_len = static_cast<std::uint16_t>(text.size() + 7),
                 .l_cell_fmt = kCellFormat,
                 .l_col = column,
                 .l_row = row,
-                .l_prefix = kLabelPrefix};
-  // The prefix part, the text and its terminating zero, as one block when it fits.
-  if (std::uint8_t* at = out.room(10 + text.size() + 1)) {
-    lay_out(LittleEndian<10>(at), LABEL);
-    if (!text.empty()) std::memcpy(at + 10, text.data(), text.size());
-    at[10 + text.size()] = 0;
+                .l_prefix = kLabelPrefix,
+                .l_length = static_cast<std::uint8_t>(text.size())};
+  // The fields and the text as one block when it fits.
+  if (std::uint8_t* at = out.room(11 + text.size())) {
+    lay_out(LittleEndian<11>(at), LABEL);
+    if (!text.empty()) std::memcpy(at + 11, text.data(), text.size());
     return;
   }
   out.put(encode(LABEL));
   out.put(text);
-  out.put(std::uint8_t{0});
 }
 
 /// Creates the unfinished worksheet for `outfile` and writes BOF and DIMENSIONS, from

@@ -10,44 +10,72 @@
 namespace keldy::columns {
 namespace {
 
-Counts count(const std::string& text) {
+Counts count(const std::string& text, std::size_t read_size = 7) {
   testing::FakeSystem sys;
+  sys.read_size = read_size;
   sys.files["in.txt"] = text;
   auto f = sys.open("in.txt", platform::Mode::Read);
   platform::TextReader in(sys, *f);
   return analyse(in);
 }
 
-TEST(Analysis, CountsRowsBoundariesAndStretches) {
+const std::string kX600(600, 'x');
+
+TEST(Analysis, CountsRowsBoundariesStretchesAndWordColumns) {
   const struct {
     const char* name;
     std::string text;
-    std::int64_t rows, mcol, cell;
+    std::int64_t rows, mcol, cell, last_word_col;
   } cases[] = {
-      {"empty", "", 0, 0, 0},
-      {"three words", "a b c\n", 1, 2, 2},
-      {"a run of spaces is one boundary", "a   b\n", 1, 1, 2},
-      {"a leading space is a boundary", " a b\n", 1, 2, 2},
-      {"a trailing space is a boundary", "a b \n", 1, 2, 2},
-      {"stretches run across line ends", "ab cd\nef gh\n", 2, 1, 6},
-      {"blank line adds a row only", "a b\n\nc d\n", 3, 1, 5},
-      {"a last line without line feed is as wide as it is", "a b\nc d e f", 1, 3, 4},
-      {"one word per line", "x\ny\n", 2, 0, 0},
-      {"carriage returns count for nothing", "a b\r\nc d\r\n", 2, 1, 4},
+      {"empty", "", 0, 0, 0, 0},
+      {"three words", "a b c\n", 1, 2, 2, 2},
+      {"a run of spaces is one boundary", "a   b\n", 1, 1, 2, 1},
+      {"a leading space is a boundary", " a b\n", 1, 2, 2, 1},
+      {"a trailing space is a boundary", "a b \n", 1, 2, 2, 1},
+      {"stretches run across line ends", "ab cd\nef gh\n", 2, 1, 6, 1},
+      {"blank line adds a row only", "a b\n\nc d\n", 3, 1, 5, 1},
+      {"a last line without line feed is as wide as it is", "a b\nc d e f", 1, 3, 4, 3},
+      {"one word per line", "x\ny\n", 2, 0, 0, 0},
+      {"carriage returns count for nothing", "a b\r\nc d\r\n", 2, 1, 4, 1},
       {"Ctrl-Z ends the text",
        "a b\n\x1a"
        "c d e f\n",
-       1, 1, 2},
-      {"NUL bytes count for nothing", std::string("a\0\0 b\n", 6), 1, 1, 2},
-      {"bytes 128 to 255 are characters", "\xff\xfe b\n", 1, 1, 3},
-      {"tabs are characters", "a\tb c\n", 1, 1, 4},
+       1, 1, 2, 1},
+      {"NUL bytes count for nothing", std::string("a\0\0 b\n", 6), 1, 1, 2, 1},
+      {"bytes 128 to 255 are characters", "\xff\xff b\n", 1, 1, 3, 1},
+      {"tabs are characters", "a\tb c\n", 1, 1, 4, 1},
+      // The cut of a long run puts its rest, and every later word, further right.
+      {"a run of 256 is one word", std::string(256, 'x') + "\n", 1, 0, 0, 0},
+      {"a run of 257 is two", std::string(257, 'x') + "\n", 1, 0, 0, 1},
+      {"words after a cut run move on", std::string(300, 'x') + " y\n", 1, 1, 301, 2},
+      {"a cut run on a later line", "a b c\n" + kX600 + " y z\n", 2, 2, 603, 4},
+      {"a cut run on a last line without line feed", "a\n" + kX600 + " y", 1, 1, 603, 3},
+      {"a cut run in the middle of a line", "a " + kX600 + " b\n", 1, 2, 601, 4},
+      // A byte-order mark at the very start is no text; anywhere else it is.
+      {"UTF-8 mark",
+       "\xEF\xBB\xBF"
+       "a b\n",
+       1, 1, 2, 1},
+      {"UTF-16 little-endian mark",
+       std::string("\xFF\xFE"
+                   "a\0 \0b\0\n\0",
+                   10),
+       1, 1, 2, 1},
+      {"UTF-16 big-endian mark", std::string("\xFE\xFF\0a\0 \0b\0\n", 10), 1, 1, 2, 1},
+      {"a mark after the start is text", "x\xEF\xBB\xBF y\n", 1, 1, 5, 1},
+      {"a mark alone", "\xEF\xBB\xBF", 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Counts got = count(c.text);
-    EXPECT_EQ(c.rows, got.row_cnt);
-    EXPECT_EQ(c.mcol, got.mcol_cnt);
-    EXPECT_EQ(c.cell, got.cell);
+    // Reads of a few bytes take the scan a character at a time, whole blocks eight at a time.
+    for (std::size_t read_size : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
+      SCOPED_TRACE(read_size);
+      const Counts got = count(c.text, read_size);
+      EXPECT_EQ(c.rows, got.row_cnt);
+      EXPECT_EQ(c.mcol, got.mcol_cnt);
+      EXPECT_EQ(c.cell, got.cell);
+      EXPECT_EQ(c.last_word_col, got.last_word_col);
+    }
   }
 }
 
@@ -70,11 +98,16 @@ TEST(Analysis, ClampsToTheWorksheetWithAWarningEach) {
     std::int16_t rows, cols;
     std::string warnings;
   } cases[] = {
-      {{8191, 256, 3}, 8191, 256, ""},
-      {{8192, 256, 3}, 8191, 256, kRowsWarning},
-      {{8191, 257, 3}, 8191, 256, kColumnsWarning},
-      {{100000, 70000, 3}, 8191, 256, std::string(kRowsWarning) + kColumnsWarning},
+      {{8191, 255, 3}, 8191, 255, ""},
+      {{8192, 255, 3}, 8191, 255, kRowsWarning},
+      {{8191, 256, 3}, 8191, 255, kColumnsWarning},  // 257 words: column 256 does not exist
+      {{100000, 70000, 3}, 8191, 255, std::string(kRowsWarning) + kColumnsWarning},
       {{0, 0, 0}, 0, 0, ""},
+      // The words a cut run pushes on widen the worksheet, and can overfill it.
+      {{2, 2, 607, 4}, 2, 4, ""},
+      {{1, 0, 3, 255}, 1, 255, ""},
+      {{1, 0, 3, 256}, 1, 255, kColumnsWarning},
+      {{1, 9, 3, 2}, 1, 9, ""},  // a right-aligned table keeps its boundaries
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.counts.row_cnt);
@@ -83,6 +116,19 @@ TEST(Analysis, ClampsToTheWorksheetWithAWarningEach) {
     EXPECT_EQ(c.warnings, ::testing::internal::GetCapturedStderr());
     EXPECT_EQ(c.rows, NUMROWS);
     EXPECT_EQ(c.cols, NUMCOLS);
+  }
+}
+
+TEST(Analysis, AWorksheetHoldsLinesOf256WordsButNot257) {
+  for (const int words : {256, 257}) {
+    SCOPED_TRACE(words);
+    std::string line = "w0";
+    for (int j = 1; j < words; ++j) line += " w" + std::to_string(j);
+    ::testing::internal::CaptureStderr();
+    set_dimensions(count(line + "\n" + line + "\n", 1 << 16));
+    EXPECT_EQ(words == 257 ? kColumnsWarning : "", ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(255, NUMCOLS);
+    EXPECT_EQ(2, NUMROWS);
   }
 }
 

@@ -60,7 +60,18 @@ TEST(Split, PlacesEveryWordAtItsLineAndPosition) {
        {{0, "1\n10\n\n"}, {1, "2\n20\n"}, {2, "3\n30\n"}, {3, " \n \n"}}},
       {"a run of 300 is cut after 255, its 256th dropped",
        std::string(300, 'x') + " y\n",
-       {{0, kX255 + "\n\n"}, {1, std::string(44, 'x') + "\n"}}},
+       {{0, kX255 + "\n\n"}, {1, std::string(44, 'x') + "\n"}, {2, "y\n"}}},
+      {"words after a cut run keep their own columns",
+       "a b c\n" + std::string(600, 'x') + " y z\n",
+       {{0, "a\n" + kX255 + "\n\n"},
+        {1, "b\n" + kX255 + "\n"},
+        {2, "c\n" + std::string(88, 'x') + "\n"},
+        {3, " \ny\n"},
+        {4, " \nz\n"}}},
+      {"a byte-order mark is skipped",
+       "\xEF\xBB\xBF"
+       "12 b\n",
+       {{0, "12\n\n"}, {1, "b\n"}}},
       {"a run of 256 before a line feed leaves an empty word",
        "b c\n" + kX255 + "x\n",
        {{0, "b\n" + kX255 + "\n\n"}, {1, "c\n\n"}}},
@@ -96,8 +107,9 @@ TEST(Split, ChoosesDiskAccessWhenTheBuffersCannotBeHad) {
       {"one word per line", "x\ny\n", true},
       {"no line feed", "a b c", true},
       {"empty", "", true},
-      {"a buffer of 65,535 bytes", std::string(65533, 'y') + " b\n", false},
-      {"a buffer of 65,536 bytes", std::string(65534, 'y') + " b\n", true},
+      // A stretch of spaces and words, across a line end: (cell + 1) x rows x columns.
+      {"a buffer of 65,535 bytes", "a" + std::string(65531, ' ') + "b\nc d", false},
+      {"a buffer of 65,536 bytes", "a" + std::string(65532, ' ') + "b\nc d", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

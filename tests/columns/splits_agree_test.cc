@@ -98,7 +98,7 @@ std::string word(Rng& rng) {
 struct Table {
   std::string text;
   // Each line's words as the worksheet should show them; empty for a line not modelled.
-  std::vector<std::vector<std::string>> words;
+  std::vector<std::vector<std::string>> words;  ///< each line's cells, by column
 };
 
 // Lines of many kinds: blank, short, wide, with leading, trailing and repeated spaces,
@@ -108,7 +108,6 @@ Table make_table(std::uint64_t seed, int lines) {
   Table t;
   for (int i = 0; i < lines; ++i) {
     std::vector<std::string> line;
-    bool modelled = true;
     std::string text;
     const unsigned kind = rng.below(16);
     const unsigned n = kind == 0   ? 0
@@ -117,16 +116,20 @@ Table make_table(std::uint64_t seed, int lines) {
     if (kind == 3) text += std::string(1 + rng.below(4), ' ');  // leading spaces
     for (unsigned j = 0; j < n; ++j) {
       std::string w = j == 0 ? "row" + std::to_string(i) + letters(rng, rng.below(12)) : word(rng);
-      if (kind == 4 && j == n / 2) {  // a long run of letters
-        static constexpr unsigned kLong[] = {253, 254, 255, 256, 257, 300, 511, 600};
+      if (kind == 4 && j == n / 2) {  // a long run of letters, never last on its line
+        static constexpr unsigned kLong[] = {253, 254, 255, 256, 257, 300, 511, 512, 600};
         w = letters(rng, kLong[rng.below(std::size(kLong))]);
-        modelled = w.size() <= 255;
       }
       std::string put = w;
       if (kind == 5 && !w.empty()) put.insert(rng.below(static_cast<unsigned>(w.size())), 1, '\0');
       if (j > 0) text += std::string(kind == 6 ? 1 + rng.below(3) : 1, ' ');
       text += put;
-      line.push_back(w.size() <= 255 ? w : std::string());
+      // A run is cut after 255 characters and its 256th dropped; the rest is a word of
+      // its own, in the next column.
+      for (std::size_t at = 0; at < w.size() || at == 0;) {
+        line.push_back(w.substr(at, 255));
+        at += 256;
+      }
     }
     if (n == 0) line.push_back("");  // a blank line's empty word
     if (kind == 7) {                 // spaces at the end: one more, empty, word
@@ -135,7 +138,7 @@ Table make_table(std::uint64_t seed, int lines) {
     }
     text += kind == 8 ? "\r\n" : "\n";
     t.text += text;
-    t.words.push_back(modelled ? line : std::vector<std::string>{});
+    t.words.push_back(line);
   }
   return t;
 }
@@ -212,44 +215,34 @@ Converted over_real(const std::string& text, SplitMode mode) {
   });
 }
 
-// The cell a word of at most 255 characters makes, worked out from the typing rules.
+// The cell a word of at most 255 characters makes, worked out from the typing rules: a
+// number or an integer only when the whole word reads as one.
 worksheet::Cell expected_cell(const std::string& w, std::uint16_t col, std::uint16_t row) {
   worksheet::Cell c;
   c.column = col;
   c.row = row;
-  int alf = 0, num = 0, dec = 0;
-  for (std::size_t i = 0; i < std::min<std::size_t>(w.size(), 253); ++i) {
-    const char ch = w[i];
-    alf += (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
-    num += ch >= '0' && ch <= '9';
-    dec += ch == '.';
-  }
-  // Both readings: white space, one sign, then digits (with one full stop in a number).
+  // White space, one sign, then digits, with at most one full stop in a number.
   std::size_t at = 0;
   while (at < w.size() && (w[at] == ' ' || (w[at] >= 9 && w[at] <= 13))) ++at;
   const bool minus = at < w.size() && w[at] == '-';
   if (at < w.size() && (w[at] == '-' || w[at] == '+')) ++at;
-  if (num > 0 && alf == 0 && dec == 0) {
-    c.kind = worksheet::CellKind::Integer;
-    std::uint64_t v = 0;
-    for (; at < w.size() && w[at] >= '0' && w[at] <= '9'; ++at)
-      v = (v * 10 + static_cast<unsigned>(w[at] - '0')) % 65536;
-    if (minus) v = (65536 - v) % 65536;
-    c.integer = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
-  } else if (num > 0 && alf == 0 && dec == 1) {
-    c.kind = worksheet::CellKind::Number;
-    std::size_t end = at;
-    bool stop = false, digit = false;
-    for (; end < w.size(); ++end) {
-      if (w[end] == '.' && !stop) {
-        stop = true;
-      } else if (w[end] >= '0' && w[end] <= '9') {
-        digit = true;
-      } else {
-        break;
-      }
+  const std::string body = w.substr(at);
+  const auto digit_count =
+      std::count_if(body.begin(), body.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  const auto stops = std::count(body.begin(), body.end(), '.');
+  const bool whole = digit_count > 0 && digit_count + stops == static_cast<long>(body.size());
+  if (whole && stops == 0 && body.size() <= 18) {
+    const long long v = std::stoll(body) * (minus ? -1 : 1);
+    if (v >= -32768 && v <= 32767) {
+      c.kind = worksheet::CellKind::Integer;
+      c.integer = static_cast<std::int16_t>(v);
+    } else {
+      c.kind = worksheet::CellKind::Number;
+      c.number = static_cast<double>(v);  // exact: fewer than 16 digits here
     }
-    if (digit) std::from_chars(w.data() + at, w.data() + end, c.number, std::chars_format::fixed);
+  } else if (whole && stops <= 1) {
+    c.kind = worksheet::CellKind::Number;
+    std::from_chars(body.data(), body.data() + body.size(), c.number, std::chars_format::fixed);
     if (minus) c.number = -c.number;
   } else {
     c.kind = worksheet::CellKind::Label;
@@ -300,7 +293,6 @@ TEST(SplitsAgree, FourWaysOneWorksheetWithTheTablesCells) {
   std::size_t checked = 0;
   for (std::size_t i = 0; i <= kMaxRow; ++i) {
     const auto& words = table.words[i];
-    if (words.empty()) continue;  // a line with a cut run: not modelled
     const auto row = static_cast<std::uint16_t>(i);
     SCOPED_TRACE("row " + std::to_string(i));
     const auto& cells = by_row[row];
@@ -321,7 +313,7 @@ TEST(SplitsAgree, FourWaysOneWorksheetWithTheTablesCells) {
       ++checked;
     }
   }
-  // Most lines are modelled: a fault that emptied the worksheet cannot pass unseen.
+  // A fault that emptied the worksheet cannot pass unseen.
   EXPECT_GT(checked, std::size_t{50000});
 }
 

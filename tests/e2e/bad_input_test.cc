@@ -33,7 +33,7 @@ struct Converted {
 
 // Converts `text` in a directory of its own. The run must end with status 0 and leave
 // the text and a worksheet that decodes strictly, every cell inside its dimensions and
-// the dimensions inside a worksheet's 256 columns and 8191 rows.
+// the dimensions inside a worksheet's columns 0 to 255 and rows 0 to 8191.
 Converted convert(const std::string& text) {
   ScratchDir dir;
   write_file(dir.path() / "in.txt", text);
@@ -49,7 +49,7 @@ Converted convert(const std::string& text) {
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), c.sheet, err))
       << err.what << " at offset " << err.offset;
   const auto& s = c.sheet;
-  EXPECT_TRUE(s.beg_col == 0 && s.beg_row == 0 && s.end_col <= 256 && s.end_row <= 8191)
+  EXPECT_TRUE(s.beg_col == 0 && s.beg_row == 0 && s.end_col <= 255 && s.end_row <= 8191)
       << s.end_col << " columns, " << s.end_row << " rows";
   for (const Cell& cell : s.cells) {
     EXPECT_LE(cell.column, s.end_col);
@@ -149,12 +149,22 @@ TEST(BadInput, OneMegabyteLineWithoutSpaces) {
   std::string line;
   for (int i = 0; i < (1 << 20); ++i) line += static_cast<char>('a' + i % 26);
   const Converted c = convert(line + "\n");
-  // No boundary: one column, whose only word is the line's first 255 characters, a
-  // label of 253; the pieces cut off after it have no column. Then the empty last word.
-  EXPECT_EQ(c.err, kDiskAccess);
-  EXPECT_EQ(c.sheet.end_col, 0);
+  // No boundary, but the word scan cuts the run into 4096 words: after each 255
+  // characters the 256th is dropped and the rest goes on in the next column. Columns 0 to
+  // 255 hold the first 256 of them, each a label of its first 253 characters; the rest
+  // lie past the worksheet's last column, which the warning says. Then the empty last word.
+  EXPECT_EQ(c.err,
+            "*** WARNING ***\n"
+            "You have more columns than will fit in a spreadsheet\n"
+            "Data will be lost\n" +
+                kDiskAccess);
+  EXPECT_EQ(c.sheet.end_col, 255);
   EXPECT_EQ(c.sheet.end_row, 1);
-  EXPECT_EQ(labels(c.sheet), (std::vector<Label>{{0, 0, line.substr(0, 253)}, {0, 1, ""}}));
+  std::vector<Label> want{{0, 1, ""}};
+  for (int k = 0; k < 256; ++k)
+    want.emplace_back(k, 0, line.substr(static_cast<std::size_t>(k) * 256, 253));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(labels(c.sheet), want);
 }
 
 TEST(BadInput, MoreRowsThanAWorksheetHolds) {
@@ -187,13 +197,13 @@ TEST(BadInput, MoreColumnsThanAWorksheetHolds) {
             "*** WARNING ***\n"
             "You have more columns than will fit in a spreadsheet\n"
             "Data will be lost\n");
-  EXPECT_EQ(c.sheet.end_col, 256);
-  // Columns 0 to 256 of every line, and the empty word after the last line feed.
-  EXPECT_EQ(c.sheet.cells.size(), 20u * 257 + 1);
+  EXPECT_EQ(c.sheet.end_col, 255);
+  // Columns 0 to 255 of every line, and the empty word after the last line feed.
+  EXPECT_EQ(c.sheet.cells.size(), 20u * 256 + 1);
   for (int row = 0; row < 20; ++row) {
-    const Cell* last = cell_at(c.sheet, 256, row);
+    const Cell* last = cell_at(c.sheet, 255, row);
     ASSERT_TRUE(last) << "row " << row;
-    EXPECT_EQ(last->text, "c256");
+    EXPECT_EQ(last->text, "c255");
   }
 }
 

@@ -119,10 +119,15 @@ void expect_complete_stdout(const std::string& out, int columns, int rows, long 
 // ---- the usage text
 
 TEST(Usage, WrongArgumentCountPrintsSixLinesAndCreatesNothing) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"data.txt"}, {"data.txt", "data.wq1", "extra.wq1"}};
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"data.txt"},
+                                                       {"data.txt", "data.wq1", "extra.wq1"},
+                                                       {"--help", "data.txt", "data.wq1"},
+                                                       {"--version", "--help", "data.wq1"}};
   for (const auto& args : cases) {
-    SCOPED_TRACE(std::to_string(args.size()) + " arguments");
+    std::string line = "keldy";
+    for (const std::string& a : args) line += " " + a;
+    SCOPED_TRACE(line);
     ScratchDir dir;
     write_file(dir.path() / "data.txt", "a b\nc d\n");
     const RunResult r = run_keldy(args, dir.path());
@@ -131,6 +136,36 @@ TEST(Usage, WrongArgumentCountPrintsSixLinesAndCreatesNothing) {
     EXPECT_EQ("", r.out);
     EXPECT_EQ(std::vector<std::string>{"data.txt"}, entries(dir.path()));
     EXPECT_EQ("a b\nc d\n", read_file(dir.path() / "data.txt"));
+  }
+}
+
+// The one argument --help or --version: an answer on standard output, status 0, and
+// nothing made; an answer that cannot be written is a failure.
+TEST(Usage, HelpAndVersionAnswerOnStandardOutput) {
+  const struct {
+    const char* name;
+    std::string shell;  // run by bash; $0 is keldy
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"--help", "exec \"$0\" --help", 0, kUsage, ""},
+      {"--version", "exec \"$0\" --version", 0, "keldy " KELDY_VERSION "\n", ""},
+      {"--help to a full device", "exec \"$0\" --help >/dev/full", 1, "",
+       "Error writing standard output:  function main (No space left on device)\n"
+       "Program Terminated.\n"},
+      {"--version to a full device", "exec \"$0\" --version >/dev/full", 1, "",
+       "Error writing standard output:  function main (No space left on device)\n"
+       "Program Terminated.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.path() / "data.txt", "a b\n");
+    const RunResult r = run_program({"bash", "-c", c.shell, KELDY_BINARY}, dir.path());
+    EXPECT_EQ(c.status, r.status) << r.err;
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(std::vector<std::string>{"data.txt"}, entries(dir.path()));
   }
 }
 
@@ -182,6 +217,27 @@ TEST(Conversion, WritesTheWorksheetAndLeavesNothingElse) {
       continue;
     }
     EXPECT_TRUE(same_worksheet(reference(c.reference), read_file(dir.path() / c.worksheet)));
+  }
+}
+
+// With two arguments the options are file names like any other.
+TEST(Conversion, FilesNamedLikeTheOptionsConvert) {
+  const struct {
+    const char* text;
+    const char* sheet;
+  } cases[] = {{"--help", "data.wq1"}, {"--version", "data.wq1"}, {"data.txt", "--help"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " " + c.sheet);
+    ScratchDir dir;
+    write_file(dir.path() / c.text, kMixed);
+    const RunResult r = run_keldy({c.text, c.sheet}, dir.path());
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    expect_complete_stdout(r.out, 2, 5, 10);
+    EXPECT_TRUE(same_worksheet(reference("mixed"), read_file(dir.path() / c.sheet)));
+    std::vector<std::string> left{c.text, c.sheet};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, entries(dir.path()));
   }
 }
 

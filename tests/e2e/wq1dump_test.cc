@@ -11,13 +11,17 @@ namespace {
 const std::string kSheet(
     "\x00\x00\x02\x00\x20\x51"                          // BOF
     "\x06\x00\x08\x00\x00\x00\x00\x00\x01\x00\x01\x00"  // DIMENSIONS 0-1, 0-1
-    "\x0f\x00\x09\x00\xff\x00\x00\x00\x00\x27"
-    "ab\x00"                                        // LABEL (0,0)
+    "\x0f\x00\x09\x00\xff\x00\x00\x00\x00\x27\x02"
+    "ab"                                            // LABEL (0,0)
     "\x0d\x00\x07\x00\xff\x01\x00\x00\x00\x07\x00"  // INTEGER (1,0) 7
     "\x0e\x00\x0d\x00\xff\x01\x00\x01\x00"          // NUMBER (1,1)
     "\x00\x00\x00\x00\x00\x00\xf8\x3f"              //   1.5
     "\x01\x00\x00\x00\x00\x00\x00\x00",             // END
     6 + 12 + 13 + 11 + 17 + 8);
+
+const std::string kUsage =
+    "usage: wq1dump [--records] FILE.wq1\n"
+    "       wq1dump --help | --version\n";
 
 TEST(Wq1dump, PrintsRowsOrRecordsAndRefusesDamage) {
   const struct {
@@ -43,6 +47,11 @@ TEST(Wq1dump, PrintsRowsOrRecordsAndRefusesDamage) {
       {"no end", {"s.wq1"}, kSheet.substr(0, kSheet.size() - 8), 1, "", "@s.wq1: "},
       {"missing file", {"none.wq1"}, kSheet, 1, "", "@none.wq1: No such file or directory"},
       {"no file named", {}, kSheet, 2, "", "@usage: "},
+      {"an unknown option", {"--record", "s.wq1"}, kSheet, 2, "", "@usage: "},
+      {"help", {"--help"}, kSheet, 0, kUsage, ""},
+      {"help among other arguments", {"--records", "--help", "s.wq1"}, kSheet, 0, kUsage, ""},
+      {"version", {"--version"}, kSheet, 0, "wq1dump " KELDY_VERSION "\n", ""},
+      {"a file named --help", {"--", "--help"}, kSheet, 1, "", "@--help: No such file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

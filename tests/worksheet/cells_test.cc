@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "run/scratch.h"
@@ -15,35 +16,28 @@ namespace keldy::worksheet {
 namespace {
 
 TEST(Cells, TypesAndReadsEachWord) {
-  // Each piece is the word and its line feed, as a column file's line is read.
+  // Each piece is the word and its line feed, as a column file's line is read. The type
+  // counts letters, digits and full stops; the readings take what they can.
   const struct {
     std::string word;
     std::int16_t type;
-    double value;  // the integer or number it reads as; unused for labels
+    std::optional<double> value;  // what it reads as; none for an integer beyond 16 bits
   } cases[] = {
       {"12", kInteger, 12},
       {"-5", kInteger, -5},
       {"+7", kInteger, 7},
-      {"--7", kInteger, 0},
-      {"32768", kInteger, -32768},
-      {"65535", kInteger, -1},
-      {"65536", kInteger, 0},
-      {"70000", kInteger, 70000 - 65536},
-      {"123456789", kInteger, 123456789 % 65536 - 65536},  // 52501 past 32767
-      {"-40000", kInteger, 65536 - 40000},
+      {"-0", kInteger, 0},
+      {"32767", kInteger, 32767},
+      {"-32768", kInteger, -32768},
+      {"32768", kInteger, std::nullopt},
+      {"-32769", kInteger, std::nullopt},
+      {"99999999999999999999", kInteger, std::nullopt},  // no wrap on the way either
       {"12:30", kInteger, 12},
-      {"1,000", kInteger, 1},
       {"\t12", kInteger, 12},
-      {"25\xf8", kInteger, 25},
-      {"\x8e"
-       "1",
-       kInteger, 0},
       {"3.50", kNumber, 3.5},
       {".5", kNumber, 0.5},
       {"5.", kNumber, 5.0},
       {"3.5%", kNumber, 3.5},
-      {"1,234.50", kNumber, 1.0},
-      {"$5.00", kNumber, 0.0},
       {"-3.25", kNumber, -3.25},
       {"0.1", kNumber, 0.1},
       {"123456789012345678901234567890.5", kNumber, 123456789012345678901234567890.5},
@@ -60,9 +54,13 @@ TEST(Cells, TypesAndReadsEachWord) {
     const std::string piece = c.word + "\n";
     EXPECT_EQ(c.type, parse(piece));
     if (c.type == kInteger) {
-      EXPECT_EQ(static_cast<std::int16_t>(c.value), integer_value(piece));
+      const auto got = integer_value(piece);
+      ASSERT_EQ(c.value.has_value(), got.has_value());
+      if (got) {
+        EXPECT_EQ(*c.value, *got);
+      }
     } else if (c.type == kNumber) {
-      EXPECT_EQ(c.value, number_value(piece));
+      EXPECT_EQ(*c.value, number_value(piece));
     }
   }
 }
@@ -138,6 +136,95 @@ TEST_F(CellPass, MakesOneCellPerLineColumnByColumnAndSkipsPlaceholders) {
   EXPECT_EQ(3.5, got[2].number);
   EXPECT_EQ("", got[3].text);
   EXPECT_EQ("b", got[4].text);
+}
+
+// What each word becomes in the worksheet: a number or an integer only when the whole
+// word reads as one, and an integer beyond 16 bits as a number of the same value.
+TEST_F(CellPass, EachWordBecomesTheCellItSays) {
+  const std::string d253(253, '7'), d254(254, '7');
+  const struct {
+    std::string word;
+    CellKind kind;
+    double value;  // an integer's or a number's; a label's text is the word
+  } cases[] = {
+      {"12", CellKind::Integer, 12},
+      {"+7", CellKind::Integer, 7},
+      {"\t12", CellKind::Integer, 12},
+      {"-32768", CellKind::Integer, -32768},
+      {"32767", CellKind::Integer, 32767},
+      {"-0", CellKind::Integer, 0},
+      {"40000", CellKind::Number, 40000},
+      {"32768", CellKind::Number, 32768},
+      {"-32769", CellKind::Number, -32769},
+      {"1234567", CellKind::Number, 1234567},
+      {"-1234567", CellKind::Number, -1234567},
+      {"+1234567", CellKind::Number, 1234567},
+      {"123456789012", CellKind::Number, 123456789012},
+      {"99999999999999999999", CellKind::Number, 1e20},
+      {d253, CellKind::Number, std::stod(d253)},
+      {d254, CellKind::Number, std::stod(d254)},  // the 254th character is read too
+      {d253 + "ab", CellKind::Number, std::stod(d253)},
+      {"5.", CellKind::Number, 5},
+      {".5", CellKind::Number, 0.5},
+      {"-.5", CellKind::Number, -0.5},
+      {"3.50", CellKind::Number, 3.5},
+      {"+2.25", CellKind::Number, 2.25},
+      {"-1234.5", CellKind::Number, -1234.5},
+      {"0.000000000001", CellKind::Number, 1e-12},
+      {"1,000", CellKind::Label, 0},
+      {"12:30", CellKind::Label, 0},
+      {"3.5%", CellKind::Label, 0},
+      {"$5.00", CellKind::Label, 0},
+      {"-$5.00", CellKind::Label, 0},
+      {"--7", CellKind::Label, 0},
+      {"+-5", CellKind::Label, 0},
+      {"5-", CellKind::Label, 0},
+      {"2024-12-24", CellKind::Label, 0},
+      {"1/2", CellKind::Label, 0},
+      {"12\t", CellKind::Label, 0},
+      {"25\xf8", CellKind::Label, 0},
+      {"\x8e"
+       "1",
+       CellKind::Label, 0},
+      {"1,234,567.50", CellKind::Label, 0},
+      {"1.2.3", CellKind::Label, 0},
+      {"1e5", CellKind::Label, 0},
+      {"N/A", CellKind::Label, 0},
+      {".", CellKind::Label, 0},
+      {"-", CellKind::Label, 0},
+      {"", CellKind::Label, 0},
+  };
+  NUMCOLS = 0;
+  std::string lines;
+  for (const auto& c : cases) lines += c.word + "\n";
+  // Short reads take every line the general way; whole blocks take the short words the
+  // fast ways.
+  for (std::size_t read_size : {std::size_t{7}, std::size_t{1} << 16}) {
+    SCOPED_TRACE(read_size);
+    sys_.read_size = read_size;
+    sys_.files["sheet.tmp"] = "";
+    column(0, lines);
+    const auto got = cells();
+    ASSERT_EQ(std::size(cases), got.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const auto& c = cases[i];
+      SCOPED_TRACE(c.word);
+      EXPECT_EQ(i, got[i].row);
+      ASSERT_EQ(c.kind, got[i].kind);
+      switch (c.kind) {
+        case CellKind::Integer:
+          EXPECT_EQ(c.value, got[i].integer);
+          break;
+        case CellKind::Number:
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(c.value),
+                    std::bit_cast<std::uint64_t>(got[i].number));
+          break;
+        case CellKind::Label:
+          EXPECT_EQ(c.word.substr(0, 253), got[i].text);
+          break;
+      }
+    }
+  }
 }
 
 TEST_F(CellPass, ALongLineMakesOneCellOfItsFirst253Characters) {

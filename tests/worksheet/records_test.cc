@@ -29,6 +29,8 @@ TEST(Records, EncodeEachLayoutLowByteFirst) {
             (Bytes{0x0E, 0, 0x0D, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));
   EXPECT_EQ(bytes(encode(DATA2{14, 13, 0xFF, 0x0102, 0x0304, -0.0})),
             (Bytes{0x0E, 0, 0x0D, 0, 0xFF, 0x02, 0x01, 0x04, 0x03, 0, 0, 0, 0, 0, 0, 0, 0x80}));
+  EXPECT_EQ(bytes(encode(DATA1{15, 10, 0xFF, 0x0102, 0x0304, 0x27, 3})),
+            (Bytes{0x0F, 0, 0x0A, 0, 0xFF, 0x02, 0x01, 0x04, 0x03, 0x27, 0x03}));
   EXPECT_EQ(bytes(encode(END)), (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -47,16 +49,27 @@ TEST(Records, CellOperationsWriteWholeRecords) {
             (Bytes{0x0D, 0, 0x07, 0, 0xFF, 0x01, 0, 0x02, 0, 0xFB, 0xFF}));
   EXPECT_EQ(bytes(written([](Writer& w) { put_number(w, 0, 0, 1.5); })),
             (Bytes{0x0E, 0, 0x0D, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));
+  // A label: prefix, the text's length, the text; nothing after it.
   EXPECT_EQ(bytes(written([](Writer& w) { put_label(w, 0, 3, "abc"); })),
-            (Bytes{0x0F, 0, 0x0A, 0, 0xFF, 0, 0, 0x03, 0, 0x27, 0x61, 0x62, 0x63, 0}));
+            (Bytes{0x0F, 0, 0x0A, 0, 0xFF, 0, 0, 0x03, 0, 0x27, 0x03, 0x61, 0x62, 0x63}));
   EXPECT_EQ(bytes(written([](Writer& w) { put_label(w, 0, 0, ""); })),
             (Bytes{0x0F, 0, 0x07, 0, 0xFF, 0, 0, 0, 0, 0x27, 0}));
+  EXPECT_EQ(bytes(written([](Writer& w) { put_label(w, 255, 8191, "x"); })),
+            (Bytes{0x0F, 0, 0x08, 0, 0xFF, 0xFF, 0, 0xFF, 0x1F, 0x27, 0x01, 'x'}));
   // The prefix is always the apostrophe, whatever the text begins with.
-  EXPECT_EQ(bytes(written([](Writer& w) { put_label(w, 256, 8191, "\"^\\"); })),
-            (Bytes{0x0F, 0, 0x0A, 0, 0xFF, 0x00, 0x01, 0xFF, 0x1F, 0x27, '"', '^', '\\', 0}));
-  const std::string longest = written([](Writer& w) { put_label(w, 0, 0, std::string(253, 'q')); });
+  EXPECT_EQ(bytes(written([](Writer& w) { put_label(w, 1, 2, "\"^\\"); })),
+            (Bytes{0x0F, 0, 0x0A, 0, 0xFF, 0x01, 0, 0x02, 0, 0x27, 0x03, '"', '^', '\\'}));
+  std::string text253;
+  for (int i = 0; i < 253; ++i) text253 += static_cast<char>('a' + i % 26);
+  const std::string longest = written([](Writer& w) {
+    std::string t;
+    for (int i = 0; i < 253; ++i) t += static_cast<char>('a' + i % 26);
+    put_label(w, 0, 0, t);
+  });
   ASSERT_EQ(264u, longest.size());
-  EXPECT_EQ(bytes(longest.substr(0, 4)), (Bytes{0x0F, 0, 0x04, 0x01}));  // 260
+  EXPECT_EQ(bytes(longest.substr(0, 11)),
+            (Bytes{0x0F, 0, 0x04, 0x01, 0xFF, 0, 0, 0, 0, 0x27, 0xFD}));  // 260; 253
+  EXPECT_EQ(text253, longest.substr(11));
 }
 
 TEST(Records, FrameCreatesThenFinishesTheWorksheetBesideTheOldOne) {
