@@ -29,7 +29,8 @@ bool write_csv(const Book& book, const CodePage& page, const Emit& emit) {
     line.clear();
     for (std::int32_t col = 0; col <= extent->end_col; ++col) {
       if (col > 0) line += ',';
-      while (next != order.end() && ((*next)->row < row || ((*next)->row == row && (*next)->column < col)))
+      while (next != order.end() &&
+             ((*next)->row < row || ((*next)->row == row && (*next)->column < col)))
         ++next;  // cells beyond the last column that holds a value: blank ones alone
       if (next == order.end() || (*next)->row != row || (*next)->column != col) continue;
       const Cell& cell = **next++;

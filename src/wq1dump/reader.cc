@@ -16,9 +16,9 @@ constexpr std::uint16_t kBof = kBofOpcode, kEnd = 0x01, kDimensions = kDimension
 constexpr std::uint16_t kBlank = 0x0C, kInteger = 0x0D, kNumber = 0x0E, kLabel = 0x0F,
                         kFormula = 0x10;
 constexpr std::uint16_t kVersion = 0x5120;
-constexpr std::size_t kHeader = 4;     // opcode and body length
-constexpr std::size_t kPlace = 5;      // a cell's format byte, column and row
-constexpr std::size_t kLabelMin = 7;   // the place, the prefix and one byte: length or zero
+constexpr std::size_t kHeader = 4;       // opcode and body length
+constexpr std::size_t kPlace = 5;        // a cell's format byte, column and row
+constexpr std::size_t kLabelMin = 7;     // the place, the prefix and one byte: length or zero
 constexpr std::size_t kFormulaMin = 15;  // the place, the cached double, the code's length
 
 std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) {
@@ -60,7 +60,8 @@ bool fits_counted(std::span<const std::uint8_t> b) {
 }
 
 bool fits_zero_ended(std::span<const std::uint8_t> b) {
-  return b.size() >= kLabelMin && b.back() == 0 && std::find(b.begin() + 6, b.end() - 1, 0) == b.end() - 1;
+  return b.size() >= kLabelMin && b.back() == 0 &&
+         std::find(b.begin() + 6, b.end() - 1, 0) == b.end() - 1;
 }
 
 bool check_length(const Record& r, std::size_t want, ReadError& err) {
@@ -130,14 +131,14 @@ bool check_bof(std::span<const std::uint8_t> bytes, ReadError& err) {
   if (bytes.size() < kHeader)
     return fail(err, 0, "not a WQ1 file: " + count(bytes.size(), "byte") + ", no whole record");
   const std::uint16_t opcode = u16(bytes, 0);
-  if (opcode != kBof) return fail(err, 0, "not a WQ1 file: first record is " + describe(opcode) + ", not BOF");
+  if (opcode != kBof)
+    return fail(err, 0, "not a WQ1 file: first record is " + describe(opcode) + ", not BOF");
   if (u16(bytes, 2) != 2) {
     return fail(err, 0, "BOF record has a body of " + count(u16(bytes, 2), "byte") + ", not 2");
   }
   if (bytes.size() < kHeader + 2) return fail(err, 0, "BOF record runs past the end of the file");
   if (const std::uint16_t version = u16(bytes, kHeader); version != kVersion) {
-    return fail(err, kHeader,
-                "BOF version is " + hex16(version) + ", not 0x5120: not a WQ1 file");
+    return fail(err, kHeader, "BOF version is " + hex16(version) + ", not 0x5120: not a WQ1 file");
   }
   return true;
 }
@@ -148,9 +149,9 @@ bool split(std::span<const std::uint8_t> bytes, Book& out, ReadError& err) {
   for (;;) {
     if (at == bytes.size()) return fail(err, at, "file ends without an END record");
     if (bytes.size() - at < kHeader) {
-      return fail(err, at,
-                  "record header cut short: " + std::to_string(bytes.size() - at) +
-                      " of its 4 bytes");
+      return fail(
+          err, at,
+          "record header cut short: " + std::to_string(bytes.size() - at) + " of its 4 bytes");
     }
     const std::uint16_t opcode = u16(bytes, at);
     const std::size_t length = u16(bytes, at + 2);
@@ -186,11 +187,12 @@ bool place_labels(Book& out, ReadError& err) {
   if (not_counted != nullptr && not_zero_ended != nullptr) {
     const Record* later = std::max(not_counted, not_zero_ended);
     const Record* earlier = std::min(not_counted, not_zero_ended);
-    return fail(err, later->offset,
-                "labels of both layouts in one file: this LABEL " +
-                    std::string(later == not_counted ? "ends in a zero byte" : "has a length byte") +
-                    ", the one at byte " + std::to_string(earlier->offset) + " " +
-                    (later == not_counted ? "has a length byte" : "ends in a zero byte"));
+    return fail(
+        err, later->offset,
+        "labels of both layouts in one file: this LABEL " +
+            std::string(later == not_counted ? "ends in a zero byte" : "has a length byte") +
+            ", the one at byte " + std::to_string(earlier->offset) + " " +
+            (later == not_counted ? "has a length byte" : "ends in a zero byte"));
   }
   out.layout = not_counted == nullptr ? LabelLayout::Counted : LabelLayout::ZeroEnded;
   std::size_t next = 0;
@@ -212,19 +214,17 @@ bool place_labels(Book& out, ReadError& err) {
 std::string_view record_name(std::uint16_t opcode) {
   // The record kinds of the format that are common to its worksheet files.
   static constexpr std::string_view kNames[] = {
-      "BOF",       "END",       "CALCMODE",  "CALCORDER", "SPLIT",     "SYNC",
-      "DIMENSIONS", "WINDOW1",  "COLW1",     "WINTWO",    "COLW2",     "NAME",
-      "BLANK",     "INTEGER",   "NUMBER",    "LABEL",     "FORMULA",   "",
-      "",          "",          "",          "",          "",          "",
-      "TABLE",     "QRANGE",    "PRANGE",    "SRANGE",    "FRANGE",    "KRANGE",
-      "",          "",          "HRANGE",    "",          "",          "KRANGE2",
-      "PROTEC",    "FOOTER",    "HEADER",    "SETUP",     "MARGINS",   "LABELFMT",
-      "TITLES",    "",          "",          "GRAPH",     "NGRAPH",    "CALCCOUNT",
-      "UNFORMATTED", "CURSORW12", "",        "STRING",    "",          "",
-      "",          "PASSWORD",  "LOCKED",    "",          "",          "",
-      "QUERY",     "QUERYNAME", "PRINT",     "PRINTNAME", "GRAPH2",    "GRAPHNAME",
-      "ZOOM",      "SYMSPLIT",  "NSROWS",    "NSCOLS",    "RULER",     "NNAME",
-      "ACOMM",     "AMACRO",    "PARSE",
+      "BOF",       "END",    "CALCMODE",  "CALCORDER", "SPLIT",    "SYNC",      "DIMENSIONS",
+      "WINDOW1",   "COLW1",  "WINTWO",    "COLW2",     "NAME",     "BLANK",     "INTEGER",
+      "NUMBER",    "LABEL",  "FORMULA",   "",          "",         "",          "",
+      "",          "",       "",          "TABLE",     "QRANGE",   "PRANGE",    "SRANGE",
+      "FRANGE",    "KRANGE", "",          "",          "HRANGE",   "",          "",
+      "KRANGE2",   "PROTEC", "FOOTER",    "HEADER",    "SETUP",    "MARGINS",   "LABELFMT",
+      "TITLES",    "",       "",          "GRAPH",     "NGRAPH",   "CALCCOUNT", "UNFORMATTED",
+      "CURSORW12", "",       "STRING",    "",          "",         "",          "PASSWORD",
+      "LOCKED",    "",       "",          "",          "QUERY",    "QUERYNAME", "PRINT",
+      "PRINTNAME", "GRAPH2", "GRAPHNAME", "ZOOM",      "SYMSPLIT", "NSROWS",    "NSCOLS",
+      "RULER",     "NNAME",  "ACOMM",     "AMACRO",    "PARSE",
   };
   return opcode < std::size(kNames) ? kNames[opcode] : "";
 }

@@ -108,7 +108,8 @@ std::optional<Range> shown_range(const Book& book) {
 bool write_rows(const Book& book, const Emit& emit) {
   const std::optional<Range> shown = shown_range(book);
   std::string line = "dimensions: " + (book.dimensions ? range(*book.dimensions) : "none");
-  if (shown != book.dimensions) line += "; shown: " + (shown ? range(*shown) : "nothing");
+  if (!book.dimensions || shown != book.dimensions)
+    line += "; shown: " + (shown ? range(*shown) : "nothing");
   line += '\n';
   if (!emit(line)) return false;
   if (!shown) return true;

@@ -56,7 +56,6 @@ bool slurp(const std::string& path, std::vector<std::uint8_t>& bytes) {
   return ok;
 }
 
-
 // A file's fault as one line: "wq1dump: FILE: what at byte N".
 int damaged(const std::string& path, const std::string& what, std::size_t offset) {
   std::fprintf(stderr, "wq1dump: %s: %s at byte %zu\n", path.c_str(), what.c_str(), offset);
