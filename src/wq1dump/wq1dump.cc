@@ -93,7 +93,7 @@ int show(const std::string& path, const std::vector<std::uint8_t>& bytes, Mode m
     case Mode::Csv:
       written = wd::write_csv(book, page, emit);
       break;
-    case Mode::Check:
+    case Mode::Check:  // answered by check(), which reads no further than keldy's layout
       break;
   }
   if (!written || std::fflush(stdout) != 0) {
