@@ -12,9 +12,10 @@ namespace keldy::columns {
 
 /// Reads the text open as `in` again from its start, no more than the bytes of the
 /// `first` reading, so that bytes appended since are not read, and hands the reader
-/// to `scan`. Reads on to the end of those bytes when `scan` returns early. A read
-/// that fails goes to `on_error` with its errno, which stops the run; a reading that
-/// differs from the first in any byte stops the run with its own stop.
+/// to `scan`. When `scan` returns early, reads on just far enough to compare what it
+/// was handed. A read that fails goes to `on_error` with its errno, which stops the
+/// run; a reading that differs from the first in any byte handed out, or that ends
+/// before it, stops the run with its own stop.
 template <typename Scan, typename OnError>
 void read_again(const std::string& infile, platform::File& in, const platform::Reading& first,
                 platform::System& sys, Scan&& scan, OnError&& on_error) {
@@ -23,7 +24,7 @@ void read_again(const std::string& infile, platform::File& in, const platform::R
   scan(text);
   text.drain();
   if (text.failed()) on_error(text.error());
-  if (text.reading() != first) stop(Failure::TextChanged, {infile});
+  if (!text.matches(first)) stop(Failure::TextChanged, {infile});
 }
 
 }  // namespace keldy::columns

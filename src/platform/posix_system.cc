@@ -187,7 +187,8 @@ class PosixSystem final : public System {
   }
 
   int sync_directory(const std::string& dir) override {
-    const int fd = open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
     File f{fd, dir};
     const int e = sync(f);
@@ -235,7 +236,7 @@ class PosixSystem final : public System {
       std::size_t n = 0;
       while (const dirent* e = ::readdir(d))
         if (e->d_name[0] != '.') ++n;
-      (void)::closedir(d);  // only read
+      (void)::closedir(d);       // only read
       return n > 0 ? n - 1 : 0;  // less the listing's own
     }
     // Without /proc, each descriptor is asked after, up to a bound that keeps it quick.

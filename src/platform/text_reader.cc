@@ -80,8 +80,10 @@ std::size_t byte_order_mark(const std::uint8_t* text, std::size_t size) {
 
 bool TextReader::refill() {
   while (!done_ && taken_ < limit_) {
+    // No read crosses a mark, so that the sum can be taken at each.
+    const std::uint64_t to_mark = Reading::kMark - taken_ % Reading::kMark;
     const std::size_t room =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buf_.size(), limit_ - taken_));
+        static_cast<std::size_t>(std::min<std::uint64_t>({buf_.size(), limit_ - taken_, to_mark}));
     const auto got = sys_.read(file_, std::span(buf_.data(), room));
     if (!got || *got == 0) {
       error_ = got ? 0 : got.error();
@@ -110,8 +112,10 @@ bool TextReader::refill() {
       end_ = ctrl_z;
       done_ = true;  // the text ends here: nothing after it is read
     }
+    // The sum covers every byte up to the end of the text, the mark's too.
     taken_ += end_;
     sum_.add(buf_.data(), end_);
+    if (end_ > 0 && taken_ % Reading::kMark == 0) marks_.push_back(sum_.value());
     // No mark holds a carriage return or a NUL byte: both are found at or after `from`.
     next_cr_ = find('\r', 0);
     next_nul_ = find('\0', 0);
@@ -123,8 +127,18 @@ bool TextReader::refill() {
 }
 
 void TextReader::drain() {
+  const std::uint64_t handed_out = taken_ - (end_ - at_);
+  const std::uint64_t mark = (handed_out / Reading::kMark + 1) * Reading::kMark;
   at_ = end_;
-  while (refill()) at_ = end_;
+  while (taken_ < mark && refill()) at_ = end_;
+  past_mark_ = taken_ >= mark;
+}
+
+bool TextReader::matches(const Reading& first) const {
+  if (failed()) return false;
+  if (!past_mark_) return taken_ == first.length && sum_.value() == first.checksum;
+  return marks_.size() <= first.marks.size() &&
+         std::equal(marks_.begin(), marks_.end(), first.marks.begin());
 }
 
 }  // namespace keldy::platform

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -37,11 +38,13 @@ class ByteSum {
   std::uint64_t length_ = 0;
 };
 
-/// What one reading of a text took: its bytes up to the end or a Ctrl-Z, and their sum.
+/// What one reading of a text took: its bytes up to the end or a Ctrl-Z, their sum,
+/// and the sum of the first k x kMark bytes for every k the reading got to.
 struct Reading {
+  static constexpr std::uint64_t kMark = 1u << 20;
   std::uint64_t length = 0;
   std::uint64_t checksum = 0;
-  bool operator==(const Reading&) const = default;
+  std::vector<std::uint64_t> marks;
 };
 
 class TextReader {
@@ -73,11 +76,14 @@ class TextReader {
   /// The errno of the read that failed; 0 when none did.
   int error() const { return error_; }
 
-  /// Reads what is left of the text without handing it out, so that reading() covers
-  /// all of it.
+  /// Reads on without handing out, past the next mark after what was handed out, or
+  /// to the end of the text: far enough for matches() to cover every byte handed out.
   void drain();
-  /// The bytes of text read so far, and their checksum.
-  Reading reading() const { return {taken_, sum_.value()}; }
+  /// The bytes of text read so far, and their checksums.
+  Reading reading() const { return {taken_, sum_.value(), marks_}; }
+  /// After drain(): true when every byte handed out is the same as in the `first`
+  /// reading, and the text ended where the first ended if it was handed out to its end.
+  bool matches(const Reading& first) const;
 
  private:
   bool advance();
@@ -96,6 +102,8 @@ class TextReader {
   int error_ = 0;
   std::uint64_t limit_, taken_ = 0;
   ByteSum sum_;
+  std::vector<std::uint64_t> marks_;
+  bool past_mark_ = false;  // drain() stopped at a mark before the end of the text
 };
 
 }  // namespace keldy::platform

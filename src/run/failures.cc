@@ -38,7 +38,10 @@ const char* memory_stage = "main";
 
 // Nothing here may allocate: the memory is gone.
 [[noreturn]] void on_terminate() {
-  if (const std::exception_ptr e = std::current_exception()) {
+  // Looking at the exception can itself fail for want of memory and end up here again.
+  static bool looked = false;
+  if (const std::exception_ptr e = looked ? nullptr : std::current_exception()) {
+    looked = true;
     try {
       std::rethrow_exception(e);
     } catch (const std::bad_alloc&) {  // out of memory, below

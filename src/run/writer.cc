@@ -19,7 +19,7 @@ Writer Writer::reopening(platform::System& sys, std::string name, Failure on_err
 }
 
 Writer Writer::onto(platform::System& sys, const platform::File& file, Failure on_error,
-                   std::size_t capacity) {
+                    std::size_t capacity) {
   Writer w(sys, file, on_error, capacity);
   w.owns_ = false;
   return w;

@@ -117,6 +117,19 @@ TEST(Analysis, ClampsToTheWorksheetWithAWarningEach) {
   }
 }
 
+TEST(Analysis, AWorksheetHoldsLinesOf256WordsButNot257) {
+  for (const int words : {256, 257}) {
+    SCOPED_TRACE(words);
+    std::string line = "w0";
+    for (int j = 1; j < words; ++j) line += " w" + std::to_string(j);
+    ::testing::internal::CaptureStderr();
+    set_dimensions(count(line + "\n" + line + "\n", 1 << 16));
+    EXPECT_EQ(words == 257 ? kColumnsWarning : "", ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(255, NUMCOLS);
+    EXPECT_EQ(2, NUMROWS);
+  }
+}
+
 TEST(Analysis, BufferSizeFromTheUnclampedCounts) {
   const struct {
     Counts counts;

@@ -222,10 +222,9 @@ TEST_F(FullDisk, StandardOutputThatFailsOnceGivesTheReasonOfTheFailure) {
     return true;
   };
 
-  const RunResult r = run_program(
-      {"bash", "-c", "exec \"$0\" table.txt table.wq1 >\"$1\"", KELDY_BINARY,
-       (disk.path() / "stdout.txt").string()},
-      dir.path(), room_again);
+  const RunResult r = run_program({"bash", "-c", "exec \"$0\" table.txt table.wq1 >\"$1\"",
+                                   KELDY_BINARY, (disk.path() / "stdout.txt").string()},
+                                  dir.path(), room_again);
 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, kDiskAccess +
@@ -454,6 +453,13 @@ TEST_F(Interruption, CrashSignalsStayCrashes) {
     ScratchDir dir;
     const RunResult r = run_keldy({text_path().string(), "table.wq1"}, dir.path(),
                                   signal_once(sig, appears(dir.path(), ".keldy-")));
+#ifdef KELDY_SANITIZE
+    // The sanitizers report a fault signal of their own, then end the run.
+    if (r.term_signal != sig && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE)) {
+      EXPECT_NE(r.err.find("Sanitizer"), std::string::npos) << r.err;
+      continue;
+    }
+#endif
     EXPECT_EQ(r.term_signal, sig) << "status " << r.status;
   }
 }

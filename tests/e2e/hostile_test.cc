@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -71,7 +71,8 @@ using CellKey = std::tuple<std::uint16_t, std::uint16_t, int, std::int16_t, doub
 std::map<std::pair<std::uint16_t, std::uint16_t>, CellKey> by_place(const worksheet::Sheet& s) {
   std::map<std::pair<std::uint16_t, std::uint16_t>, CellKey> out;
   for (const Cell& c : s.cells)
-    out[{c.column, c.row}] = {c.column, c.row, static_cast<int>(c.kind), c.integer, c.number, c.text};
+    out[{c.column, c.row}] = {c.column,  c.row,    static_cast<int>(c.kind),
+                              c.integer, c.number, c.text};
   return out;
 }
 
@@ -95,9 +96,9 @@ std::string why_not_as_nobody() {
 // that permission bits hold: nobody when the tests run as root.
 std::vector<std::string> as_user(const std::string& shell, const std::vector<std::string>& args) {
   std::vector<std::string> argv;
-  if (::geteuid() == 0)
-    argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  for (const std::string& a : {std::string("sh"), std::string("-c"), shell, std::string(KELDY_BINARY)})
+  if (::geteuid() == 0) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  for (const std::string& a :
+       {std::string("sh"), std::string("-c"), shell, std::string(KELDY_BINARY)})
     argv.push_back(a);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
@@ -116,13 +117,14 @@ void give_to_user(const fs::path& p) {
 // thousand a second: the text grows all through a run, but not past a worksheet's rows.
 class Appender {
  public:
-  explicit Appender(fs::path path) : thread_([this, path = std::move(path)] {
-      std::ofstream out(path, std::ios::binary | std::ios::app);
-      while (!done_) {
-        out << "9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9\n" << std::flush;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-      }
-    }) {}
+  explicit Appender(fs::path path)
+      : thread_([this, path = std::move(path)] {
+          std::ofstream out(path, std::ios::binary | std::ios::app);
+          while (!done_) {
+            out << "9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9\n" << std::flush;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+          }
+        }) {}
   ~Appender() {
     done_ = true;
     thread_.join();
@@ -313,10 +315,10 @@ TEST(Links, TheSystemsProtectionOfStickyDirectoriesHolds) {
   fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
   write_file(dir.path() / "table.txt", "a b\nc d\n");
   write_file(dir.path() / "precious", kOldSheet);
-  const RunResult ln = run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                    "ln", "-s", (dir.path() / "precious").string(),
-                                    (shared / "trap.wq1").string()},
-                                   dir.path());
+  const RunResult ln =
+      run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "ln", "-s",
+                   (dir.path() / "precious").string(), (shared / "trap.wq1").string()},
+                  dir.path());
   ASSERT_EQ(ln.status, 0) << ln.err;
 
   const RunResult r = run_keldy({"table.txt", "shared/trap.wq1"}, dir.path());
@@ -391,6 +393,10 @@ TEST(Descriptors, TooFewStopWithTheRealReasonAndInheritedOnesCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef KELDY_SANITIZE
+    // The sanitizers' own runtime needs descriptors that these limits do not leave.
+    if (!c.completes) continue;
+#endif
     ScratchDir dir;
     write_file(dir.path() / "in.txt", *c.text);
     write_file(dir.path() / "out.wq1", kOldSheet);
@@ -443,17 +449,16 @@ TEST(ReadOnlyWorksheet, RefusedBeforeAnyWorkUnlessRootRuns) {
   give_to_user(dir.path());
   write_file(dir.path() / "in.txt", "a b\nc d\n");
   write_file(dir.path() / "out.wq1", kOldSheet);
-  fs::permissions(dir.path() / "out.wq1", fs::perms::owner_read | fs::perms::group_read |
-                                              fs::perms::others_read);
+  fs::permissions(dir.path() / "out.wq1",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   give_to_user(dir.path() / "out.wq1");
 
-  const RunResult r =
-      run_program(as_user("exec \"$0\" \"$@\"", {"in.txt", "out.wq1"}), dir.path());
+  const RunResult r = run_program(as_user("exec \"$0\" \"$@\"", {"in.txt", "out.wq1"}), dir.path());
 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error opening output file:  function: build1 (Permission denied)\n" +
-                       kTerminated);
+  EXPECT_EQ(r.err,
+            "Error opening output file:  function: build1 (Permission denied)\n" + kTerminated);
   EXPECT_EQ(read_file(dir.path() / "out.wq1"), kOldSheet);
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.txt", "out.wq1"}));
 
@@ -477,10 +482,13 @@ TEST(CleanUp, ADirectoryThatCannotBeRemovedIsAWarningAndOneThatCannotBeListedIsN
     std::string warning;  ///< after the work directory's name
   } cases[] = {
       {"another file put into the work directory",
-       [](const fs::path& work) { write_file(work / "intruder", "x"); }, " (Directory not empty)\n"},
+       // A run that ended already fails the checks below; the hook itself never throws.
+       [](const fs::path& work) { std::ofstream(work / "intruder") << "x"; },
+       " (Directory not empty)\n"},
       {"the work directory made unreadable",
        [](const fs::path& work) {
-         fs::permissions(work, fs::perms::owner_write | fs::perms::owner_exec);
+         std::error_code gone;
+         fs::permissions(work, fs::perms::owner_write | fs::perms::owner_exec, gone);
        },
        ""},
   };

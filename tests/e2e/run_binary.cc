@@ -75,6 +75,8 @@ std::string find_program(const std::string& name) {
 [[noreturn]] void start_child(const char* file, char* const* argv, const char* cwd, int in, int out,
                               int err, const RunOptions& options) {
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) die("run_binary: dup2");
+  // Nor does it inherit the test runner's descriptors: tests count on the ones it has.
+  if (::close_range(3, ~0u, 0) != 0) die("run_binary: close_range");
   // The test process may ignore or block signals; the program under test starts clean.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;

@@ -44,7 +44,8 @@ platform::Result<std::size_t> FakeSystem::read(platform::File& f, std::span<std:
   }
   const std::string& bytes = files.at(f.name);
   std::size_t& at = read_at_[f.fd];
-  const std::size_t n = std::min({into.size(), bytes.size() - std::min(at, bytes.size()), read_size});
+  const std::size_t n =
+      std::min({into.size(), bytes.size() - std::min(at, bytes.size()), read_size});
   std::memcpy(into.data(), bytes.data() + at, n);
   at += n;
   return n;
