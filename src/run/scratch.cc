@@ -72,7 +72,8 @@ int Scratch::create_worksheet(const std::string& target) {
   const std::string base = target_.substr(directory_of(target_).size()).substr(0, 200);
   for (int attempt = 0; attempt < 100; ++attempt) {
     platform::SignalsHeld held;
-    std::string temp = directory_of(target_) + "." + base + ".keldy-" + random_suffix(names_);
+    std::string temp = directory_of(target_) + "." + base + ".keldy-" +
+                       random_suffix(names_ ? *names_ : names_.emplace(std::random_device{}()));
     platform::register_temporary_file(temp);
     auto file = sys_->open(temp, platform::Mode::Create);
     if (file) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -47,7 +48,7 @@ class Scratch {
   void remove_worksheet();
 
   platform::System* sys_;
-  std::mt19937_64 names_{std::random_device{}()};  // the unfinished worksheet's suffix
+  std::optional<std::mt19937_64> names_;  // the unfinished worksheet's suffix, seeded when needed
   platform::File dir_;
   int last_column_ = -1;
   std::string target_;

@@ -21,7 +21,6 @@
 namespace keldy::worksheet {
 namespace {
 
-constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 // The classifier of the typing, the one place that says what a letter, a digit and a

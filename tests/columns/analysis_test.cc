@@ -122,11 +122,13 @@ TEST(Analysis, AWorksheetHoldsLinesOf256WordsButNot257) {
     SCOPED_TRACE(words);
     std::string line = "w0";
     for (int j = 1; j < words; ++j) line += " w" + std::to_string(j);
+    RunState run;
     ::testing::internal::CaptureStderr();
-    set_dimensions(count(line + "\n" + line + "\n", 1 << 16));
-    EXPECT_EQ(words == 257 ? kColumnsWarning : "", ::testing::internal::GetCapturedStderr());
-    EXPECT_EQ(255, NUMCOLS);
-    EXPECT_EQ(2, NUMROWS);
+    set_dimensions(count(line + "\n" + line + "\n", 1 << 16), run);
+    EXPECT_EQ(words == 257 ? testing::texts::kColumnsWarning : "",
+              ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(255, run.NUMCOLS);
+    EXPECT_EQ(2, run.NUMROWS);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -62,9 +63,7 @@ class FakeSystem final : public platform::System {
  private:
   platform::FileInfo info_of(const std::string& path) const;
 
-  std::map<int, std::size_t> read_at_;  // fd -> offset
-  std::map<int, std::string> open_;     // fd -> name
-  int next_fd_ = 3;
+  std::vector<std::size_t> read_at_;  // the read offset of descriptor 3 + i
 };
 
 }  // namespace keldy::testing
