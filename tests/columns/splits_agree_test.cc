@@ -29,6 +29,7 @@
 #include "run/scratch.h"
 #include "run/state.h"
 #include "support/fake_system.h"
+#include "support/scratch_dir.h"
 #include "worksheet/cells.h"
 #include "worksheet/decode.h"
 #include "worksheet/records.h"
@@ -187,29 +188,8 @@ Converted over_fake(const std::string& text, SplitMode mode) {
   });
 }
 
-// A fresh current directory for the real system, removed with its contents.
-class InTemporaryDirectory {
- public:
-  InTemporaryDirectory() : home_(std::filesystem::current_path()) {
-    std::string name = (std::filesystem::temp_directory_path() / "keldy-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) throw std::system_error(errno, std::generic_category());
-    path_ = name;
-    std::filesystem::current_path(path_);
-  }
-  ~InTemporaryDirectory() {
-    std::error_code ec;
-    std::filesystem::current_path(home_, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  InTemporaryDirectory(const InTemporaryDirectory&) = delete;
-  InTemporaryDirectory& operator=(const InTemporaryDirectory&) = delete;
-
- private:
-  std::filesystem::path home_, path_;
-};
-
 Converted over_real(const std::string& text, SplitMode mode) {
-  InTemporaryDirectory here;
+  testing::ScratchDir here(testing::ScratchDir::Enter::Yes);
   std::ofstream("in.txt", std::ios::binary) << text;
   return convert(platform::real(), mode, [](const std::string& name) {
     std::ifstream in(name, std::ios::binary);
@@ -326,9 +306,9 @@ TEST(SplitsAgree, FourWaysOneWorksheetWithTheTablesCells) {
 Counts counted(const std::string& text, bool real) {
   testing::FakeSystem fake;
   fake.files["in.txt"] = text;
-  std::optional<InTemporaryDirectory> here;
+  std::optional<testing::ScratchDir> here;
   if (real) {
-    here.emplace();
+    here.emplace(testing::ScratchDir::Enter::Yes);
     std::ofstream("in.txt", std::ios::binary) << text;
   }
   platform::System& sys = real ? platform::real() : fake;
@@ -371,8 +351,8 @@ TEST(BlockPaths, AnalysisCountsInBlocksAsACharacterAtATime) {
 // the real one.
 std::string cells_of(const std::vector<std::string>& columns, bool real) {
   testing::FakeSystem fake;
-  std::optional<InTemporaryDirectory> here;
-  if (real) here.emplace();
+  std::optional<testing::ScratchDir> here;
+  if (real) here.emplace(testing::ScratchDir::Enter::Yes);
   platform::System& sys = real ? platform::real() : fake;
   Scratch scratch(sys);
   RunState run;

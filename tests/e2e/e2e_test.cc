@@ -2,8 +2,6 @@
 // conversions checked byte for byte against hand-built worksheets, the user's own
 // files, and the stops that end a run early.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "e2e/run_binary.h"
+#include "support/tmpfs.h"
 #include "worksheet/decode.h"
 
 #ifndef KELDY_TEST_DATA
@@ -326,40 +325,10 @@ TEST(Stop, MissingTextOrWorksheetDirectory) {
   }
 }
 
-/// A tmpfs of `size` mounted on a fresh directory, unmounted when the object goes.
-class SmallFileSystem {
- public:
-  SmallFileSystem(const fs::path& where, const std::string& size) : path_(where) {
-    fs::create_directory(path_);
-    const std::string options = "size=" + size + ",mode=0755";
-    if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0)
-      why_ = std::strerror(errno);
-  }
-  ~SmallFileSystem() {
-    if (mounted()) (void)::umount2(path_.c_str(), MNT_DETACH);  // the directory goes next
-  }
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-  bool mounted() const { return why_.empty(); }
-  const std::string& why() const { return why_; }
-  const fs::path& path() const { return path_; }
-  /// Bytes available to an ordinary user, measured now.
-  std::uint64_t free_bytes() const {
-    struct statvfs vfs {};
-    if (::statvfs(path_.c_str(), &vfs) != 0) throw std::runtime_error("statvfs");
-    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-  }
-
- private:
-  fs::path path_;
-  std::string why_;
-};
-
-#define SKIP_UNLESS_MOUNTED(small)                                                     \
-  do {                                                                                 \
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";               \
-    if (!(small).mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << (small).why(); \
+// Skips the test unless a tmpfs can be mounted here.
+#define SKIP_UNLESS_TMPFS(dir)                                                                   \
+  do {                                                                                           \
+    if (const std::string why = Tmpfs::why_not((dir).path()); !why.empty()) GTEST_SKIP() << why; \
   } while (0)
 
 // The text lives elsewhere; the run's current directory, where its work directory and
@@ -376,8 +345,8 @@ TEST(DiskSpace, StopsWhenFreeSpaceIsUnderFiveTimesTheText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    SmallFileSystem small(dir.path() / "small", c.fs_size);
-    SKIP_UNLESS_MOUNTED(small);
+    SKIP_UNLESS_TMPFS(dir);
+    const Tmpfs small(dir.path() / "small", std::string("size=") + c.fs_size + ",mode=0755");
     std::string text;
     while (text.size() < c.text_size) text += "12 ab 3.5\n";
     text.resize(c.text_size);
@@ -402,8 +371,8 @@ TEST(DiskSpace, StopsWhenFreeSpaceIsUnderFiveTimesTheText) {
 // 20 KiB of the file system, and the run's files fit in it.
 TEST(DiskSpace, TextOfAFifthOfTheFreeSpaceConverts) {
   ScratchDir dir;
-  SmallFileSystem small(dir.path() / "small", "20k");
-  SKIP_UNLESS_MOUNTED(small);
+  SKIP_UNLESS_TMPFS(dir);
+  const Tmpfs small(dir.path() / "small", "size=20k,mode=0755");
   std::string text;
   for (char c = 'a'; c < 'a' + 16; ++c)
     text += std::string(127, c) + " " + std::string(127, static_cast<char>(c - 'a' + 'A')) + "\n";

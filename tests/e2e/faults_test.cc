@@ -3,7 +3,6 @@
 // with status 1 (128 + the signal when interrupted), leaves a worksheet that was at its
 // path exactly as it was, and leaves every directory as it found it.
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/run_binary.h"
+#include "support/tmpfs.h"
 #include "worksheet/decode.h"
 
 namespace keldy::testing {
@@ -86,35 +86,10 @@ std::function<bool()> appears(const fs::path& dir, const std::string& prefix) {
   };
 }
 
-// A tmpfs over a new directory, unmounted when the object goes.
-class Tmpfs {
- public:
-  Tmpfs(fs::path at, const std::string& options, unsigned long flags = 0) : at_(std::move(at)) {
-    fs::create_directory(at_);
-    if (::mount("tmpfs", at_.c_str(), "tmpfs", flags, options.c_str()) != 0)
-      throw std::system_error(errno, std::generic_category(), "mount " + at_.string());
-  }
-  ~Tmpfs() {
-    if (::umount2(at_.c_str(), 0) != 0) (void)::umount2(at_.c_str(), MNT_DETACH);  // busy: lazily
-  }
-  Tmpfs(const Tmpfs&) = delete;
-  Tmpfs& operator=(const Tmpfs&) = delete;
-  const fs::path& path() const { return at_; }
-
- private:
-  fs::path at_;
-};
-
 // Empty when this process may mount a tmpfs, else why not.
 std::string why_no_tmpfs() {
-  if (::geteuid() != 0) return "mounting a tmpfs needs root";
   ScratchDir probe;
-  try {
-    Tmpfs t(probe.path() / "probe", "size=4k");
-  } catch (const std::system_error& e) {
-    return e.what();
-  }
-  return "";
+  return Tmpfs::why_not(probe.path());
 }
 
 class FullDisk : public ::testing::Test {
