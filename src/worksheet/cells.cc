@@ -174,10 +174,12 @@ constexpr std::uint64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 1
 constexpr std::uint64_t kBig = 1000000000000000000ull;  // 10^18
 
 // The length of the run of digits at the start of the eight characters `w`, of which
-// `left` belong to the piece: 0 to 8.
+// `left` belong to the piece: 0 to 8. A `fenced` piece ends in a character that is no
+// digit, so that no run goes past it.
+template <bool fenced>
 [[gnu::always_inline]] inline int digit_run(std::uint64_t w, std::size_t left) {
   std::uint64_t digits = lanes_of<kDigit>(w);
-  if (left < 8) digits &= bytes::bytes_before(std::uint64_t{0x80} << (8 * left));
+  if (!fenced && left < 8) digits &= bytes::bytes_before(std::uint64_t{0x80} << (8 * left));
   const std::uint64_t others = ~digits & kHighBits;
   return others != 0 ? std::countr_zero(others) / 8 : 8;
 }
@@ -200,12 +202,12 @@ constexpr std::uint64_t kBig = 1000000000000000000ull;  // 10^18
 // The run of digits from `p`, before `end`, eight characters at a time, added to
 // `v.digits`, which is 0 when `first`; where the run ends. The digits are the
 // classifier's.
-template <bool first>
+template <bool first, bool fenced>
 [[gnu::always_inline]] inline const char* take_digits(const char* p, const char* end,
                                                       ValueScan& v) {
   if (p >= end) return p;
   std::uint64_t w = bytes::load8(p);
-  int k = digit_run(w, static_cast<std::size_t>(end - p));
+  int k = digit_run<fenced>(w, static_cast<std::size_t>(end - p));
   if (k == 0) return p;
   if constexpr (first) {
     v.digits = digits_value(w, k);
@@ -214,7 +216,7 @@ template <bool first>
   }
   for (p += k; k == 8 && p < end; p += k) {
     w = bytes::load8(p);
-    k = digit_run(w, static_cast<std::size_t>(end - p));
+    k = digit_run<fenced>(w, static_cast<std::size_t>(end - p));
     if (k == 0) break;
     add_digits(v, w, k);
   }
@@ -223,24 +225,32 @@ template <bool first>
 
 // The one pass of both value readings over `piece`, which can be read for 8 bytes past
 // its end.
-[[gnu::always_inline]] inline ValueScan scan_value(std::string_view piece) {
+template <bool fenced>
+[[gnu::always_inline]] inline ValueScan scan_fenced(std::string_view piece) {
   ValueScan v;
   const char* p = piece.data();
   const char* const end = p + piece.size();
   while (p < end && is_space(static_cast<unsigned char>(*p))) ++p;
   if (p < end && (*p == '+' || *p == '-')) v.minus = *p++ == '-';
   v.from = p;
-  p = take_digits<true>(p, end, v);
+  p = take_digits<true, fenced>(p, end, v);
   v.leading = v.digits;
   v.leading_big = v.big;
   v.integer_end = static_cast<std::size_t>(p - piece.data());
   if (p < end && *p == '.') {
     const char* const after = ++p;
-    p = take_digits<false>(p, end, v);
+    p = take_digits<false, fenced>(p, end, v);
     v.after_stop = static_cast<unsigned>(p - after);
   }
   v.number_end = static_cast<std::size_t>(p - piece.data());
   return v;
+}
+
+[[gnu::always_inline]] inline ValueScan scan_value(std::string_view piece) {
+  // Nearly every piece ends in its line feed.
+  if (!piece.empty() && kClass[static_cast<unsigned char>(piece.back())] != kDigit)
+    return scan_fenced<true>(piece);
+  return scan_fenced<false>(piece);
 }
 
 // scan_value over a piece that may not be readable past its end.
@@ -253,14 +263,14 @@ ValueScan scan_copy(std::string_view piece) {
 }
 
 // The integer reading: the digits before any full stop, when they fit 16 bits.
-std::optional<std::int16_t> integer_of(const ValueScan& v) {
+[[gnu::always_inline]] inline std::optional<std::int16_t> integer_of(const ValueScan& v) {
   if (v.leading_big || v.leading > (v.minus ? 32768u : 32767u)) return std::nullopt;
   const auto n = static_cast<std::int32_t>(v.leading);
   return static_cast<std::int16_t>(v.minus ? -n : n);
 }
 
 // The number reading: the nearest double to the digits and the full stop.
-double number_of(const ValueScan& v, std::string_view piece) {
+[[gnu::always_inline]] inline double number_of(const ValueScan& v, std::string_view piece) {
   const std::size_t digits_end = v.number_end;
   double value = 0;
   // When the digits and the power of ten are both exact doubles, one division, which
