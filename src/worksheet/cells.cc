@@ -230,8 +230,11 @@ template <bool fenced>
   ValueScan v;
   const char* p = piece.data();
   const char* const end = p + piece.size();
-  while (p < end && is_space(static_cast<unsigned char>(*p))) ++p;
-  if (p < end && (*p == '+' || *p == '-')) v.minus = *p++ == '-';
+  // Most pieces the readings see begin with their first digit.
+  if (p < end && kClass[static_cast<unsigned char>(*p)] != kDigit) {
+    while (p < end && is_space(static_cast<unsigned char>(*p))) ++p;
+    if (p < end && (*p == '+' || *p == '-')) v.minus = *p++ == '-';
+  }
   v.from = p;
   p = take_digits<true, fenced>(p, end, v);
   v.leading = v.digits;
@@ -246,9 +249,12 @@ template <bool fenced>
   return v;
 }
 
+// `ends_in_feed`: the caller knows that the piece ends in its line feed.
+template <bool ends_in_feed = false>
 [[gnu::always_inline]] inline ValueScan scan_value(std::string_view piece) {
   // Nearly every piece ends in its line feed.
-  if (!piece.empty() && kClass[static_cast<unsigned char>(piece.back())] != kDigit)
+  if (ends_in_feed ||
+      (!piece.empty() && kClass[static_cast<unsigned char>(piece.back())] != kDigit))
     return scan_fenced<true>(piece);
   return scan_fenced<false>(piece);
 }
@@ -294,6 +300,7 @@ ValueScan scan_copy(std::string_view piece) {
 }
 
 // The cell of a piece of type `type`; the piece can be read for 8 bytes past its end.
+template <bool ends_in_feed = false>
 [[gnu::always_inline]] inline void write_cell(Writer& out, std::uint16_t col, std::uint16_t row,
                                               std::string_view piece, CellType type) {
   // A number or an integer must be read from every character the typing looked at:
@@ -301,7 +308,7 @@ ValueScan scan_copy(std::string_view piece) {
   // labels.
   const std::size_t typed = piece.size() - 1;
   if (type == CellType::Number || type == CellType::Integer) {
-    const ValueScan v = scan_value(piece);
+    const ValueScan v = scan_value<ends_in_feed>(piece);
     if (type == CellType::Number && v.number_end >= typed)
       return put_number(out, col, row, number_of(v, piece));
     if (type == CellType::Integer && v.integer_end >= typed) {
@@ -352,7 +359,7 @@ int parse_column(platform::System& sys, platform::File& in, Writer& out, std::ui
         if (length >= 0) {
           if (row > kMaxRow) return 0;
           const std::string_view piece(line, static_cast<std::size_t>(length) + 1);
-          if (!is_placeholder(piece)) write_cell(out, col, row, piece, type_of(tally));
+          if (!is_placeholder(piece)) write_cell<true>(out, col, row, piece, type_of(tally));
           ++row;
           at += piece.size();
           continue;

@@ -161,7 +161,8 @@ void put_record(Writer& out, const Record& r) {
 
 // The cell operations, here to be inlined into the cell pass, which calls them millions
 // of times: each fills its record in full and appends it to `out`.
-inline void put_integer(Writer& out, std::uint16_t column, std::uint16_t row, std::int16_t value) {
+[[gnu::always_inline]] inline void put_integer(Writer& out, std::uint16_t column, std::uint16_t row,
+                                               std::int16_t value) {
   const DATA3 INTEGER{.i_code = 13,
                       .i_rec_len = 7,
                       .i_cell_fmt = kCellFormat,
@@ -171,7 +172,8 @@ inline void put_integer(Writer& out, std::uint16_t column, std::uint16_t row, st
   put_record<11>(out, INTEGER);
 }
 
-inline void put_number(Writer& out, std::uint16_t column, std::uint16_t row, double value) {
+[[gnu::always_inline]] inline void put_number(Writer& out, std::uint16_t column, std::uint16_t row,
+                                              double value) {
   const DATA2 NUMBER{.n_code = 14,
                      .n_rec_len = 13,
                      .n_cell_fmt = kCellFormat,
@@ -184,7 +186,8 @@ inline void put_number(Writer& out, std::uint16_t column, std::uint16_t row, dou
 /// `text` holds at most kMaxLabel bytes. The text follows its length byte and ends the
 /// record: no zero byte closes it, as in every worksheet the spreadsheet programs write
 /// and read.
-inline void put_label(Writer& out, std::uint16_t column, std::uint16_t row, std::string_view text) {
+[[gnu::always_inline]] inline void put_label(Writer& out, std::uint16_t column, std::uint16_t row,
+                                             std::string_view text) {
   const DATA1 LABEL{.l_code = 15,
                     .l_rec_len = static_cast<std::uint16_t>(text.size() + 7),
                     .l_cell_fmt = kCellFormat,
