@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/run_binary.h"
+#include "support/texts.h"
 #include "support/tmpfs.h"
 #include "worksheet/decode.h"
 
@@ -26,20 +27,9 @@
 
 namespace keldy::testing {
 namespace {
+using texts::kDiskAccess;
+using texts::kUsage;
 namespace fs = std::filesystem;
-
-const std::string kUsage =
-    "\n  KELDY -- KELDY Utility\n"
-    "\tby the keldy developers\n"
-    "\t+=======================+\n"
-    "Correct syntax is: KELDY <text file> <spreadsheet>\n"
-    "For Example:  keldy data.txt data.wq1\n"
-    "*** The file extension WQ1 is necessary ***\n";
-
-const std::string kDiskAccess =
-    "Insufficient memory to process file.\n"
-    "Switching to disk-access mode.\n"
-    "This could take some time.\n";
 
 /// The bytes of a hex listing in tests/e2e/data: hex pairs, "XX*N" for N times XX,
 /// "#" to the end of the line a comment.

@@ -23,22 +23,19 @@
 #include <gtest/gtest.h>
 
 #include "e2e/run_binary.h"
+#include "support/texts.h"
 #include "support/tmpfs.h"
 #include "worksheet/decode.h"
 
 namespace keldy::testing {
 namespace {
+using texts::kDiskAccess;
+using texts::kTerminated;
 
 namespace fs = std::filesystem;
 
 // What lies at the worksheet path before the run; a stopped run must leave it so.
 const std::string kOldSheet = "an earlier worksheet, kept byte for byte\n";
-
-const std::string kDiskAccess =
-    "Insufficient memory to process file.\n"
-    "Switching to disk-access mode.\n"
-    "This could take some time.\n";
-const std::string kTerminated = "Program Terminated.\n";
 
 std::string repeat(const std::string& s, int n) {
   std::string out;

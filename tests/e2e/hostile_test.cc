@@ -25,21 +25,19 @@
 #include <gtest/gtest.h>
 
 #include "e2e/run_binary.h"
+#include "support/texts.h"
 #include "worksheet/decode.h"
 
 namespace keldy::testing {
 namespace {
+using texts::kDiskAccess;
+using texts::kTerminated;
 
 namespace fs = std::filesystem;
 using worksheet::Cell;
 using worksheet::CellKind;
 
 const std::string kOldSheet = "an earlier worksheet, kept byte for byte\n";
-const std::string kDiskAccess =
-    "Insufficient memory to process file.\n"
-    "Switching to disk-access mode.\n"
-    "This could take some time.\n";
-const std::string kTerminated = "Program Terminated.\n";
 constexpr uid_t kNobody = 65534;
 
 // `lines` lines of `words` words, each a number unique to its place, so that a word in
