@@ -46,9 +46,9 @@ struct Errno {
   int error;
 };
 
-/// A value, or the errno of the call that could not make it.
+/// A value, or the errno of the call that could not make it; never to be dropped unseen.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}             // NOLINT(google-explicit-constructor)
   Result(Errno e) : error_(e.error != 0 ? e.error : -1) {}  // NOLINT(google-explicit-constructor)
