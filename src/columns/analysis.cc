@@ -156,6 +156,11 @@ void split(const std::string& infile, RunState& run, Scratch& scratch, platform:
   to_stdout(notice(Notice::Analyzing));
   auto in = sys.open(infile, platform::Mode::Read);
   if (!in) stop(Failure::SplitOpen, {infile});
+  struct Closer {  // the text is open for both readings, and closed however the split ends
+    platform::System& sys;
+    platform::File& file;
+    ~Closer() { (void)sys.close(file); }  // read only: nothing to lose
+  } closer{sys, *in};
   // One reading of the text: the split reads the same descriptor again, the bytes
   // that the analysis counted and no more, and stops if they are not the same bytes.
   Counts counts;
@@ -175,7 +180,6 @@ void split(const std::string& infile, RunState& run, Scratch& scratch, platform:
   if (mode == SplitMode::InMemory) {
     try {
       in_memory_split(infile, *in, first, run, scratch, sys);
-      (void)sys.close(*in);  // read only: nothing to lose
       return;
     } catch (const std::bad_alloc&) {
       // Memory ran short: the disk-access split starts over, in a fresh work
@@ -186,7 +190,6 @@ void split(const std::string& infile, RunState& run, Scratch& scratch, platform:
   }
   to_stderr(notice(Notice::DiskAccess));
   guard_memory("o_split", [&] { o_split(infile, *in, first, run, scratch, sys); });
-  (void)sys.close(*in);  // read only: nothing to lose
 }
 
 }  // namespace keldy::columns

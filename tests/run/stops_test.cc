@@ -41,6 +41,7 @@ void expect_nothing_left(const testing::FakeSystem& sys, const char* old_sheet) 
   if (old_sheet != nullptr) want["out.wq1"] = old_sheet;
   EXPECT_EQ(want, sys.files);
   EXPECT_TRUE(sys.directories.empty());
+  EXPECT_EQ(0, sys.files_open());  // a stop closes what the stages opened, the text too
 }
 
 TEST(Stops, EveryFailedReadCloseAndRenameStopsTheRunWithItsOwnReason) {
@@ -155,6 +156,7 @@ TEST(Stops, ATextChangedBetweenItsReadingsStopsTheRun) {
       EXPECT_EQ((mode == SplitMode::DiskAccess ? texts::kDiskAccess : "") + changed, got.err);
       EXPECT_TRUE(sys.directories.empty());
       EXPECT_EQ(0u, sys.files.count("out.wq1"));
+      EXPECT_EQ(0, sys.files_open());
     }
   }
 }

@@ -14,6 +14,7 @@ platform::Result<platform::File> FakeSystem::open(const std::string& name, platf
   if (mode == platform::Mode::Create && exists) return Errno{EEXIST};
   if (mode == platform::Mode::Create) files[name];
   read_at_.push_back(0);
+  ++files_open_;
   return platform::File{static_cast<int>(read_at_.size()) + 2, name};
 }
 
@@ -63,6 +64,7 @@ int FakeSystem::write(platform::File& f, std::span<const std::uint8_t> bytes) {
 }
 
 int FakeSystem::close(platform::File& f) {
+  if (f.fd >= 0) --files_open_;
   f.fd = -1;
   return failing_closes.count(f.name) == 0 ? 0 : error;
 }
@@ -85,6 +87,7 @@ platform::Result<platform::File> FakeSystem::make_private_directory(const std::s
   std::string name = prefix + "000000";
   directories.insert(name);
   read_at_.push_back(0);  // a descriptor of its own, never read
+  ++files_open_;
   return platform::File{static_cast<int>(read_at_.size()) + 2, name};
 }
 
@@ -93,6 +96,7 @@ int FakeSystem::remove_from(platform::File& dir, const std::string& name) {
 }
 
 int FakeSystem::remove_directory(platform::File& dir) {
+  if (dir.fd >= 0) --files_open_;
   dir.fd = -1;
   if (failing_removes.count(dir.name)) return error;
   const std::string inside = dir.name + "/";

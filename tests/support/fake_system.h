@@ -57,6 +57,9 @@ class FakeSystem final : public platform::System {
   int remove_directory(platform::File& dir) override;
   std::size_t open_files_left() override { return files_allowed; }
 
+  /// Files and directories opened and not yet closed.
+  int files_open() const { return files_open_; }
+
   /// The column files left in the work directory, by index.
   std::map<int, std::string> column_files() const;
 
@@ -64,6 +67,7 @@ class FakeSystem final : public platform::System {
   platform::FileInfo info_of(const std::string& path) const;
 
   std::vector<std::size_t> read_at_;  // the read offset of descriptor 3 + i
+  int files_open_ = 0;
 };
 
 }  // namespace keldy::testing
