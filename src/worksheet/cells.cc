@@ -230,13 +230,17 @@ template <bool fenced>
   ValueScan v;
   const char* p = piece.data();
   const char* const end = p + piece.size();
-  // Most pieces the readings see begin with their first digit.
-  if (p < end && kClass[static_cast<unsigned char>(*p)] != kDigit) {
+  if (p < end && kClass[static_cast<unsigned char>(*p)] == kDigit) {
+    // Most pieces the readings see begin with their first digit: the typing looked at
+    // these eight characters just now.
+    v.from = p;
+    p = take_digits<true, fenced>(piece.data(), end, v);
+  } else {
     while (p < end && is_space(static_cast<unsigned char>(*p))) ++p;
     if (p < end && (*p == '+' || *p == '-')) v.minus = *p++ == '-';
+    v.from = p;
+    p = take_digits<true, fenced>(p, end, v);
   }
-  v.from = p;
-  p = take_digits<true, fenced>(p, end, v);
   v.leading = v.digits;
   v.leading_big = v.big;
   v.integer_end = static_cast<std::size_t>(p - piece.data());
@@ -284,7 +288,8 @@ ValueScan scan_copy(std::string_view piece) {
   // times faster. Other words go through from_chars.
   if (FLT_EVAL_METHOD == 0 && !v.big && v.digits <= (std::uint64_t{1} << 53) &&
       v.after_stop < kExactPowers.size()) {
-    value = static_cast<double>(v.digits) / kExactPowers[v.after_stop];
+    value = static_cast<double>(v.digits);
+    if (v.after_stop != 0) value /= kExactPowers[v.after_stop];  // x / 1 is x, and slow
   } else if (v.from < piece.data() + digits_end) {
     // Digits with at most one full stop always parse, and 254 of them stay far inside
     // a double's range: the result holds nothing to act on.
