@@ -8,7 +8,7 @@
 #include "columns/disk_split.h"
 #include "columns/in_memory_split.h"
 #include "common/byte_scan.h"
-#include "run/console.h"
+#include "console/console.h"
 #include "run/failures.h"
 #include "run/notices.h"
 

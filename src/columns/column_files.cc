@@ -1,6 +1,6 @@
 #include "columns/column_files.h"
 
-#include "run/console.h"
+#include "console/console.h"
 #include "run/notices.h"
 
 namespace keldy::columns {

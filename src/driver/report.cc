@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "run/console.h"
+#include "console/console.h"
 #include "run/notices.h"
 
 namespace keldy::driver {

@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "columns/column_files.h"
+#include "console/console.h"
 #include "driver/pre_flight.h"
 #include "driver/report.h"
 #include "platform/signals.h"
-#include "run/console.h"
 #include "run/exit_status.h"
 #include "run/failures.h"
 #include "run/notices.h"

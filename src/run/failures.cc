@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "console/console.h"
 #include "platform/signals.h"
 #include "platform/system.h"
-#include "run/console.h"
 #include "run/exit_status.h"
 #include "run/notices.h"
 

@@ -12,7 +12,7 @@
 
 #include "columns/column_files.h"
 #include "common/byte_scan.h"
-#include "run/console.h"
+#include "console/console.h"
 #include "run/failures.h"
 #include "run/notices.h"
 #include "run/writer.h"
