@@ -16,8 +16,8 @@ constexpr int kSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGAL
                             SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
 constexpr std::size_t kPathMax = 4096;
 
-// The process's only mutable state at namespace scope: the handler can be handed
-// nothing, so it finds what to remove here. Written only while the signals are held,
+// The signal handler's corner: the handler can be handed nothing, so it finds what
+// to remove here. Written only while the signals are held,
 // read only by the handler and by remove_registered_files(); `caught` tells whether
 // this process is the program, which catches the signals.
 bool caught = false;
