@@ -1,7 +1,8 @@
 // Eight bytes at a time, for every room that scans text: the analysis, the word scan
 // and the cell pass look at every character of the text, and a test and a branch for
-// each one, mispredicted at every word's end, cost more than the rest of their work. These helpers
-// look at eight at once, each byte a lane: a byte's high bit marks it in the masks they return.
+// each one, mispredicted at every word's end, cost more than the rest of their work.
+// These helpers look at eight at once, each byte a lane: a byte's high bit marks it in
+// the masks they return.
 #pragma once
 
 #include <bit>
