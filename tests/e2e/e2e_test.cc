@@ -27,7 +27,10 @@
 
 namespace keldy::testing {
 namespace {
+using texts::kAnalyzing;
+using texts::kCleaningUp;
 using texts::kDiskAccess;
+using texts::kParsing;
 using texts::kUsage;
 namespace fs = std::filesystem;
 
@@ -90,11 +93,7 @@ std::string listing(const std::string& bytes) {
 /// The progress lines and the report of a complete run; the two time lines vary.
 void expect_complete_stdout(const std::string& out, int columns, int rows, long long records) {
   std::string fixed =
-      "Analyzing the input file...\n"
-      "Parsing data file...\n"
-      "Cleaning up .tmp files...\n"
-      "\n"
-      "KELDY has finished processing your text file.\n";
+      kAnalyzing + kParsing + kCleaningUp + "\nKELDY has finished processing your text file.\n";
   fixed += "A total of " + std::to_string(columns) + " columns and " + std::to_string(rows) +
            " rows were parsed\n";
   fixed += "for a total of " + std::to_string(records) + " records (cells).\n";
@@ -239,9 +238,8 @@ TEST(Conversion, StreamsInOneFileKeepTheirOrder) {
       {"sh", "-c", "exec \"$0\" data.txt data.wq1 >both 2>&1", KELDY_BINARY}, dir.path());
   EXPECT_EQ(0, r.status) << r.err;
   const std::string both = read_file(dir.path() / "both");
-  const std::string head =
-      "Analyzing the input file...\n" + kDiskAccess + "Parsing data file...\n" +
-      "Cleaning up .tmp files...\n\nKELDY has finished processing your text file.\n";
+  const std::string head = kAnalyzing + kDiskAccess + kParsing + kCleaningUp +
+                           "\nKELDY has finished processing your text file.\n";
   EXPECT_EQ(head, both.substr(0, head.size()));
 }
 
@@ -298,7 +296,7 @@ TEST(Stop, MissingTextOrWorksheetDirectory) {
        "Error opening input file:  function pre_flight\nProgram Terminated.\n"},
       {"worksheet in a missing directory",
        {"data.txt", "no/such/data.wq1"},
-       "Analyzing the input file...\n",
+       kAnalyzing,
        "Error opening output file:  function: build1 (No such file or directory)\n"
        "Program Terminated.\n"},
   };

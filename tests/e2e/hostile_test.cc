@@ -224,7 +224,7 @@ TEST_F(ChangedText, RewrittenOrCutShorterBetweenTheReadingsStops) {
     const RunResult r = run_keldy({"big.txt", "out.wq1"}, dir.path(), once_split);
 
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Analyzing the input file...\n");
+    EXPECT_EQ(r.out, texts::kAnalyzing);
     EXPECT_TRUE(r.err.ends_with("Input file big.txt changed while it was read:  function split\n" +
                                 kTerminated))
         << r.err;

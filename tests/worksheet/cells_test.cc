@@ -11,6 +11,7 @@
 #include "run/scratch.h"
 #include "run/state.h"
 #include "support/fake_system.h"
+#include "support/texts.h"
 #include "worksheet/decode.h"
 
 namespace keldy::worksheet {
@@ -94,7 +95,7 @@ class CellPass : public ::testing::Test {
     // The pass writes the cells alone; frame them so that they decode.
     ::testing::internal::CaptureStdout();
     parseit(sheet_, run_, scratch_, sys_);
-    EXPECT_EQ("Parsing data file...\n", ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(testing::texts::kParsing, ::testing::internal::GetCapturedStdout());
     const std::string cells = sys_.files.at("sheet.tmp");
     std::string frame("\0\0\2\0\x20\x51\6\0\x08\0\0\0\0\0\x00\x01\xff\x7f", 18);
     frame += cells + std::string("\1\0\0\0\0\0\0\0", 8);
