@@ -90,13 +90,48 @@ std::string why_not_as_nobody() {
   return "";
 }
 
+// The keldy binary where the user nobody may run it. The build tree may lie under a
+// directory that only root may enter (/root), so root's tests run a copy in a directory
+// of its own, removed when the tests end.
+class BinaryForNobody {
+ public:
+  BinaryForNobody() {
+    if (::geteuid() != 0) return;
+    std::string dir = (fs::temp_directory_path() / "keldy-binary-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) return;
+    dir_ = dir;
+    std::error_code ec;
+    fs::permissions(dir_,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ec);
+    const fs::path copy = dir_ / "keldy";
+    if (!ec && fs::copy_file(KELDY_BINARY, copy, ec) && !ec) path_ = copy.string();
+  }
+  ~BinaryForNobody() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  BinaryForNobody(const BinaryForNobody&) = delete;
+  BinaryForNobody& operator=(const BinaryForNobody&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  fs::path dir_;
+  std::string path_ = KELDY_BINARY;
+};
+
+const std::string& binary_for_user() {
+  static const BinaryForNobody binary;
+  return binary.path();
+}
+
 // The arguments that run `shell` (with $0 the keldy binary and "$@" `args`) as a user
 // that permission bits hold: nobody when the tests run as root.
 std::vector<std::string> as_user(const std::string& shell, const std::vector<std::string>& args) {
   std::vector<std::string> argv;
   if (::geteuid() == 0) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  for (const std::string& a :
-       {std::string("sh"), std::string("-c"), shell, std::string(KELDY_BINARY)})
+  for (const std::string& a : {std::string("sh"), std::string("-c"), shell, binary_for_user()})
     argv.push_back(a);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
