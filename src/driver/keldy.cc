@@ -1,3 +1,13 @@
-#include "driver/run.h"
+#include <string>
+#include <vector>
 
-int main(int argc, char** argv) { return keldy::driver::run(argc, argv); }
+#include "driver/run.h"
+#include "platform/host.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args = keldy::platform::command_line(argc, argv);
+  std::vector<const char*> argv_utf8;
+  for (const std::string& arg : args) argv_utf8.push_back(arg.c_str());
+  argv_utf8.push_back(nullptr);
+  return keldy::driver::run(static_cast<int>(args.size()), argv_utf8.data());
+}

@@ -5,16 +5,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/host.h"
+#include "platform/system.h"
 #include "run/state.h"
 #include "worksheet/decode.h"
 
 namespace {
 
 namespace ws = keldy::worksheet;
+namespace platform = keldy::platform;
 using keldy::EXIT_DONE, keldy::EXIT_STOPPED, keldy::EXIT_USAGE;
 
 int usage() {
@@ -22,19 +27,19 @@ int usage() {
   return EXIT_USAGE;
 }
 
-// The whole file, or false with errno set.
-bool slurp(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  std::FILE* fp = std::fopen(path.c_str(), "rb");
-  if (fp == nullptr) return false;
-  std::uint8_t block[1 << 16];
-  std::size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof block, fp)) > 0)
-    bytes.insert(bytes.end(), block, block + got);
-  const bool ok = std::ferror(fp) == 0;
-  const int saved = errno;
-  (void)std::fclose(fp);  // read-only: nothing to lose
-  errno = saved;
-  return ok;
+// The whole file, or the reason it cannot be read.
+std::optional<std::string> slurp(const std::string& path, std::vector<std::uint8_t>& bytes) {
+  platform::System& sys = platform::real();
+  auto file = sys.open(path, platform::Mode::Read);
+  if (!file) return sys.last_error();
+  std::vector<std::uint8_t> block(1 << 16);
+  std::optional<std::size_t> got;
+  while ((got = sys.read(*file, block)) && *got > 0)
+    bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*got));
+  std::optional<std::string> why;
+  if (!got) why = sys.last_error();
+  (void)sys.close(*file);  // read-only: nothing to lose
+  return why;
 }
 
 // A label as one field: tab, line ends, other control bytes and the backslash escaped, so
@@ -139,8 +144,9 @@ bool dump_records(const std::vector<ws::Record>& records, const ws::Sheet& sheet
 
 int main(int argc, char** argv) {
   bool records_mode = false, options_done = false;
+  const std::vector<std::string> args = keldy::platform::command_line(argc, argv);
   std::vector<std::string_view> files;
-  for (const std::string_view arg : std::vector<std::string_view>(argv + 1, argv + argc)) {
+  for (const std::string_view arg : std::span(args).subspan(args.empty() ? 0 : 1)) {
     if (!options_done && arg == "--") {
       options_done = true;
     } else if (!options_done && arg == "--records") {
@@ -155,8 +161,8 @@ int main(int argc, char** argv) {
   const std::string path(files[0]);
 
   std::vector<std::uint8_t> bytes;
-  if (!slurp(path, bytes)) {
-    std::fprintf(stderr, "wq1dump: %s: %s\n", path.c_str(), std::strerror(errno));
+  if (const auto why = slurp(path, bytes)) {
+    std::fprintf(stderr, "wq1dump: %s: %s\n", path.c_str(), why->c_str());
     return EXIT_STOPPED;
   }
   ws::Sheet sheet;

@@ -7,8 +7,6 @@
 // table's words make. Then the analysis and the cell pass alone, on inputs that a split
 // never hands them, in blocks and a few bytes at a time.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -17,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <span>
 #include <sstream>
 #include <string>
@@ -186,9 +185,10 @@ Converted over_fake(const std::string& text, SplitMode mode) {
 class InTemporaryDirectory {
  public:
   InTemporaryDirectory() : home_(std::filesystem::current_path()) {
-    std::string name = (std::filesystem::temp_directory_path() / "keldy-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) throw std::system_error(errno, std::generic_category());
-    path_ = name;
+    std::random_device seed;
+    do {
+      path_ = std::filesystem::temp_directory_path() / ("keldy-" + std::to_string(seed()));
+    } while (!std::filesystem::create_directory(path_));  // a name taken: draw again
     std::filesystem::current_path(path_);
   }
   ~InTemporaryDirectory() {
@@ -227,9 +227,8 @@ worksheet::Cell expected_cell(const std::string& w, std::uint16_t col, std::uint
   const bool minus = at < w.size() && w[at] == '-';
   if (at < w.size() && (w[at] == '-' || w[at] == '+')) ++at;
   const std::string body = w.substr(at);
-  const auto digit_count = std::count_if(body.begin(), body.end(), [](char ch) {
-    return ch >= '0' && ch <= '9';
-  });
+  const auto digit_count =
+      std::count_if(body.begin(), body.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
   const auto stops = std::count(body.begin(), body.end(), '.');
   const bool whole = digit_count > 0 && digit_count + stops == static_cast<long>(body.size());
   if (whole && stops == 0 && body.size() <= 18) {

@@ -2,9 +2,6 @@
 // conversions checked byte for byte against hand-built worksheets, the user's own
 // files, and the stops that end a run early.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "e2e/run_binary.h"
+#include "e2e/small_disk.h"
 #include "worksheet/decode.h"
 
 #ifndef KELDY_TEST_DATA
@@ -190,8 +188,9 @@ TEST(Conversion, WritesTheWorksheetAndLeavesNothingElse) {
 TEST(Conversion, StreamsInOneFileKeepTheirOrder) {
   ScratchDir dir;
   write_file(dir.path() / "data.txt", "12\n3.5\nN/A\n");
-  const RunResult r = run_program(
-      {"sh", "-c", "exec \"$0\" data.txt data.wq1 >both 2>&1", KELDY_BINARY}, dir.path());
+  RunOptions to_one_file;
+  to_one_file.both_to = dir.path() / "both";
+  const RunResult r = run_keldy({"data.txt", "data.wq1"}, dir.path(), to_one_file);
   EXPECT_EQ(0, r.status) << r.err;
   const std::string both = read_file(dir.path() / "both");
   const std::string head =
@@ -269,41 +268,8 @@ TEST(Stop, MissingTextOrWorksheetDirectory) {
   }
 }
 
-/// A tmpfs of `size` mounted on a fresh directory, unmounted when the object goes.
-class SmallFileSystem {
- public:
-  SmallFileSystem(const fs::path& where, const std::string& size) : path_(where) {
-    fs::create_directory(path_);
-    const std::string options = "size=" + size + ",mode=0755";
-    if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0)
-      why_ = std::strerror(errno);
-  }
-  ~SmallFileSystem() {
-    if (mounted()) (void)::umount2(path_.c_str(), MNT_DETACH);  // the directory goes next
-  }
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-  bool mounted() const { return why_.empty(); }
-  const std::string& why() const { return why_; }
-  const fs::path& path() const { return path_; }
-  /// Bytes available to an ordinary user, measured now.
-  std::uint64_t free_bytes() const {
-    struct statvfs vfs {};
-    if (::statvfs(path_.c_str(), &vfs) != 0) throw std::runtime_error("statvfs");
-    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-  }
-
- private:
-  fs::path path_;
-  std::string why_;
-};
-
-#define SKIP_UNLESS_MOUNTED(small)                                                     \
-  do {                                                                                 \
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";               \
-    if (!(small).mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << (small).why(); \
-  } while (0)
+#define SKIP_UNLESS_MOUNTED(small) \
+  if (!(small).mounted()) GTEST_SKIP() << (small).why()
 
 // The text lives elsewhere; the run's current directory, where its work directory and
 // worksheet go, is the small file system, whose free space must be five times the text.

@@ -1,0 +1,170 @@
+#include "platform/win32_support.h"
+
+#include <array>
+#include <cerrno>
+
+namespace keldy::platform::win32 {
+namespace {
+
+CRITICAL_SECTION& the_lock() {
+  static CRITICAL_SECTION section = [] {
+    CRITICAL_SECTION s;
+    InitializeCriticalSection(&s);
+    return s;
+  }();
+  return section;
+}
+
+// Written with the lock held; read by the console handler with the lock held.
+std::array<HANDLE, kSlots> slots{};
+
+}  // namespace
+
+bool to_wide(std::string_view text, std::wstring& wide) {
+  wide.clear();
+  if (text.empty()) return true;
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                    static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return false;
+  wide.resize(static_cast<std::size_t>(n));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                             static_cast<int>(text.size()), wide.data(), n) == n;
+}
+
+std::string to_utf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string text(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
+                      nullptr, nullptr);
+  return text;
+}
+
+int errno_of(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_CURRENT_DIRECTORY:
+      return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_BUSY:
+      return EBUSY;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NO_UNICODE_TRANSLATION:
+      return EINVAL;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    default:
+      return EIO;
+  }
+}
+
+std::string reason(int err) {
+  switch (err) {
+    case ENOENT:
+      return "No such file or directory";
+    case EACCES:
+      return "Permission denied";
+    case EBUSY:
+      return "Device or resource busy";
+    case EEXIST:
+      return "File exists";
+    case ENOSPC:
+      return "No space left on device";
+    case EFBIG:
+      return "File too large";
+    case EMFILE:
+      return "Too many open files";
+    case ENOMEM:
+      return "Cannot allocate memory";
+    case ENOTDIR:
+      return "Not a directory";
+    case ENOTEMPTY:
+      return "Directory not empty";
+    case ENAMETOOLONG:
+      return "File name too long";
+    case EINVAL:
+      return "Invalid argument";
+    case EXDEV:
+      return "Invalid cross-device link";
+    case EPIPE:
+      return "Broken pipe";
+    case EISDIR:
+      return "Is a directory";
+    default:
+      return "Input/output error";
+  }
+}
+
+int adopt(HANDLE h) {
+  lock();
+  int found = -1;
+  for (int i = 0; i < kSlots; ++i) {
+    if (slots[static_cast<std::size_t>(i)] == nullptr) {
+      slots[static_cast<std::size_t>(i)] = h;
+      found = i;
+      break;
+    }
+  }
+  unlock();
+  return found;
+}
+
+HANDLE handle(int slot) {
+  if (slot < 0 || slot >= kSlots) return INVALID_HANDLE_VALUE;
+  HANDLE h = slots[static_cast<std::size_t>(slot)];
+  return h == nullptr ? INVALID_HANDLE_VALUE : h;
+}
+
+HANDLE release(int slot) {
+  if (slot < 0 || slot >= kSlots) return INVALID_HANDLE_VALUE;
+  lock();
+  HANDLE h = slots[static_cast<std::size_t>(slot)];
+  slots[static_cast<std::size_t>(slot)] = nullptr;
+  unlock();
+  return h == nullptr ? INVALID_HANDLE_VALUE : h;
+}
+
+void close_all() {
+  for (HANDLE& h : slots) {
+    if (h != nullptr) CloseHandle(h);
+    h = nullptr;
+  }
+}
+
+void lock() { EnterCriticalSection(&the_lock()); }
+void unlock() { LeaveCriticalSection(&the_lock()); }
+
+}  // namespace keldy::platform::win32
