@@ -7,6 +7,7 @@
 int main(int argc, char** argv) {
   const std::vector<std::string> args = keldy::platform::command_line(argc, argv);
   std::vector<const char*> argv_utf8;
+  argv_utf8.reserve(args.size() + 1);
   for (const std::string& arg : args) argv_utf8.push_back(arg.c_str());
   argv_utf8.push_back(nullptr);
   return keldy::driver::run(static_cast<int>(args.size()), argv_utf8.data());

@@ -33,7 +33,8 @@ class SignalsHeld {
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 
  private:
-  alignas(16) unsigned char saved_[128];  // the signal mask as it was
+  // The signal mask as it was; Windows holds a lock instead and needs none.
+  [[maybe_unused]] alignas(16) unsigned char saved_[128];
 };
 
 }  // namespace keldy::platform

@@ -24,6 +24,7 @@ std::vector<std::string> command_line(int argc, char** argv) {
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) args.push_back(win32::to_utf8(wide[i]));
   LocalFree(wide);
   return args;

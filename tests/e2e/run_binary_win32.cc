@@ -89,7 +89,7 @@ void drain(HANDLE from, std::string& into) {
 }
 
 std::wstring application(const std::string& name) {
-  const std::wstring given = wide(name);
+  std::wstring given = wide(name);
   if (name.find_first_of("/\\") != std::string::npos) return given;
   wchar_t found[MAX_PATH];
   if (SearchPathW(nullptr, given.c_str(), L".exe", MAX_PATH, found, nullptr) == 0) return given;
