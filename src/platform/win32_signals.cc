@@ -1,8 +1,9 @@
 // Interruption on Windows: Ctrl-C, Ctrl-Break and closing the console reach a handler
-// that the system runs on a thread of its own. The handler takes the lock that every
-// registration holds, stops the main thread, closes the run's open files (Windows
-// removes no open file), removes what is registered and ends the process with
-// STATUS_CONTROL_C_EXIT, the status Windows gives a console program that Ctrl-C ends.
+// that the system runs on a thread of its own. The handler raises the flag at which the
+// main thread parks at its next call of the system (see win32_support.h), waits for
+// that, closes the run's open files (Windows removes no open file), removes what is
+// registered and ends the process with STATUS_CONTROL_C_EXIT, the status Windows gives
+// a console program that Ctrl-C ends.
 #include <windows.h>
 
 #include <cwchar>
@@ -20,7 +21,6 @@ constexpr UINT kInterrupted = 0xC000013A;  // STATUS_CONTROL_C_EXIT
 wchar_t work_dir[kPathMax];
 int last_column = -1;
 wchar_t temp_file[kPathMax];
-HANDLE main_thread = nullptr;
 bool held_for_good = false;
 
 void copy_path(wchar_t (&to)[kPathMax], const std::string& from) {
@@ -31,8 +31,20 @@ void copy_path(wchar_t (&to)[kPathMax], const std::string& from) {
   to[n] = L'\0';
 }
 
+// "<dir>/<index>.TMP" without the C runtime, whose locks the main thread may hold.
 void column_path(wchar_t* out, std::size_t room, int index) {
-  std::swprintf(out, room, L"%ls/%d.TMP", work_dir, index);
+  std::size_t at = 0;
+  for (const wchar_t* p = work_dir; *p != L'\0' && at + 1 < room; ++p) out[at++] = *p;
+  wchar_t digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<wchar_t>(L'0' + index % 10);
+    index /= 10;
+  } while (index > 0);
+  if (at + 1 < room) out[at++] = L'/';
+  while (n > 0 && at + 1 < room) out[at++] = digits[--n];
+  for (const wchar_t* p = L".TMP"; *p != L'\0' && at + 1 < room; ++p) out[at++] = *p;
+  out[at] = L'\0';
 }
 
 BOOL WINAPI on_interruption(DWORD event) {
@@ -54,7 +66,12 @@ BOOL WINAPI on_interruption(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
     Sleep(INFINITE);
   }
-  if (main_thread != nullptr) SuspendThread(main_thread);
+  win32::interrupt();
+  win32::unlock();
+  // A main thread busy outside the system, or stuck writing to a full pipe, is not
+  // waited for long: its files are removed all the same.
+  win32::wait_until_parked(2000);
+  win32::lock();
   win32::close_all();
   if (temp_file[0] != L'\0') DeleteFileW(temp_file);
   if (work_dir[0] != L'\0') {
@@ -63,26 +80,24 @@ BOOL WINAPI on_interruption(DWORD event) {
       column_path(path, sizeof path / sizeof path[0], i);
       DeleteFileW(path);
     }
-    RemoveDirectoryW(work_dir);
+    // A file that a call of the main thread still holds goes when that call ends.
+    for (int attempt = 0; attempt < 100 && !RemoveDirectoryW(work_dir); ++attempt) Sleep(10);
   }
-  // No clean-up of the C runtime: the main thread is stopped and may hold its locks.
   TerminateProcess(GetCurrentProcess(), kInterrupted);
   return TRUE;
 }
 
 }  // namespace
 
-void catch_interruptions() {
-  win32::lock();
-  if (main_thread == nullptr)
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread, 0,
-                    FALSE, DUPLICATE_SAME_ACCESS);
-  win32::unlock();
-  SetConsoleCtrlHandler(on_interruption, TRUE);
-}
+void catch_interruptions() { SetConsoleCtrlHandler(on_interruption, TRUE); }
 
 void hold_signals() {
   win32::lock();
+  if (win32::interrupted()) {
+    // Too late: the handler is removing the files, and the worksheet must not appear.
+    win32::unlock();
+    win32::checkpoint();
+  }
   held_for_good = true;
   win32::unlock();
 }
@@ -98,8 +113,8 @@ void register_temporary_file(const std::string& path) {
   copy_path(temp_file, path);
 }
 
-SignalsHeld::SignalsHeld() : saved_{} { win32::lock(); }
+SignalsHeld::SignalsHeld() : saved_{} { win32::enter_held(); }
 
-SignalsHeld::~SignalsHeld() { win32::unlock(); }
+SignalsHeld::~SignalsHeld() { win32::leave_held(); }
 
 }  // namespace keldy::platform

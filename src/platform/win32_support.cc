@@ -18,6 +18,19 @@ CRITICAL_SECTION& the_lock() {
 // Written with the lock held; read by the console handler with the lock held.
 std::array<HANDLE, kSlots> slots{};
 
+volatile LONG flag = 0;     // raised once, by the console handler
+thread_local int held = 0;  // SignalsHeld regions the calling thread is in
+
+HANDLE parked() {
+  static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+[[noreturn]] void park() {
+  SetEvent(parked());
+  for (;;) Sleep(INFINITE);
+}
+
 }  // namespace
 
 bool to_wide(std::string_view text, std::wstring& wide) {
@@ -130,6 +143,13 @@ std::string reason(int err) {
 
 int adopt(HANDLE h) {
   lock();
+  if (interrupted() && held == 0) {
+    // Opened after the handler closed the table: closed here, so that the handler can
+    // remove the file.
+    CloseHandle(h);
+    unlock();
+    park();
+  }
   int found = -1;
   for (int i = 0; i < kSlots; ++i) {
     if (slots[static_cast<std::size_t>(i)] == nullptr) {
@@ -166,5 +186,29 @@ void close_all() {
 
 void lock() { EnterCriticalSection(&the_lock()); }
 void unlock() { LeaveCriticalSection(&the_lock()); }
+
+void interrupt() {
+  parked();  // made before the flag goes up, so the main thread never makes it
+  InterlockedExchange(&flag, 1);
+}
+
+bool interrupted() { return InterlockedCompareExchange(&flag, 0, 0) != 0; }
+
+void checkpoint() {
+  if (held == 0 && interrupted()) park();
+}
+
+bool wait_until_parked(DWORD ms) { return WaitForSingleObject(parked(), ms) == WAIT_OBJECT_0; }
+
+void enter_held() {
+  lock();
+  ++held;
+}
+
+void leave_held() {
+  --held;
+  unlock();
+  checkpoint();
+}
 
 }  // namespace keldy::platform::win32

@@ -32,12 +32,36 @@ HANDLE handle(int slot);
 /// Empties `slot`; its handle, which the caller closes.
 HANDLE release(int slot);
 /// Closes every handle in the table: only for the console handler, with the lock held
-/// and the main thread stopped.
+/// and the main thread parked or stuck in a call that no longer matters.
 void close_all();
 
 /// The lock that the registrations, the table and the console handler share: while a
 /// thread holds it, the handler cannot remove files or end the process.
 void lock();
 void unlock();
+
+/// Interruption, seen from the main thread. The console handler runs on a thread of its
+/// own and cannot stop the main thread safely where it stands (it may hold the heap's
+/// lock), so it raises a flag; every call of the system passes a checkpoint on its way
+/// in and out, where the main thread parks for good once the flag is up. Inside a
+/// SignalsHeld region it goes on to the region's end and parks there.
+void interrupt();
+bool interrupted();
+/// Parks the calling thread for good when the flag is up and it holds no SignalsHeld.
+void checkpoint();
+/// Waits up to `ms` milliseconds for the main thread to park; true when it has.
+bool wait_until_parked(DWORD ms);
+/// SignalsHeld regions of the main thread, entered and left.
+void enter_held();
+void leave_held();
+
+/// A checkpoint on the way into a call and another on the way out.
+class Checkpoints {
+ public:
+  Checkpoints() { checkpoint(); }
+  ~Checkpoints() { checkpoint(); }
+  Checkpoints(const Checkpoints&) = delete;
+  Checkpoints& operator=(const Checkpoints&) = delete;
+};
 
 }  // namespace keldy::platform::win32

@@ -33,11 +33,13 @@ bool is_device(const std::wstring& path) {
   return n > 4 && n < MAX_PATH && std::wstring_view(full, 4) == LR"(\\.\)";
 }
 
+// Every call passes the checkpoints at which an interrupted run parks.
 class Win32System final : public System {
  public:
   // The drive as DOS numbered it, A = 1, B = 2, C = 3; a share without a letter by its
   // path.
   std::string current_directory() override {
+    const win32::Checkpoints at_call;
     std::wstring here(MAX_PATH, L'\0');
     DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(here.size()), here.data());
     if (n >= here.size()) {
@@ -54,6 +56,7 @@ class Win32System final : public System {
   }
 
   std::optional<std::uint64_t> free_space() override {
+    const win32::Checkpoints at_call;
     ULARGE_INTEGER for_user{}, total{}, all_free{};
     if (!GetDiskFreeSpaceExW(nullptr, &for_user, &total, &all_free)) return fail<std::uint64_t>();
     return static_cast<std::uint64_t>(for_user.QuadPart);
@@ -67,6 +70,7 @@ class Win32System final : public System {
   }
 
   std::optional<File> open(const std::string& name, Mode mode) override {
+    const win32::Checkpoints at_call;
     std::wstring path;
     if (!to_wide(name, path)) return fail_with<File>(EINVAL);
     DWORD access = 0, disposition = 0;
@@ -101,12 +105,14 @@ class Win32System final : public System {
   }
 
   FileInfo info(File& f) override {
+    const win32::Checkpoints at_call;
     HANDLE h = win32::handle(f.fd);
     if (h == INVALID_HANDLE_VALUE) return remember_errno(FileInfo{}, EBADF);
     return describe(h);
   }
 
   FileInfo info(const std::string& path) override {
+    const win32::Checkpoints at_call;
     std::wstring wide;
     if (!to_wide(path, wide)) return remember_errno(FileInfo{}, EINVAL);
     // Neither reading nor writing, so that a device or a pipe is not disturbed; backup
@@ -132,6 +138,7 @@ class Win32System final : public System {
   }
 
   std::optional<std::size_t> read(File& f, std::span<std::uint8_t> into) override {
+    const win32::Checkpoints at_call;
     HANDLE h = win32::handle(f.fd);
     if (h == INVALID_HANDLE_VALUE) return fail_with<std::size_t>(EBADF);
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
@@ -144,6 +151,7 @@ class Win32System final : public System {
   }
 
   bool write(File& f, std::span<const std::uint8_t> bytes) override {
+    const win32::Checkpoints at_call;
     HANDLE h = win32::handle(f.fd);
     if (h == INVALID_HANDLE_VALUE) return remember_errno(false, EBADF);
     while (!bytes.empty()) {
@@ -157,6 +165,7 @@ class Win32System final : public System {
   }
 
   bool close(File& f) override {
+    const win32::Checkpoints at_call;
     HANDLE h = win32::release(f.fd);
     f.fd = -1;
     if (h == INVALID_HANDLE_VALUE) return remember_errno(false, EBADF);
@@ -167,12 +176,14 @@ class Win32System final : public System {
   bool set_permissions(File& /*f*/, unsigned /*permissions*/) override { return true; }
 
   bool remove(const std::string& name) override {
+    const win32::Checkpoints at_call;
     std::wstring wide;
     if (!to_wide(name, wide)) return remember_errno(false, EINVAL);
     return DeleteFileW(wide.c_str()) || remember(false);
   }
 
   bool rename(const std::string& from, const std::string& to) override {
+    const win32::Checkpoints at_call;
     std::wstring a, b;
     if (!to_wide(from, a) || !to_wide(to, b)) return remember_errno(false, EINVAL);
     return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
@@ -180,6 +191,7 @@ class Win32System final : public System {
   }
 
   std::optional<std::string> make_private_directory(const std::string& prefix) override {
+    const win32::Checkpoints at_call;
     static std::mt19937_64 gen{std::random_device{}()};
     static constexpr char kChars[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -195,6 +207,7 @@ class Win32System final : public System {
   }
 
   bool remove_tree(const std::string& name) override {
+    const win32::Checkpoints at_call;
     std::wstring wide;
     if (!to_wide(name, wide)) return remember_errno(false, EINVAL);
     std::error_code ec;
@@ -204,6 +217,7 @@ class Win32System final : public System {
 
   // A symbolic link stands for the file it ends at; any other path for itself.
   std::string resolve_links(const std::string& path) override {
+    const win32::Checkpoints at_call;
     std::wstring wide;
     if (!to_wide(path, wide)) return path;
     const DWORD attributes = GetFileAttributesW(wide.c_str());

@@ -272,7 +272,8 @@ TEST_F(Interruption, RemovesTheRunsFilesAndKeepsTheOldWorksheet) {
     const RunResult r = run_keldy({text_path().string(), "table.wq1"}, dir.path(), options);
     if (!r.signal_error.empty())
       GTEST_SKIP() << c.name << " cannot be sent to a console here (" << r.signal_error
-                   << "): wine here delivers no console events";
+                   << "): wine delivers no console events between processes; the WineCtrlC "
+                      "test interrupts keldy.exe through wine's SIGINT instead";
 
     EXPECT_EQ(r.status, kInterrupted) << r.err;
     EXPECT_TRUE(kDiskAccess.starts_with(r.err)) << r.err;  // no other message
