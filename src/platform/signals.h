@@ -10,6 +10,7 @@ namespace keldy::platform {
 /// Catches SIGINT, SIGTERM, SIGHUP and SIGPIPE: the handler removes what is registered below
 /// and ends the process with status 128 + the signal. SIGXFSZ is ignored, so that a
 /// file size limit fails the write that meets it and the run stops with its message.
+/// On Windows: Ctrl-C, Ctrl-Break and a closing console, with STATUS_CONTROL_C_EXIT.
 void catch_interruptions();
 
 /// Holds the signals back for the rest of the process: the run can no longer be

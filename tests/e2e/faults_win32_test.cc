@@ -153,6 +153,26 @@ TEST(Refusal, PathsThatCannotWork) {
   }
 }
 
+// A pipe reads once: as the text, which is read twice, it is refused before any file
+// is made.
+TEST(Refusal, APipeAsText) {
+  ScratchDir dir;
+  write_file(dir.path() / "table.wq1", kOldSheet);
+  const std::wstring name = L"\\\\.\\pipe\\keldy-test-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096,
+                                 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const std::string text = fs::path(name).string();
+
+  const RunResult r = run_keldy({text, "table.wq1"}, dir.path());
+  CloseHandle(pipe);
+
+  expect_stop(
+      r, "", "Input file " + text + " is not a regular file:  function pre_flight\n" + kTerminated);
+  EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"table.wq1"});
+}
+
 // The drive as DOS numbered it, and free space in 64 bits: a sparse text of a fifth of
 // the free space and a little more asks for more than there is, whatever the disk.
 TEST(DiskSpace, NamesTheDriveByItsNumber) {
