@@ -185,8 +185,12 @@ void check_cell(const worksheet::Cell& cell, const std::string& word) {
   // character after them.
   const std::string piece = word.size() < 254 ? word + "\n" : word.substr(0, 254);
   if (whole && stops == 0) {
+    // The integer reading goes on into the 254th character, which the typing does not
+    // look at, when that is a digit too: 252 zeros, 1 and 5 read 15.
+    const std::string read =
+        word.size() >= 254 && word[253] >= '0' && word[253] <= '9' ? word.substr(0, 254) : typed;
     long v = 0;  // held far enough past 16 bits to tell, whatever the digits
-    for (std::size_t i = at; i < typed.size(); ++i) v = std::min(v * 10 + (typed[i] - '0'), 99999L);
+    for (std::size_t i = at; i < read.size(); ++i) v = std::min(v * 10 + (read[i] - '0'), 99999L);
     if (minus) v = -v;
     if (v >= -32768 && v <= 32767) {
       if (cell.kind != worksheet::CellKind::Integer || cell.integer != v)

@@ -19,8 +19,6 @@ namespace {
 // up to 255 characters, then, after the dropped 256th, the rest as words of their own.
 constexpr std::int64_t words_of_run(std::int64_t length) { return 1 + (length - 1) / 256; }
 
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-
 }  // namespace
 
 Counts analyse(platform::TextReader& in) {
@@ -30,18 +28,24 @@ Counts analyse(platform::TextReader& in) {
   // boundary (`mark`), so that eight characters can be counted at once.
   std::int64_t read = 0, mark = 0;
   bool space_before = false;  // o_ch starts as the letter Z
-  // The words of the current line as the word scan will place them: runs of word
-  // characters, a run longer than 255 characters making several. `in_run` says the
-  // character before is a word character; the open run began at `run_from`.
-  std::int64_t words = 0, run_from = 0;
-  bool in_run = false;
-  const auto end_run = [&](std::int64_t at) {
-    const std::int64_t length = at - run_from;
-    if (length > 255) words += words_of_run(length) - 1;
+  // The words of a line as the word scan places them, counted from its boundaries: each
+  // ends a run but a leading space, and the last run may end at the line feed instead.
+  // The scan cuts a run of more than 255 characters into several words, which push the
+  // line's later words right. Runs that long are rare, so they are found from the gaps
+  // between separators: `last_sep` is where the last space or line feed stood, and
+  // `cut_words` the words the cuts add on the current line.
+  std::int64_t last_sep = -1, cut_words = 0, line_from = 0;
+  bool line_begins = true, leading_space = false;
+  const auto separator_at = [&](std::int64_t at) {
+    if (const std::int64_t run = at - last_sep - 1; run > 255) cut_words += words_of_run(run) - 1;
+    last_sep = at;
   };
-  const auto end_line = [&] {
+  const auto end_line = [&](std::int64_t at) {
+    const bool leading = !line_begins && leading_space;
+    const bool last_run = at > line_from && !space_before;
+    const std::int64_t words = col_cnt - leading + last_run + cut_words;
     c.last_word_col = std::max(c.last_word_col, words - 1);
-    words = 0;
+    cut_words = 0;
   };
   for (std::string_view text; !(text = in.rest()).empty(); in.skip(text.size())) {
     std::size_t i = 0;
@@ -52,15 +56,16 @@ Counts analyse(platform::TextReader& in) {
           // Eight characters without a line feed: their boundaries are the spaces not
           // preceded by a space, and only the stretches that end at them can count.
           const std::uint64_t spaces = bytes_equal(v, ' ');
+          if (line_begins) {
+            leading_space = (spaces & 0x80) != 0;
+            line_begins = false;
+          }
+          if (spaces != 0) {
+            // Only the first space here can end a run that began before these eight.
+            if (read + 8 - last_sep > 256) separator_at(read + std::countr_zero(spaces) / 8);
+            last_sep = read + (63 - std::countl_zero(spaces)) / 8;
+          }
           std::uint64_t boundaries = spaces & ~((spaces << 8) | (space_before ? 0x80u : 0u));
-          // Only the first run that ends here can be long: it may have begun before.
-          const std::uint64_t word_chars = ~spaces & kHighBits;
-          const std::uint64_t starts = word_chars & ((spaces << 8) | (in_run ? 0u : 0x80u));
-          const std::uint64_t ends = spaces & ((word_chars << 8) | (in_run ? 0x80u : 0u));
-          if (in_run && ends != 0) end_run(read + std::countr_zero(ends) / 8);
-          words += count_high_bits(starts);
-          if (starts != 0) run_from = read + (63 - std::countl_zero(starts)) / 8;
-          in_run = (word_chars >> 63) != 0;
           if (boundaries != 0) {
             col_cnt += count_high_bits(boundaries);
             if (c.cell >= 8) {
@@ -85,15 +90,12 @@ Counts analyse(platform::TextReader& in) {
       // One character, as the analysis is specified; line feeds come this way.
       const char ch = text[i++];
       const std::int64_t at = read++;
-      if (ch == ' ' || ch == '\n') {
-        if (in_run) end_run(at);
-        in_run = false;
-      } else if (!in_run) {
-        in_run = true;
-        run_from = at;
-        ++words;
+      if (line_begins) {
+        leading_space = ch == ' ';
+        line_begins = false;
       }
       if (ch == ' ') {
+        separator_at(at);
         if (!space_before) {
           ++col_cnt;
           c.cell = std::max(c.cell, read - mark);
@@ -102,19 +104,22 @@ Counts analyse(platform::TextReader& in) {
         space_before = true;
         continue;
       }
-      space_before = false;
       if (ch == '\n') {
+        separator_at(at);
+        end_line(at);
+        line_begins = true;
+        line_from = read;
         ++c.row_cnt;
         c.mcol_cnt = std::max(c.mcol_cnt, col_cnt);
         col_cnt = 0;
-        end_line();
       }
+      space_before = false;
     }
   }
   // A last line without a line feed is as wide as its boundaries make it.
+  separator_at(read);
+  end_line(read);
   c.mcol_cnt = std::max(c.mcol_cnt, col_cnt);
-  if (in_run) end_run(read);
-  end_line();
   return c;
 }
 

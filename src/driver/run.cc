@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "columns/analysis.h"
 #include "columns/column_files.h"
@@ -26,9 +27,27 @@ const char* const kUsage =
     "For Example:  keldy data.txt data.wq1\n"
     "*** The file extension WQ1 is necessary ***\n";
 
+const char* const kVersion = "keldy " KELDY_VERSION "\n";
+
+namespace {
+
+// The answer to `keldy --help` or `keldy --version`, on standard output as a tool's
+// own reply; a reply that cannot be written fails like a report that cannot be.
+int answer(const char* text) {
+  to_stdout(text);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    stop(Failure::StdoutWrite, {std::strerror(errno)});
+  return EXIT_DONE;
+}
+
+}  // namespace
+
 int run(int argc, const char* const* argv, platform::System& sys) {
   S_TIME = sys.now();
   S_PRECISE = sys.precise_now();
+  // Only alone: with two arguments, a text file named --help still converts.
+  if (argc == 2 && std::string_view(argv[1]) == "--help") return answer(kUsage);
+  if (argc == 2 && std::string_view(argv[1]) == "--version") return answer(kVersion);
   if (argc != 3) {
     to_stderr(kUsage);
     return EXIT_USAGE;

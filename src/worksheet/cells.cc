@@ -291,7 +291,8 @@ std::optional<std::int16_t> integer_value(std::string_view piece) {
     if (v > 32768u) return std::nullopt;
   }
   if (v > (minus ? 32768u : 32767u)) return std::nullopt;
-  return static_cast<std::int16_t>(minus ? -static_cast<std::int32_t>(v) : static_cast<std::int32_t>(v));
+  return static_cast<std::int16_t>(minus ? -static_cast<std::int32_t>(v)
+                                         : static_cast<std::int32_t>(v));
 }
 
 double number_value(std::string_view piece) {

@@ -22,9 +22,22 @@ namespace ws = keldy::worksheet;
 namespace platform = keldy::platform;
 using keldy::EXIT_DONE, keldy::EXIT_STOPPED, keldy::EXIT_USAGE;
 
+constexpr const char* kUsage =
+    "usage: wq1dump [--records] FILE.wq1\n"
+    "       wq1dump --help | --version\n";
+
 int usage() {
-  std::fputs("usage: wq1dump [--records] FILE.wq1\n", stderr);
+  std::fputs(kUsage, stderr);
   return EXIT_USAGE;
+}
+
+// The answer to --help or --version; standard output that cannot take it fails the run.
+int answer(const char* text) {
+  if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "wq1dump: standard output: %s\n", std::strerror(errno));
+    return EXIT_STOPPED;
+  }
+  return EXIT_DONE;
 }
 
 // The whole file, or the reason it cannot be read.
@@ -149,6 +162,10 @@ int main(int argc, char** argv) {
   for (const std::string_view arg : std::span(args).subspan(args.empty() ? 0 : 1)) {
     if (!options_done && arg == "--") {
       options_done = true;
+    } else if (!options_done && arg == "--help") {
+      return answer(kUsage);
+    } else if (!options_done && arg == "--version") {
+      return answer("wq1dump " KELDY_VERSION "\n");
     } else if (!options_done && arg == "--records") {
       records_mode = true;
     } else if (!options_done && arg.size() > 1 && arg[0] == '-') {

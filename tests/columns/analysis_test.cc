@@ -52,8 +52,15 @@ TEST(Analysis, CountsRowsBoundariesStretchesAndWordColumns) {
       {"a cut run on a last line without line feed", "a\n" + kX600 + " y", 1, 1, 603, 3},
       {"a cut run in the middle of a line", "a " + kX600 + " b\n", 1, 2, 601, 4},
       // A byte-order mark at the very start is no text; anywhere else it is.
-      {"UTF-8 mark", "\xEF\xBB\xBF" "a b\n", 1, 1, 2, 1},
-      {"UTF-16 little-endian mark", std::string("\xFF\xFE" "a\0 \0b\0\n\0", 10), 1, 1, 2, 1},
+      {"UTF-8 mark",
+       "\xEF\xBB\xBF"
+       "a b\n",
+       1, 1, 2, 1},
+      {"UTF-16 little-endian mark",
+       std::string("\xFF\xFE"
+                   "a\0 \0b\0\n\0",
+                   10),
+       1, 1, 2, 1},
       {"UTF-16 big-endian mark", std::string("\xFE\xFF\0a\0 \0b\0\n", 10), 1, 1, 2, 1},
       {"a mark after the start is text", "x\xEF\xBB\xBF y\n", 1, 1, 5, 1},
       {"a mark alone", "\xEF\xBB\xBF", 0, 0, 0, 0},
@@ -109,6 +116,19 @@ TEST(Analysis, ClampsToTheWorksheetWithAWarningEach) {
     EXPECT_EQ(c.warnings, ::testing::internal::GetCapturedStderr());
     EXPECT_EQ(c.rows, NUMROWS);
     EXPECT_EQ(c.cols, NUMCOLS);
+  }
+}
+
+TEST(Analysis, AWorksheetHoldsLinesOf256WordsButNot257) {
+  for (const int words : {256, 257}) {
+    SCOPED_TRACE(words);
+    std::string line = "w0";
+    for (int j = 1; j < words; ++j) line += " w" + std::to_string(j);
+    ::testing::internal::CaptureStderr();
+    set_dimensions(count(line + "\n" + line + "\n", 1 << 16));
+    EXPECT_EQ(words == 257 ? kColumnsWarning : "", ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(255, NUMCOLS);
+    EXPECT_EQ(2, NUMROWS);
   }
 }
 

@@ -68,7 +68,10 @@ TEST(Split, PlacesEveryWordAtItsLineAndPosition) {
         {2, "c\n" + std::string(88, 'x') + "\n"},
         {3, " \ny\n"},
         {4, " \nz\n"}}},
-      {"a byte-order mark is skipped", "\xEF\xBB\xBF" "12 b\n", {{0, "12\n\n"}, {1, "b\n"}}},
+      {"a byte-order mark is skipped",
+       "\xEF\xBB\xBF"
+       "12 b\n",
+       {{0, "12\n\n"}, {1, "b\n"}}},
       {"a run of 256 before a line feed leaves an empty word",
        "b c\n" + kX255 + "x\n",
        {{0, "b\n" + kX255 + "\n\n"}, {1, "c\n\n"}}},

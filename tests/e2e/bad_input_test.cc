@@ -33,7 +33,7 @@ struct Converted {
 
 // Converts `text` in a directory of its own. The run must end with status 0 and leave
 // the text and a worksheet that decodes strictly, every cell inside its dimensions and
-// the dimensions inside a worksheet's 256 columns and 8191 rows.
+// the dimensions inside a worksheet's columns 0 to 255 and rows 0 to 8191.
 Converted convert(const std::string& text) {
   ScratchDir dir;
   write_file(dir.path() / "in.txt", text);
@@ -49,7 +49,7 @@ Converted convert(const std::string& text) {
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), c.sheet, err))
       << err.what << " at offset " << err.offset;
   const auto& s = c.sheet;
-  EXPECT_TRUE(s.beg_col == 0 && s.beg_row == 0 && s.end_col <= 256 && s.end_row <= 8191)
+  EXPECT_TRUE(s.beg_col == 0 && s.beg_row == 0 && s.end_col <= 255 && s.end_row <= 8191)
       << s.end_col << " columns, " << s.end_row << " rows";
   for (const Cell& cell : s.cells) {
     EXPECT_LE(cell.column, s.end_col);

@@ -117,10 +117,15 @@ void expect_complete_stdout(const std::string& out, int columns, int rows, long 
 // ---- the usage text
 
 TEST(Usage, WrongArgumentCountPrintsSixLinesAndCreatesNothing) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"data.txt"}, {"data.txt", "data.wq1", "extra.wq1"}};
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"data.txt"},
+                                                       {"data.txt", "data.wq1", "extra.wq1"},
+                                                       {"--help", "data.txt", "data.wq1"},
+                                                       {"--version", "--help", "data.wq1"}};
   for (const auto& args : cases) {
-    SCOPED_TRACE(std::to_string(args.size()) + " arguments");
+    std::string line = "keldy";
+    for (const std::string& a : args) line += " " + a;
+    SCOPED_TRACE(line);
     ScratchDir dir;
     write_file(dir.path() / "data.txt", "a b\nc d\n");
     const RunResult r = run_keldy(args, dir.path());
@@ -129,6 +134,41 @@ TEST(Usage, WrongArgumentCountPrintsSixLinesAndCreatesNothing) {
     EXPECT_EQ("", r.out);
     EXPECT_EQ(std::vector<std::string>{"data.txt"}, entries(dir.path()));
     EXPECT_EQ("a b\nc d\n", read_file(dir.path() / "data.txt"));
+  }
+}
+
+// The one argument --help or --version: an answer on standard output, status 0, and
+// nothing made; an answer that cannot be written is a failure (shown where the system
+// has a device that is always full).
+TEST(Usage, HelpAndVersionAnswerOnStandardOutput) {
+  const std::string full_device = "/dev/full";
+  const bool has_full_device = fs::exists(full_device);
+  const std::string no_space =
+      "Error writing standard output:  function main (No space left on device)\n"
+      "Program Terminated.\n";
+  const struct {
+    const char* name;
+    std::string arg, stdout_to;  // standard output to this file, when not empty
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"--help", "--help", "", 0, kUsage, ""},
+      {"--version", "--version", "", 0, "keldy " KELDY_VERSION "\n", ""},
+      {"--help to a full device", "--help", full_device, 1, "", no_space},
+      {"--version to a full device", "--version", full_device, 1, "", no_space},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.stdout_to.empty() && !has_full_device) continue;
+    ScratchDir dir;
+    write_file(dir.path() / "data.txt", "a b\n");
+    RunOptions options;
+    options.stdout_to = c.stdout_to;
+    const RunResult r = run_keldy({c.arg}, dir.path(), options);
+    EXPECT_EQ(c.status, r.status) << r.err;
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(std::vector<std::string>{"data.txt"}, entries(dir.path()));
   }
 }
 
@@ -180,6 +220,27 @@ TEST(Conversion, WritesTheWorksheetAndLeavesNothingElse) {
       continue;
     }
     EXPECT_TRUE(same_worksheet(reference(c.reference), read_file(dir.path() / c.worksheet)));
+  }
+}
+
+// With two arguments the options are file names like any other.
+TEST(Conversion, FilesNamedLikeTheOptionsConvert) {
+  const struct {
+    const char* text;
+    const char* sheet;
+  } cases[] = {{"--help", "data.wq1"}, {"--version", "data.wq1"}, {"data.txt", "--help"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " " + c.sheet);
+    ScratchDir dir;
+    write_file(dir.path() / c.text, kMixed);
+    const RunResult r = run_keldy({c.text, c.sheet}, dir.path());
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    expect_complete_stdout(r.out, 2, 5, 10);
+    EXPECT_TRUE(same_worksheet(reference("mixed"), read_file(dir.path() / c.sheet)));
+    std::vector<std::string> left{c.text, c.sheet};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, entries(dir.path()));
   }
 }
 

@@ -36,6 +36,9 @@ struct RunOptions {
   /// When set, the child's standard output and standard error both go to this one file,
   /// created anew, and the result holds neither.
   std::filesystem::path both_to{};
+  /// When set, the child's standard output goes to this file (or device), opened for
+  /// writing, and the result holds none.
+  std::filesystem::path stdout_to{};
 };
 
 struct RunResult {

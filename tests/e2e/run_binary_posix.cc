@@ -75,6 +75,9 @@ std::string find_program(const std::string& name) {
   if (!options.both_to.empty()) {
     out = err = ::open(options.both_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0) die("run_binary: open");
+  } else if (!options.stdout_to.empty()) {
+    out = ::open(options.stdout_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) die("run_binary: open");
   }
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) die("run_binary: dup2");
   // The test process may ignore or block signals; the program under test starts clean.

@@ -118,18 +118,21 @@ RunResult run(const std::string& file, const std::vector<std::string>& argv, con
   const std::wstring app = application(file), dir = cwd.wstring();
 
   Pipe in = make_pipe(true), out = make_pipe(false), err = make_pipe(false);
-  HANDLE both = nullptr;
-  if (!options.both_to.empty()) {
+  HANDLE both = nullptr, to_file = nullptr;
+  auto open_for_child = [](const fs::path& p) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    both = CreateFileW(options.both_to.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
-                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (both == INVALID_HANDLE_VALUE) fail("CreateFileW " + options.both_to.string());
-  }
+    HANDLE h = CreateFileW(p.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) fail("CreateFileW " + p.string());
+    return h;
+  };
+  if (!options.both_to.empty()) both = open_for_child(options.both_to);
+  if (!options.stdout_to.empty()) to_file = open_for_child(options.stdout_to);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = in.child;
-  si.hStdOutput = both != nullptr ? both : out.child;
+  si.hStdOutput = both != nullptr ? both : to_file != nullptr ? to_file : out.child;
   si.hStdError = both != nullptr ? both : err.child;
   // Console events reach the processes of one console: a child that is to get one has
   // a console of its own, which the tests attach to for the moment of sending.
@@ -147,6 +150,7 @@ RunResult run(const std::string& file, const std::vector<std::string>& argv, con
   close_handle(out.child);
   close_handle(err.child);
   close_handle(both);
+  close_handle(to_file);
 
   RunResult result;
   std::thread feeder([&] {

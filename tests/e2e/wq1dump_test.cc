@@ -19,6 +19,10 @@ const std::string kSheet(
     "\x01\x00\x00\x00\x00\x00\x00\x00",             // END
     6 + 12 + 13 + 11 + 17 + 8);
 
+const std::string kUsage =
+    "usage: wq1dump [--records] FILE.wq1\n"
+    "       wq1dump --help | --version\n";
+
 TEST(Wq1dump, PrintsRowsOrRecordsAndRefusesDamage) {
   const struct {
     const char* name;
@@ -43,6 +47,11 @@ TEST(Wq1dump, PrintsRowsOrRecordsAndRefusesDamage) {
       {"no end", {"s.wq1"}, kSheet.substr(0, kSheet.size() - 8), 1, "", "@s.wq1: "},
       {"missing file", {"none.wq1"}, kSheet, 1, "", "@none.wq1: No such file or directory"},
       {"no file named", {}, kSheet, 2, "", "@usage: "},
+      {"an unknown option", {"--record", "s.wq1"}, kSheet, 2, "", "@usage: "},
+      {"help", {"--help"}, kSheet, 0, kUsage, ""},
+      {"help among other arguments", {"--records", "--help", "s.wq1"}, kSheet, 0, kUsage, ""},
+      {"version", {"--version"}, kSheet, 0, "wq1dump " KELDY_VERSION "\n", ""},
+      {"a file named --help", {"--", "--help"}, kSheet, 1, "", "@--help: No such file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
