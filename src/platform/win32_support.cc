@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <string>
 
 namespace keldy::platform::win32 {
 namespace {
@@ -17,6 +18,10 @@ CRITICAL_SECTION& the_lock() {
 
 // Written with the lock held; read by the console handler with the lock held.
 std::array<HANDLE, kSlots> slots{};
+// The path each slot's file was opened by, and the slots whose file was closed so that
+// it could be removed: read and written by the main thread alone.
+std::array<std::string, kSlots> paths{};
+std::array<bool, kSlots> stale{};
 
 volatile LONG flag = 0;     // raised once, by the console handler
 thread_local int held = 0;  // SignalsHeld regions the calling thread is in
@@ -141,7 +146,7 @@ std::string reason(int err) {
   }
 }
 
-int adopt(HANDLE h) {
+int adopt(HANDLE h, const std::string& path) {
   lock();
   if (interrupted() && held == 0) {
     // Opened after the handler closed the table: closed here, so that the handler can
@@ -151,10 +156,11 @@ int adopt(HANDLE h) {
     park();
   }
   int found = -1;
-  for (int i = 0; i < kSlots; ++i) {
-    if (slots[static_cast<std::size_t>(i)] == nullptr) {
-      slots[static_cast<std::size_t>(i)] = h;
-      found = i;
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    if (slots[i] == nullptr && !stale[i]) {
+      slots[i] = h;
+      paths[i] = path;
+      found = static_cast<int>(i);
       break;
     }
   }
@@ -170,11 +176,30 @@ HANDLE handle(int slot) {
 
 HANDLE release(int slot) {
   if (slot < 0 || slot >= kSlots) return INVALID_HANDLE_VALUE;
+  const auto i = static_cast<std::size_t>(slot);
   lock();
-  HANDLE h = slots[static_cast<std::size_t>(slot)];
-  slots[static_cast<std::size_t>(slot)] = nullptr;
+  HANDLE h = slots[i];
+  const bool closed_for_removal = stale[i];
+  slots[i] = nullptr;
+  stale[i] = false;
+  paths[i].clear();
   unlock();
+  if (closed_for_removal) return nullptr;
   return h == nullptr ? INVALID_HANDLE_VALUE : h;
+}
+
+void close_open(std::string_view path, bool and_within) {
+  lock();
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    const std::string& p = paths[i];
+    const bool within = and_within && p.size() > path.size() && p.starts_with(path) &&
+                        (p[path.size()] == '/' || p[path.size()] == '\\');
+    if (slots[i] == nullptr || (p != path && !within)) continue;
+    CloseHandle(slots[i]);
+    slots[i] = nullptr;
+    stale[i] = true;  // kept from new files until its owner lets go of it
+  }
+  unlock();
 }
 
 void close_all() {

@@ -25,12 +25,17 @@ std::string reason(int err);
 /// it before it removes the run's files, which Windows will not remove while open.
 inline constexpr int kSlots = 2048;
 
-/// A slot for `h`, or -1 when all are taken.
-int adopt(HANDLE h);
+/// A slot for `h`, opened by `path`, or -1 when all are taken.
+int adopt(HANDLE h, const std::string& path);
 /// The handle in `slot`, INVALID_HANDLE_VALUE when there is none.
 HANDLE handle(int slot);
-/// Empties `slot`; its handle, which the caller closes.
+/// Empties `slot`; its handle, which the caller closes; nullptr when close_open() has
+/// closed it already, INVALID_HANDLE_VALUE when there is none.
 HANDLE release(int slot);
+/// Closes the files open by `path`, and with `and_within` those open by a path inside
+/// it: Windows removes no open file, nor a directory with one in it. A run that stops
+/// removes its files while the writers of the failed stage still hold them.
+void close_open(std::string_view path, bool and_within);
 /// Closes every handle in the table: only for the console handler, with the lock held
 /// and the main thread parked or stuck in a call that no longer matters.
 void close_all();

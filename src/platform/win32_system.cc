@@ -58,7 +58,9 @@ class Win32System final : public System {
   std::optional<std::uint64_t> free_space() override {
     const win32::Checkpoints at_call;
     ULARGE_INTEGER for_user{}, total{}, all_free{};
-    if (!GetDiskFreeSpaceExW(nullptr, &for_user, &total, &all_free)) return fail<std::uint64_t>();
+    // The current directory's volume, which need not be its drive's: a volume may be
+    // mounted on a folder.
+    if (!GetDiskFreeSpaceExW(L".", &for_user, &total, &all_free)) return fail<std::uint64_t>();
     return static_cast<std::uint64_t>(for_user.QuadPart);
   }
 
@@ -96,7 +98,7 @@ class Win32System final : public System {
     const DWORD flags = mode == Mode::Read ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL;
     HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail<File>();
-    const int slot = win32::adopt(h);
+    const int slot = win32::adopt(h, name);
     if (slot < 0) {
       CloseHandle(h);
       return fail_with<File>(EMFILE);
@@ -168,6 +170,7 @@ class Win32System final : public System {
     const win32::Checkpoints at_call;
     HANDLE h = win32::release(f.fd);
     f.fd = -1;
+    if (h == nullptr) return true;  // closed already, for its removal
     if (h == INVALID_HANDLE_VALUE) return remember_errno(false, EBADF);
     return CloseHandle(h) || remember(false);
   }
@@ -179,6 +182,7 @@ class Win32System final : public System {
     const win32::Checkpoints at_call;
     std::wstring wide;
     if (!to_wide(name, wide)) return remember_errno(false, EINVAL);
+    win32::close_open(name, false);
     return DeleteFileW(wide.c_str()) || remember(false);
   }
 
@@ -210,6 +214,7 @@ class Win32System final : public System {
     const win32::Checkpoints at_call;
     std::wstring wide;
     if (!to_wide(name, wide)) return remember_errno(false, EINVAL);
+    win32::close_open(name, true);
     std::error_code ec;
     std::filesystem::remove_all(std::filesystem::path(wide), ec);
     return !ec || remember_errno(false, ec.value());
