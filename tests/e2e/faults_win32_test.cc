@@ -37,10 +37,12 @@ const std::string kDiskAccess =
 constexpr int kInterrupted = static_cast<int>(0xC000013A);  // STATUS_CONTROL_C_EXIT
 
 TEST(FullDisk, WhileWritingColumnFiles) {
-  GTEST_SKIP() << "a full disk is staged on a small tmpfs, which only Linux mounts";
+  GTEST_SKIP() << "a full disk is staged on a small tmpfs, which only Linux mounts; the "
+                  "WineFullDisk test stages one for keldy.exe from the Linux side";
 }
 TEST(FullDisk, WhileWritingWorksheet) {
-  GTEST_SKIP() << "a full disk is staged on a small tmpfs, which only Linux mounts";
+  GTEST_SKIP() << "a full disk is staged on a small tmpfs, which only Linux mounts; the "
+                  "WineFullDisk test stages one for keldy.exe from the Linux side";
 }
 TEST(FileSizeLimit, StopsTheStageThatHitsIt) {
   GTEST_SKIP() << "Windows has no file size limit (RLIMIT_FSIZE) for a process";
