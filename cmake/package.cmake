@@ -23,8 +23,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert a plain text table into a WQ1 wor
 set(CPACK_PACKAGE_DESCRIPTION "\
 keldy reads a text file whose lines are rows and whose space-separated words are
 cells, and writes a spreadsheet file in the WQ1 format with one cell per word:
-a number, an integer or a label. wq1dump checks such a worksheet strictly and
-prints what it holds.")
+a number, an integer or a label. wq1dump prints what any WQ1 worksheet holds,
+as rows of text, as its records or as CSV, and checks keldy's worksheets strictly.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 

@@ -91,8 +91,8 @@ std::string convert(const std::string& text, columns::SplitMode mode, std::size_
     worksheet::build1(kSheet, sys);
     worksheet::parseit(scratch().worksheet(), sys);
     worksheet::build2(scratch().worksheet(), sys);
-    columns::clean_up(sys);
-    if (!scratch().publish_worksheet()) fault("the worksheet could not be put in place");
+    columns::clean_up();
+    scratch().publish_worksheet();  // the fake fails none of it
   }
   scratch().use(platform::real());
   if (!sys.directories.empty()) fault("the work directory was not removed");

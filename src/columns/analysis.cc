@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
 #include <string_view>
 
 #include "columns/byte_scan.h"
@@ -155,24 +156,39 @@ void split(const std::string& infile, platform::System& sys, SplitMode mode) {
   to_stdout("Analyzing the input file...\n");
   auto in = sys.open(infile, platform::Mode::Read);
   if (!in) stop(Failure::SplitOpen, {infile});
+  // One reading of the text: the split reads the same descriptor again, the bytes
+  // that the analysis counted and no more, and stops if they are not the same bytes.
   Counts counts;
+  platform::Reading first;
   {
     platform::TextReader text(sys, *in);
     counts = analyse(text);
-    if (text.failed()) stop(Failure::SplitRead, {infile, sys.last_error()});
+    if (text.failed()) stop(Failure::SplitRead, {infile, platform::reason(text.error())});
+    first = text.reading();
   }
-  (void)sys.close(*in);  // read only: nothing to lose
   set_dimensions(counts);
   scratch().make_work_directory(NUMCOLS);
 
   const std::int64_t size = buff_needed(counts);
   if (mode == SplitMode::Choose)
     mode = size >= 1 && size <= 65535 ? SplitMode::InMemory : SplitMode::DiskAccess;
-  if (mode == SplitMode::InMemory) return in_memory_split(infile, sys);
+  if (mode == SplitMode::InMemory) {
+    try {
+      in_memory_split(infile, *in, first, sys);
+      (void)sys.close(*in);  // read only: nothing to lose
+      return;
+    } catch (const std::bad_alloc&) {
+      // Memory ran short: the disk-access split starts over, in a fresh work
+      // directory, since the column files may hold part of the columns by now.
+      scratch().remove_work_directory();
+      scratch().make_work_directory(NUMCOLS);
+    }
+  }
   to_stderr(
       "Insufficient memory to process file.\nSwitching to disk-access mode.\nThis could take "
       "some time.\n");
-  o_split(infile, sys);
+  guard_memory("o_split", [&] { o_split(infile, *in, first, sys); });
+  (void)sys.close(*in);  // read only: nothing to lose
 }
 
 }  // namespace keldy::columns

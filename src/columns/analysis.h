@@ -35,7 +35,9 @@ enum class SplitMode { Choose, InMemory, DiskAccess };
 
 /// Prints "Analyzing the input file...", analyses the text, creates the work directory
 /// and writes the column files 0 to NUMCOLS: in memory when the column buffers fit,
-/// otherwise, after the three disk-access lines, word by word through o_split. `mode`
+/// otherwise, after the three disk-access lines, word by word through o_split; also
+/// when memory runs short in the in-memory split. Both read the bytes that the analysis
+/// read, from its descriptor, and stop the run if the text changed meanwhile. `mode`
 /// forces one split; the run always chooses.
 void split(const std::string& infile, platform::System& sys = platform::real(),
            SplitMode mode = SplitMode::Choose);

@@ -8,11 +8,9 @@ namespace keldy::columns {
 
 std::string column_file_name(std::int16_t n) { return std::to_string(n) + ".TMP"; }
 
-void clean_up(platform::System& sys) {
+void clean_up() {
   to_stdout("Cleaning up .tmp files...\n");
-  for (std::int16_t i = 0; i <= NUMCOLS; ++i)
-    (void)sys.remove(scratch().in_work_directory(column_file_name(i)));  // gone already: fine
-  scratch().remove_work_directory();
+  scratch().remove_work_directory();  // the column files 0 to NUMCOLS, then itself
 }
 
 }  // namespace keldy::columns

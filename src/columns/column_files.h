@@ -17,7 +17,7 @@ std::string column_file_name(std::int16_t n);
 inline constexpr char kPlaceholder[] = " \n";
 
 /// Prints "Cleaning up .tmp files...", removes the column files 0 to NUMCOLS and then
-/// the work directory itself. Reports nothing.
-void clean_up(platform::System& sys = platform::real());
+/// the work directory itself, with a warning for each that cannot be removed.
+void clean_up();
 
 }  // namespace keldy::columns

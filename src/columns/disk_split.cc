@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "columns/column_files.h"
+#include "columns/second_reading.h"
 #include "columns/word_scan.h"
 #include "run/failures.h"
 #include "run/scratch.h"
@@ -16,47 +17,46 @@ namespace {
 // Buffers of all column files together stay within this, each between the bounds.
 constexpr std::size_t kAllBuffers = 4u << 20;
 constexpr std::size_t kMinBuffer = 4u << 10, kMaxBuffer = 64u << 10;
-// Descriptors kept for all else: the standard streams, the text, the work directory.
+// Descriptors kept for what the run opens besides the column files: the worksheet, a
+// column file read back, a directory synced, and room to spare.
 constexpr std::size_t kOtherFiles = 16;
 
 }  // namespace
 
-void o_split(const std::string& infile, platform::System& sys) {
-  auto in = sys.open(infile, platform::Mode::Read);
-  if (!in) stop(Failure::OSplitOpen);
-
+void o_split(const std::string& infile, platform::File& in, const platform::Reading& first,
+             platform::System& sys) {
   const std::size_t count = static_cast<std::size_t>(NUMCOLS) + 1;
   const std::size_t each = std::clamp(kAllBuffers / count, kMinBuffer, kMaxBuffer);
   // Every column file is created first; they stay open unless the process may not
-  // hold that many, and then each is opened once a buffer of it is full.
-  const bool keep_open = count + kOtherFiles <= sys.open_files_allowed();
+  // hold that many more, and then each is opened once a buffer of it is full.
+  const bool keep_open = count + kOtherFiles <= sys.open_files_left();
   std::vector<Writer> columns;
   columns.reserve(count);
   for (std::size_t j = 0; j < count; ++j) {
     std::string name = scratch().in_work_directory(column_file_name(static_cast<std::int16_t>(j)));
-    auto file = sys.open(name, platform::Mode::Append);
-    if (!file) stop(Failure::BreakUpOpen);
+    auto file = sys.open(name, platform::Mode::Create);
+    if (!file) stop(Failure::BreakUpOpen, {platform::reason(file.error())});
     if (keep_open) {
       columns.emplace_back(sys, std::move(*file), Failure::BreakUpWrite, each);
       continue;
     }
-    if (!sys.close(*file)) stop(Failure::BreakUpWrite, {sys.last_error()});
+    if (const int e = sys.close(*file)) stop(Failure::BreakUpWrite, {platform::reason(e)});
     columns.push_back(Writer::reopening(sys, std::move(name), Failure::BreakUpWrite, each));
   }
-  {
-    platform::TextReader text(sys, *in);
-    // break_up: the word and its line feed go to the end of the column's file.
-    scan_words(text, [&](std::int64_t col, std::string_view line) {
-      Writer& column = columns[static_cast<std::size_t>(col)];
-      if (line.size() <= 16) {
-        column.put_short(line);
-      } else {
-        column.put(line);
-      }
-    });
-    if (text.failed()) stop(Failure::OSplitRead, {sys.last_error()});
-  }
-  (void)sys.close(*in);  // read only: nothing to lose
+  read_again(
+      infile, in, first, sys,
+      [&](platform::TextReader& text) {
+        // break_up: the word and its line feed go to the end of the column's file.
+        scan_words(text, [&](std::int64_t col, std::string_view line) {
+          Writer& column = columns[static_cast<std::size_t>(col)];
+          if (line.size() <= 16) {
+            column.put_short(line);
+          } else {
+            column.put(line);
+          }
+        });
+      },
+      [](int e) { stop(Failure::OSplitRead, {platform::reason(e)}); });
   for (Writer& w : columns) w.finish();
 }
 

@@ -3,6 +3,8 @@
 
 #include "driver/run.h"
 #include "platform/host.h"
+#include "platform/signals.h"
+#include "run/failures.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args = keldy::platform::command_line(argc, argv);
@@ -10,5 +12,8 @@ int main(int argc, char** argv) {
   argv_utf8.reserve(args.size() + 1);
   for (const std::string& arg : args) argv_utf8.push_back(arg.c_str());
   argv_utf8.push_back(nullptr);
+  // The program's own: tests and the fuzzer run conversions without these handlers.
+  keldy::platform::catch_interruptions();
+  keldy::stop_when_memory_runs_out();
   return keldy::driver::run(static_cast<int>(args.size()), argv_utf8.data());
 }

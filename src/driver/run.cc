@@ -1,8 +1,5 @@
 #include "driver/run.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -35,8 +32,7 @@ namespace {
 // own reply; a reply that cannot be written fails like a report that cannot be.
 int answer(const char* text) {
   to_stdout(text);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    stop(Failure::StdoutWrite, {std::strerror(errno)});
+  if (const int e = flush_stdout()) stop(Failure::StdoutWrite, {platform::reason(e)});
   return EXIT_DONE;
 }
 
@@ -55,22 +51,19 @@ int run(int argc, const char* const* argv, platform::System& sys) {
   const std::string infile = argv[1], outfile = argv[2];
   l_data.fill(0);
   scratch().use(sys);
-  platform::catch_interruptions();
 
-  pre_flight(infile, outfile, sys);
-  columns::split(infile, sys);
-  worksheet::build1(outfile, sys);
-  worksheet::parseit(scratch().worksheet(), sys);
-  worksheet::build2(scratch().worksheet(), sys);
-  columns::clean_up(sys);
-  report(sys);
+  guard_memory("pre_flight", [&] { pre_flight(infile, outfile, sys); });
+  guard_memory("split", [&] { columns::split(infile, sys); });
+  guard_memory("build1", [&] { worksheet::build1(outfile, sys); });
+  guard_memory("parseit", [&] { worksheet::parseit(scratch().worksheet(), sys); });
+  guard_memory("build2", [&] { worksheet::build2(scratch().worksheet(), sys); });
+  guard_memory("clean_up", [&] { columns::clean_up(); });
+  guard_memory("report", [&] { report(sys); });
   // The worksheet goes in place only once all is said: a report that cannot be
   // written fails the run, and after the rename no signal can end it as failed.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    stop(Failure::StdoutWrite, {std::strerror(errno)});
+  if (const int e = flush_stdout()) stop(Failure::StdoutWrite, {platform::reason(e)});
   platform::hold_signals();
-  if (!scratch().publish_worksheet())
-    stop(Failure::Publish, {scratch().target(), sys.last_error()});
+  guard_memory("main", [&] { scratch().publish_worksheet(); });
   return EXIT_DONE;
 }
 

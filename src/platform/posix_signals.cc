@@ -8,8 +8,12 @@
 namespace keldy::platform {
 namespace {
 
-// A closed pipe on standard output ends the run like an interruption, files removed.
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal that a user or the system sends to end a process: a closed pipe on
+// standard output and an expired CPU limit end the run like an interruption, files
+// removed. The crash signals (SEGV, BUS, FPE, ILL, ABRT, TRAP, SYS) keep their default
+// action, so that a crash stays a crash for whoever watches the run.
+constexpr int kSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM,
+                            SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
 constexpr std::size_t kPathMax = 4096;
 
 // Written only while the signals are held, read only by the handler.
@@ -40,6 +44,13 @@ void column_path(char* out, std::size_t room, int index) {
 }
 
 extern "C" void on_interruption(int sig) {
+  remove_registered_files();
+  ::_exit(128 + sig);
+}
+
+}  // namespace
+
+void remove_registered_files() {
   if (temp_file[0] != '\0') ::unlink(temp_file);
   if (work_dir[0] != '\0') {
     char path[kPathMax + 16];
@@ -49,10 +60,7 @@ extern "C" void on_interruption(int sig) {
     }
     ::rmdir(work_dir);
   }
-  ::_exit(128 + sig);
 }
-
-}  // namespace
 
 void catch_interruptions() {
   struct sigaction sa {};
@@ -69,9 +77,10 @@ void catch_interruptions() {
 }
 
 void hold_signals() {
+  // Every signal that can be held, also those keldy does not catch: a signal that
+  // arrives now is dropped at the end of the process and cannot make it look failed.
   sigset_t block;
-  sigemptyset(&block);
-  for (int sig : kSignals) sigaddset(&block, sig);
+  sigfillset(&block);
   ::sigprocmask(SIG_BLOCK, &block, nullptr);
 }
 

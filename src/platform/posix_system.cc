@@ -1,9 +1,11 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -29,6 +31,20 @@ FileInfo from_stat(const struct stat& st) {
   return fi;
 }
 
+// The errno of the call that just failed, as a result.
+Errno failed() { return Errno{errno}; }
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Closes a descriptor whose closing can lose nothing: one only read or looked at.
+void close_quietly(int fd) { (void)::close(fd); }
+
 class PosixSystem final : public System {
  public:
   std::string current_directory() override {
@@ -39,7 +55,7 @@ class PosixSystem final : public System {
 
   std::optional<std::uint64_t> free_space() override {
     struct statvfs vfs {};
-    if (::statvfs(".", &vfs) != 0) return fail<std::uint64_t>();
+    if (::statvfs(".", &vfs) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
   }
 
@@ -50,7 +66,7 @@ class PosixSystem final : public System {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
   }
 
-  std::optional<File> open(const std::string& name, Mode mode) override {
+  Result<File> open(const std::string& name, Mode mode) override {
     // A text that is a FIFO must not block the run: reads never wait.
     int flags = O_CLOEXEC;
     switch (mode) {
@@ -58,123 +74,182 @@ class PosixSystem final : public System {
         flags |= O_RDONLY | O_NONBLOCK;
         break;
       case Mode::Append:
-        flags |= O_WRONLY | O_CREAT | O_APPEND;
+        flags |= O_WRONLY | O_APPEND;
         break;
       case Mode::Create:
         flags |= O_WRONLY | O_CREAT | O_EXCL;
         break;
     }
-    int fd;
-    do {
-      fd = ::open(name.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail<File>();
+    const int fd = open_retrying(name.c_str(), flags, 0600);
+    if (fd < 0) return failed();
+    // The umask may take bits away from a new file; keldy's own files need all of 0600.
+    if (mode == Mode::Create && ::fchmod(fd, 0600) != 0) {
+      const Errno e = failed();
+      close_quietly(fd);
+      (void)::unlink(name.c_str());  // created just now, empty
+      return e;
+    }
     return File{fd, name};
   }
 
-  FileInfo info(File& f) override {
+  Result<FileInfo> info(File& f) override {
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return remember(FileInfo{});
+    if (::fstat(f.fd, &st) != 0) return failed();
     return from_stat(st);
   }
 
-  FileInfo info(const std::string& path) override {
+  Result<Place> locate(const std::string& path) override {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return remember(FileInfo{});
-    return from_stat(st);
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return Place{path, FileInfo{}};
+      return failed();
+    }
+    if (!S_ISLNK(st.st_mode)) return Place{path, from_stat(st)};
+    // The system walks the links, with its own limits and protections; what it
+    // reached is then named by the descriptor's entry in /proc.
+    const int fd = open_retrying(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return failed();
+    Place place;
+    if (::fstat(fd, &st) != 0) {
+      const Errno e = failed();
+      close_quietly(fd);
+      return e;
+    }
+    place.info = from_stat(st);
+    const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(entry.c_str(), target.data(), target.size());
+    const Errno e = failed();
+    close_quietly(fd);
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size() || target.front() != '/')
+      return n < 0 ? e : Errno{ENAMETOOLONG};
+    target.resize(static_cast<std::size_t>(n));
+    place.path = std::move(target);
+    return place;
   }
 
-  std::optional<std::size_t> read(File& f, std::span<std::uint8_t> into) override {
+  int check_writable(const std::string& path) override {
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+  }
+
+  Result<std::size_t> read(File& f, std::span<std::uint8_t> into) override {
     for (;;) {
       const ssize_t got = ::read(f.fd, into.data(), into.size());
       if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) return fail<std::size_t>();
+      if (errno != EINTR) return failed();
     }
   }
 
-  bool write(File& f, std::span<const std::uint8_t> bytes) override {
+  int rewind(File& f) override { return ::lseek(f.fd, 0, SEEK_SET) == 0 ? 0 : errno; }
+
+  int write(File& f, std::span<const std::uint8_t> bytes) override {
     while (!bytes.empty()) {
       const ssize_t put = ::write(f.fd, bytes.data(), bytes.size());
       if (put < 0) {
         if (errno == EINTR) continue;
-        return remember(false);
+        return errno;
       }
       bytes = bytes.subspan(static_cast<std::size_t>(put));
     }
-    return true;
+    return 0;
   }
 
-  bool close(File& f) override {
+  int sync(File& f) override {
+    int r;
+    do {
+      r = ::fsync(f.fd);
+    } while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : errno;
+  }
+
+  int close(File& f) override {
     const int fd = f.fd;
     f.fd = -1;
     // After EINTR the descriptor is gone on Linux: closing again could close another.
-    return ::close(fd) == 0 || remember(errno == EINTR);
+    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
   }
 
-  bool set_permissions(File& f, unsigned permissions) override {
-    return ::fchmod(f.fd, static_cast<mode_t>(permissions)) == 0 || remember(false);
+  int set_permissions(File& f, unsigned permissions) override {
+    return ::fchmod(f.fd, static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
   }
 
-  bool remove(const std::string& name) override {
-    return ::unlink(name.c_str()) == 0 || remember(false);
+  unsigned new_file_permissions() override {
+    // The umask is read only by setting it; the process has one thread.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666u & ~static_cast<unsigned>(mask);
   }
 
-  bool rename(const std::string& from, const std::string& to) override {
-    return ::rename(from.c_str(), to.c_str()) == 0 || remember(false);
+  int remove(const std::string& name) override { return ::unlink(name.c_str()) == 0 ? 0 : errno; }
+
+  int rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
 
-  std::optional<std::string> make_private_directory(const std::string& prefix) override {
+  int sync_directory(const std::string& dir) override {
+    const int fd =
+        open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    File f{fd, dir};
+    const int e = sync(f);
+    close_quietly(fd);
+    return e;
+  }
+
+  Result<File> make_private_directory(const std::string& prefix) override {
     std::string name = prefix + "XXXXXX";
-    if (::mkdtemp(name.data()) == nullptr) return fail<std::string>();
-    return name;
-  }
-
-  bool remove_tree(const std::string& name) override {
-    std::error_code ec;
-    std::filesystem::remove_all(name, ec);
-    errno = ec.value();
-    return !ec || remember(false);
-  }
-
-  std::string resolve_links(const std::string& path) override {
-    std::string at = path;
-    for (int hops = 0; hops < 40; ++hops) {
-      struct stat st {};
-      if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
-      std::string target(PATH_MAX, '\0');
-      const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
-      if (n <= 0) return at;
-      target.resize(static_cast<std::size_t>(n));
-      const std::filesystem::path link(at);
-      at = target.front() == '/' ? target : (link.parent_path() / target).string();
+    if (::mkdtemp(name.data()) == nullptr) return failed();
+    // Whatever the umask took away, the run must list nothing but may create, read
+    // and remove its files there.
+    int fd = -1;
+    if (::chmod(name.c_str(), 0700) != 0 ||
+        (fd = open_retrying(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
+      const Errno e = failed();
+      (void)::rmdir(name.c_str());  // empty, made just now
+      return e;
     }
-    return at;
+    return File{fd, name};
   }
 
-  std::size_t open_files_allowed() override {
+  int remove_from(File& dir, const std::string& name) override {
+    return ::unlinkat(dir.fd, name.c_str(), 0) == 0 ? 0 : errno;
+  }
+
+  int remove_directory(File& dir) override {
+    close_quietly(dir.fd);
+    dir.fd = -1;
+    return ::rmdir(dir.name.c_str()) == 0 ? 0 : errno;
+  }
+
+  std::size_t open_files_left() override {
     struct rlimit rl {};
-    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1u << 20;
-    return static_cast<std::size_t>(rl.rlim_cur);
+    std::size_t limit = 1u << 20;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+      limit = static_cast<std::size_t>(rl.rlim_cur);
+    return limit - std::min(limit, descriptors_open(limit));
   }
-
-  std::string last_error() override { return std::strerror(error_); }
 
  private:
-  template <typename T>
-  std::optional<T> fail() {
-    error_ = errno;
-    return std::nullopt;
+  // Descriptors the process holds: those it inherited count as much as its own.
+  static std::size_t descriptors_open(std::size_t limit) {
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+      std::size_t n = 0;
+      while (const dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') ++n;
+      (void)::closedir(d);       // only read
+      return n > 0 ? n - 1 : 0;  // less the listing's own
+    }
+    // Without /proc, each descriptor is asked after, up to a bound that keeps it quick.
+    std::size_t n = 0;
+    for (int fd = 0; static_cast<std::size_t>(fd) < std::min<std::size_t>(limit, 4096); ++fd)
+      if (::fcntl(fd, F_GETFD) != -1) ++n;
+    return n;
   }
-  template <typename T>
-  T remember(T value) {
-    error_ = errno;
-    return value;
-  }
-
-  int error_ = 0;
 };
 
 }  // namespace
+
+std::string reason(int error) { return std::strerror(error); }
 
 System& real() {
   static PosixSystem system;

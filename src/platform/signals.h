@@ -7,14 +7,16 @@
 
 namespace keldy::platform {
 
-/// Catches SIGINT, SIGTERM, SIGHUP and SIGPIPE: the handler removes what is registered below
-/// and ends the process with status 128 + the signal. SIGXFSZ is ignored, so that a
-/// file size limit fails the write that meets it and the run stops with its message.
+/// Catches SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+/// SIGVTALRM, SIGPROF and SIGXCPU, each unless it is ignored already: the handler
+/// removes what is registered below and ends the process with status 128 + the signal.
+/// SIGXFSZ is ignored, so that a file size limit fails the write that meets it and the
+/// run stops with its message. For the program alone: tests and the fuzzer never call it.
 /// On Windows: Ctrl-C, Ctrl-Break and a closing console, with STATUS_CONTROL_C_EXIT.
 void catch_interruptions();
 
-/// Holds the signals back for the rest of the process: the run can no longer be
-/// interrupted.
+/// Holds back every signal that can be held, for the rest of the process: the run can
+/// no longer be interrupted.
 void hold_signals();
 
 /// The work directory and the highest column file index that may lie in it
@@ -23,6 +25,10 @@ void register_work_directory(const std::string& dir, int last_column);
 
 /// A temporary file to remove; an empty `path` forgets it.
 void register_temporary_file(const std::string& path);
+
+/// Removes what is registered, as the handler does: with plain system calls, nothing
+/// allocated, so that it also serves when memory has run out.
+void remove_registered_files();
 
 /// Holds the signals back while it lives, so that a file and its registration come
 /// and go together.

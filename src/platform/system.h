@@ -1,4 +1,6 @@
 // Everything keldy asks of the machine. The real one is POSIX; tests pass a fake.
+// Every call that can fail returns the errno of that very call, or carries it in its
+// result: there is no "last error" to read later.
 #pragma once
 
 #include <cstddef>
@@ -6,17 +8,18 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace keldy::platform {
 
 /// How a file is opened.
 enum class Mode {
   Read,    ///< an existing file, for reading
-  Append,  ///< created when absent (0666 less the umask), every write at its end
-  Create,  ///< a new file that must not exist yet (0666 less the umask), for writing
+  Append,  ///< an existing file, every write at its end
+  Create,  ///< a new file that must not exist yet, for writing; mode 0600 whatever the umask
 };
 
-/// An open file. The fake keys on `name`.
+/// An open file or directory. The fake keys on `name`.
 struct File {
   int fd = -1;
   std::string name;
@@ -32,6 +35,40 @@ struct FileInfo {
   unsigned permissions = 0;  ///< the low twelve mode bits
 };
 
+/// Where a path leads once the system has followed its symbolic links.
+struct Place {
+  std::string path;  ///< the path to put a file there under: the given one when it is no link
+  FileInfo info;     ///< what lies there; `exists` false when nothing does
+};
+
+/// A failed call's errno, as a result.
+struct Errno {
+  int error;
+};
+
+/// A value, or the errno of the call that could not make it.
+template <typename T>
+class Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}             // NOLINT(google-explicit-constructor)
+  Result(Errno e) : error_(e.error != 0 ? e.error : -1) {}  // NOLINT(google-explicit-constructor)
+
+  explicit operator bool() const { return value_.has_value(); }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+  /// The errno of the failure; 0 when there is a value.
+  int error() const { return error_; }
+
+ private:
+  std::optional<T> value_;
+  int error_ = 0;
+};
+
+/// The system's text for an errno.
+std::string reason(int error);
+
 class System {
  public:
   virtual ~System() = default;
@@ -45,34 +82,47 @@ class System {
   /// Seconds since some fixed moment, with all the precision the machine has.
   virtual double precise_now() = 0;
 
-  virtual std::optional<File> open(const std::string& name, Mode mode) = 0;
+  virtual Result<File> open(const std::string& name, Mode mode) = 0;
   /// Information on an open file.
-  virtual FileInfo info(File& f) = 0;
-  /// Information on a path, following symbolic links; `exists` false when absent.
-  virtual FileInfo info(const std::string& path) = 0;
-  /// Bytes read into `into`, 0 at the end of the file; nullopt on a read error.
-  virtual std::optional<std::size_t> read(File& f, std::span<std::uint8_t> into) = 0;
-  /// True when every byte was written.
-  [[nodiscard]] virtual bool write(File& f, std::span<const std::uint8_t> bytes) = 0;
-  /// True when the file was closed and everything written to it was accepted.
-  [[nodiscard]] virtual bool close(File& f) = 0;
-  /// Sets the permission bits of an open file.
-  [[nodiscard]] virtual bool set_permissions(File& f, unsigned permissions) = 0;
+  virtual Result<FileInfo> info(File& f) = 0;
+  /// Where `path` leads, its links followed by the system's own walk of the path, so
+  /// that a loop of links or a link the system refuses to follow fails here. Nothing
+  /// at `path` is no failure; a link that leads nowhere is (ENOENT).
+  virtual Result<Place> locate(const std::string& path) = 0;
+  /// 0 when this user may write the existing file `path`, else the errno.
+  [[nodiscard]] virtual int check_writable(const std::string& path) = 0;
+  /// Bytes read into `into`, 0 at the end of the file.
+  virtual Result<std::size_t> read(File& f, std::span<std::uint8_t> into) = 0;
+  /// Goes back to the start of a file opened for reading; 0 or the errno.
+  [[nodiscard]] virtual int rewind(File& f) = 0;
+  /// Writes every byte; 0 or the errno.
+  [[nodiscard]] virtual int write(File& f, std::span<const std::uint8_t> bytes) = 0;
+  /// Hands what was written to the disk itself; 0 or the errno.
+  [[nodiscard]] virtual int sync(File& f) = 0;
+  /// Closes the file; 0, or the errno when something written to it was not accepted.
+  [[nodiscard]] virtual int close(File& f) = 0;
+  /// Sets the permission bits of an open file; 0 or the errno.
+  [[nodiscard]] virtual int set_permissions(File& f, unsigned permissions) = 0;
+  /// The permission bits a new file of this user gets: 0666 less the umask.
+  virtual unsigned new_file_permissions() = 0;
 
-  [[nodiscard]] virtual bool remove(const std::string& name) = 0;
-  [[nodiscard]] virtual bool rename(const std::string& from, const std::string& to) = 0;
-  /// Creates a fresh directory `prefix` + six random characters, mode 0700; its name.
-  virtual std::optional<std::string> make_private_directory(const std::string& prefix) = 0;
-  /// Removes a directory and everything in it.
-  [[nodiscard]] virtual bool remove_tree(const std::string& name) = 0;
-  /// The path a chain of symbolic links ends at; `path` itself when it is no link.
-  virtual std::string resolve_links(const std::string& path) = 0;
+  /// Removes the file `name`; 0 or the errno.
+  [[nodiscard]] virtual int remove(const std::string& name) = 0;
+  [[nodiscard]] virtual int rename(const std::string& from, const std::string& to) = 0;
+  /// Hands the entries of directory `dir` (a path, "" for the current directory) to
+  /// the disk; 0 or the errno.
+  [[nodiscard]] virtual int sync_directory(const std::string& dir) = 0;
 
-  /// Descriptors this process may hold open at once.
-  virtual std::size_t open_files_allowed() = 0;
+  /// Creates a fresh directory `prefix` + six random characters, mode 0700 whatever
+  /// the umask, and opens it: its descriptor and its name.
+  virtual Result<File> make_private_directory(const std::string& prefix) = 0;
+  /// Removes the file `name` from the open directory `dir`; 0 or the errno.
+  [[nodiscard]] virtual int remove_from(File& dir, const std::string& name) = 0;
+  /// Closes the directory and removes it, empty; 0 or the errno.
+  [[nodiscard]] virtual int remove_directory(File& dir) = 0;
 
-  /// Text of the reason the last failed call of this system failed.
-  virtual std::string last_error() = 0;
+  /// Descriptors this process may still open: its limit less those it holds.
+  virtual std::size_t open_files_left() = 0;
 };
 
 /// The machine itself.

@@ -1,9 +1,45 @@
 #include "platform/text_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace keldy::platform {
+
+void ByteSum::mix(const std::uint8_t* block) {
+  // Lanes of their own, so that the multiplications do not wait on each other.
+  for (std::size_t i = 0; i < kLanes; ++i) {
+    std::uint64_t w;
+    std::memcpy(&w, block + 8 * i, 8);
+    lanes_[i] = std::rotl(lanes_[i] ^ (w * 0x9E3779B97F4A7C15ull), 31) * 0xC2B2AE3D27D4EB4Full;
+  }
+}
+
+void ByteSum::add(const std::uint8_t* bytes, std::size_t n) {
+  length_ += n;
+  if (carried_ > 0) {
+    const std::size_t k = std::min(n, carry_.size() - carried_);
+    std::memcpy(carry_.data() + carried_, bytes, k);
+    carried_ += k;
+    bytes += k;
+    n -= k;
+    if (carried_ < carry_.size()) return;
+    mix(carry_.data());
+    carried_ = 0;
+  }
+  for (; n >= carry_.size(); bytes += carry_.size(), n -= carry_.size()) mix(bytes);
+  std::memcpy(carry_.data(), bytes, n);
+  carried_ = n;
+}
+
+std::uint64_t ByteSum::value() const {
+  ByteSum last = *this;
+  std::fill(last.carry_.begin() + static_cast<std::ptrdiff_t>(carried_), last.carry_.end(), 0);
+  last.mix(last.carry_.data());
+  std::uint64_t h = length_;
+  for (std::uint64_t lane : last.lanes_) h = std::rotl(h ^ lane, 27) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
 
 // memchr passes over the bytes that stay many at a time, and texts hold few bytes to
 // drop: none, or one carriage return a line.
@@ -43,10 +79,14 @@ std::size_t byte_order_mark(const std::uint8_t* text, std::size_t size) {
 }  // namespace
 
 bool TextReader::refill() {
-  while (!done_) {
-    const auto got = sys_.read(file_, buf_);
+  while (!done_ && taken_ < limit_) {
+    // No read crosses a mark, so that the sum can be taken at each.
+    const std::uint64_t to_mark = Reading::kMark - taken_ % Reading::kMark;
+    const std::size_t room =
+        static_cast<std::size_t>(std::min<std::uint64_t>({buf_.size(), limit_ - taken_, to_mark}));
+    const auto got = sys_.read(file_, std::span(buf_.data(), room));
     if (!got || *got == 0) {
-      failed_ = !got;
+      error_ = got ? 0 : got.error();
       done_ = true;
       break;
     }
@@ -55,10 +95,10 @@ bool TextReader::refill() {
       // A byte-order mark is not text. A first read too short to hold one is topped
       // up, so that a mark split across reads is seen too.
       first_ = false;
-      while (size < 3 && !done_) {
-        const auto more = sys_.read(file_, std::span(buf_).subspan(size));
+      while (size < 3 && size < room && !done_) {
+        const auto more = sys_.read(file_, std::span(buf_.data() + size, room - size));
         if (!more || *more == 0) {
-          failed_ = !more;
+          error_ = more ? 0 : more.error();
           done_ = true;
         } else {
           size += *more;
@@ -72,6 +112,10 @@ bool TextReader::refill() {
       end_ = ctrl_z;
       done_ = true;  // the text ends here: nothing after it is read
     }
+    // The sum covers every byte up to the end of the text, the mark's too.
+    taken_ += end_;
+    sum_.add(buf_.data(), end_);
+    if (end_ > 0 && taken_ % Reading::kMark == 0) marks_.push_back(sum_.value());
     // No mark holds a carriage return or a NUL byte: both are found at or after `from`.
     next_cr_ = find('\r', 0);
     next_nul_ = find('\0', 0);
@@ -80,6 +124,21 @@ bool TextReader::refill() {
   first_ = false;
   at_ = stop_ = end_ = 0;
   return false;
+}
+
+void TextReader::drain() {
+  const std::uint64_t handed_out = taken_ - (end_ - at_);
+  const std::uint64_t mark = (handed_out / Reading::kMark + 1) * Reading::kMark;
+  at_ = end_;
+  while (taken_ < mark && refill()) at_ = end_;
+  past_mark_ = taken_ >= mark;
+}
+
+bool TextReader::matches(const Reading& first) const {
+  if (failed()) return false;
+  if (!past_mark_) return taken_ == first.length && sum_.value() == first.checksum;
+  return marks_.size() <= first.marks.size() &&
+         std::equal(marks_.begin(), marks_.end(), first.marks.begin());
 }
 
 }  // namespace keldy::platform

@@ -3,12 +3,15 @@
 // UTF-16 of either byte order) is skipped. Blocks come from System::read; callers take the
 // text a character at a time with next(), or, on the hot paths, a run at a time with
 // rest() and skip(): the runs between the dropped bytes, handed out where they lie.
+// The reader also sums up what it read, so that two readings of one file can be
+// compared, and can be held to the bytes an earlier reading took.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -16,9 +19,41 @@ namespace keldy::platform {
 
 inline constexpr int kEof = -1;  ///< distinct from every byte value
 
+/// A checksum of a stream of bytes, the same however the stream is cut into pieces.
+/// Fast rather than strong: it tells a changed file from the same one, not an
+/// adversary's choice of bytes.
+class ByteSum {
+ public:
+  void add(const std::uint8_t* bytes, std::size_t n);
+  std::uint64_t value() const;
+
+ private:
+  static constexpr std::size_t kLanes = 4;
+  void mix(const std::uint8_t* block);  // kLanes x 8 bytes
+
+  std::array<std::uint64_t, kLanes> lanes_{0x243F6A8885A308D3ull, 0x13198A2E03707344ull,
+                                           0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
+  std::array<std::uint8_t, kLanes * 8> carry_{};
+  std::size_t carried_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+/// What one reading of a text took: its bytes up to the end or a Ctrl-Z, their sum,
+/// and the sum of the first k x kMark bytes for every k the reading got to.
+struct Reading {
+  static constexpr std::uint64_t kMark = 1u << 20;
+  std::uint64_t length = 0;
+  std::uint64_t checksum = 0;
+  std::vector<std::uint64_t> marks;
+};
+
 class TextReader {
  public:
-  TextReader(System& sys, File& file) : sys_(sys), file_(file) {}
+  static constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+
+  /// Reads `file` from where it stands; no more than `limit` bytes of it.
+  TextReader(System& sys, File& file, std::uint64_t limit = kNoLimit)
+      : sys_(sys), file_(file), limit_(limit) {}
 
   /// The next character, 0 to 255, or kEof at the end of the text or on a read error.
   int next() {
@@ -37,7 +72,18 @@ class TextReader {
   void skip(std::size_t n) { at_ += n; }
 
   /// True when the text ended because a read failed, not at its end.
-  bool failed() const { return failed_; }
+  bool failed() const { return error_ != 0; }
+  /// The errno of the read that failed; 0 when none did.
+  int error() const { return error_; }
+
+  /// Reads on without handing out, past the next mark after what was handed out, or
+  /// to the end of the text: far enough for matches() to cover every byte handed out.
+  void drain();
+  /// The bytes of text read so far, and their checksums.
+  Reading reading() const { return {taken_, sum_.value(), marks_}; }
+  /// After drain(): true when every byte handed out is the same as in the `first`
+  /// reading, and the text ended where the first ended if it was handed out to its end.
+  bool matches(const Reading& first) const;
 
  private:
   bool advance();
@@ -52,7 +98,12 @@ class TextReader {
   // ends at stop_, the first of the three.
   std::size_t at_ = 0, stop_ = 0, end_ = 0, next_cr_ = 0, next_nul_ = 0;
   bool first_ = true;  // no block read yet: a byte-order mark may begin the text
-  bool done_ = false, failed_ = false;
+  bool done_ = false;
+  int error_ = 0;
+  std::uint64_t limit_, taken_ = 0;
+  ByteSum sum_;
+  std::vector<std::uint64_t> marks_;
+  bool past_mark_ = false;  // drain() stopped at a mark before the end of the text
 };
 
 }  // namespace keldy::platform

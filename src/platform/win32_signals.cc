@@ -71,6 +71,16 @@ BOOL WINAPI on_interruption(DWORD event) {
   // A main thread busy outside the system, or stuck writing to a full pipe, is not
   // waited for long: its files are removed all the same.
   win32::wait_until_parked(2000);
+  win32::lock();  // kept to the end: the main thread must not go on meanwhile
+  remove_registered_files();
+  TerminateProcess(GetCurrentProcess(), kInterrupted);
+  return TRUE;
+}
+
+}  // namespace
+
+void remove_registered_files() {
+  // Without the C runtime, whose locks the main thread may hold, and without allocating.
   win32::lock();
   win32::close_all();
   if (temp_file[0] != L'\0') DeleteFileW(temp_file);
@@ -83,11 +93,8 @@ BOOL WINAPI on_interruption(DWORD event) {
     // A file that a call of the main thread still holds goes when that call ends.
     for (int attempt = 0; attempt < 100 && !RemoveDirectoryW(work_dir); ++attempt) Sleep(10);
   }
-  TerminateProcess(GetCurrentProcess(), kInterrupted);
-  return TRUE;
+  win32::unlock();
 }
-
-}  // namespace
 
 void catch_interruptions() { SetConsoleCtrlHandler(on_interruption, TRUE); }
 

@@ -101,6 +101,10 @@ int errno_of(DWORD code) {
       return EINVAL;
     case ERROR_NOT_SAME_DEVICE:
       return EXDEV;
+    case ERROR_CANT_RESOLVE_FILENAME:  // a loop of links, or one too many
+      return ELOOP;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
       return EPIPE;
@@ -141,6 +145,10 @@ std::string reason(int err) {
       return "Broken pipe";
     case EISDIR:
       return "Is a directory";
+    case ELOOP:
+      return "Too many levels of symbolic links";
+    case EBADF:
+      return "Bad file descriptor";
     default:
       return "Input/output error";
   }
@@ -186,6 +194,14 @@ HANDLE release(int slot) {
   unlock();
   if (closed_for_removal) return nullptr;
   return h == nullptr ? INVALID_HANDLE_VALUE : h;
+}
+
+std::size_t slots_free() {
+  lock();
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < kSlots; ++i) n += slots[i] == nullptr && !stale[i];
+  unlock();
+  return n;
 }
 
 void close_open(std::string_view path, bool and_within) {

@@ -29,6 +29,8 @@ inline constexpr int kSlots = 2048;
 int adopt(HANDLE h, const std::string& path);
 /// The handle in `slot`, INVALID_HANDLE_VALUE when there is none.
 HANDLE handle(int slot);
+/// Slots that adopt() may still fill.
+std::size_t slots_free();
 /// Empties `slot`; its handle, which the caller closes; nullptr when close_open() has
 /// closed it already, INVALID_HANDLE_VALUE when there is none.
 HANDLE release(int slot);

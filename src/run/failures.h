@@ -3,6 +3,8 @@
 
 #include <array>
 #include <initializer_list>
+#include <new>
+#include <string>
 #include <string_view>
 
 namespace keldy {
@@ -13,26 +15,27 @@ enum class Failure {
   NotRegularFile,
   SameFile,
   NotRegularWorksheet,
+  Examine,
   DiskSpace,
   SplitOpen,
   SplitRead,
+  TextChanged,
   WorkDirectory,
   SplitColumnOpen,
   SplitColumnWrite,
-  OSplitOpen,
   OSplitRead,
   BreakUpOpen,
   BreakUpWrite,
   Build1Open,
   Build1Write,
-  ParseitOpen,
   ParseitColumnOpen,
   ParseitColumnRead,
   ParseitWrite,
-  Build2Open,
   Build2Write,
   StdoutWrite,
+  SyncWorksheet,
   Publish,
+  OutOfMemory,
 };
 
 /// One row of the table: the lines a stop writes on standard error. Each "{}" in
@@ -55,6 +58,7 @@ inline constexpr std::array STOPS{
          kTerminated},
     Stop{Failure::NotRegularWorksheet,
          "Output file {} is not a regular file:  function pre_flight\n", kTerminated},
+    Stop{Failure::Examine, "Cannot examine {}:  function pre_flight ({})\n", kTerminated},
     Stop{Failure::DiskSpace,
          "Insufficient Disk Space on Drive {}.\n"
          "You need {} bytes, and there are only {} bytes avail\n"
@@ -62,34 +66,40 @@ inline constexpr std::array STOPS{
          ""},
     Stop{Failure::SplitOpen, "Error opening input file {} in function split\n", kTerminatedBare},
     Stop{Failure::SplitRead, "Error reading input file {} in function split ({})\n", kTerminated},
+    Stop{Failure::TextChanged, "Input file {} changed while it was read:  function split\n",
+         kTerminated},
     Stop{Failure::WorkDirectory, "Error creating work directory:  function split ({})\n",
          kTerminated},
-    Stop{Failure::SplitColumnOpen, "Error opeining column files:  function split.\n", kTerminated},
+    Stop{Failure::SplitColumnOpen, "Error opeining column files:  function split. ({})\n",
+         kTerminated},
     Stop{Failure::SplitColumnWrite, "Error writing column files:  function split ({})\n",
          kTerminated},
-    Stop{Failure::OSplitOpen, "Cannot Open Input file: function o_split\n", kTerminated},
     Stop{Failure::OSplitRead, "Cannot Read Input file: function o_split ({})\n", kTerminated},
-    Stop{Failure::BreakUpOpen, "Error opening output file:  function break_up\n", kTerminated},
+    Stop{Failure::BreakUpOpen, "Error opening output file:  function break_up ({})\n", kTerminated},
     Stop{Failure::BreakUpWrite, "Error writing output file:  function break_up ({})\n",
          kTerminated},
-    Stop{Failure::Build1Open, "Error opening output file:  function: build1\n", kTerminated},
+    Stop{Failure::Build1Open, "Error opening output file:  function: build1 ({})\n", kTerminated},
     Stop{Failure::Build1Write, "Error writing output file:  function: build1 ({})\n", kTerminated},
-    Stop{Failure::ParseitOpen, "Error opening output file:  function parseit\n", kTerminated},
-    Stop{Failure::ParseitColumnOpen, "Error opening input files: {} function parseit.\n",
+    Stop{Failure::ParseitColumnOpen, "Error opening input files: {} function parseit. ({})\n",
          kTerminated},
     Stop{Failure::ParseitColumnRead, "Error reading input files: {} function parseit ({})\n",
          kTerminated},
     Stop{Failure::ParseitWrite, "Error writing output file:  function parseit ({})\n", kTerminated},
-    Stop{Failure::Build2Open, "Error opening output file:  function: build2\n", kTerminated},
     Stop{Failure::Build2Write, "Error writing output file:  function: build2 ({})\n", kTerminated},
     Stop{Failure::StdoutWrite, "Error writing standard output:  function main ({})\n", kTerminated},
+    Stop{Failure::SyncWorksheet, "Error writing output file:  function main ({})\n", kTerminated},
     Stop{Failure::Publish, "Error renaming output file to {}:  function main ({})\n", kTerminated},
+    Stop{Failure::OutOfMemory, "Out of memory:  function {}\n", kTerminated},
 };
+
+/// The warning of a temporary file or directory that clean-up could not remove: its
+/// path, then the system's reason.
+inline constexpr std::string_view kNotRemoved = "Warning: could not remove {} ({})\n";
 
 constexpr bool stops_in_enum_order() {
   for (std::size_t i = 0; i < STOPS.size(); ++i)
     if (static_cast<std::size_t>(STOPS[i].id) != i) return false;
-  return static_cast<std::size_t>(Failure::Publish) + 1 == STOPS.size();
+  return static_cast<std::size_t>(Failure::OutOfMemory) + 1 == STOPS.size();
 }
 static_assert(stops_in_enum_order(), "one row per Failure, in enum order");
 
@@ -106,5 +116,33 @@ void to_stderr(std::string_view text);
 
 /// Writes `text` on standard output.
 void to_stdout(std::string_view text);
+
+/// Flushes standard output; 0, or the errno of the first write to it that failed.
+int flush_stdout();
+
+/// Warns on standard error that `path` could not be removed, for the reason `error`.
+void warn_not_removed(const std::string& path, int error);
+
+/// Makes `name` the function that a stop for want of memory names; the one before.
+const char* set_memory_stage(const char* name);
+
+/// Runs the stage `body`; a memory request it cannot have stops the run as out of
+/// memory in the function `name`.
+template <typename Body>
+void guard_memory(const char* name, Body&& body) {
+  const char* const outer = set_memory_stage(name);
+  try {
+    body();
+  } catch (const std::bad_alloc&) {
+    // What the stage held is released by now, so the stop's few bytes can be had.
+    stop(Failure::OutOfMemory, {name});
+  }
+  set_memory_stage(outer);
+}
+
+/// For the program alone: when memory is so short that not even the exception that
+/// reports it can be made, the run still stops as out of memory, in the function of
+/// the innermost guard_memory, and its temporary files are removed.
+void stop_when_memory_runs_out();
 
 }  // namespace keldy

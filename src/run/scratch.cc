@@ -1,5 +1,6 @@
 #include "run/scratch.h"
 
+#include <cerrno>
 #include <random>
 
 #include "platform/host.h"
@@ -21,6 +22,8 @@ std::string random_suffix() {
   return s;
 }
 
+std::string column_name(int index) { return std::to_string(index) + ".TMP"; }
+
 }  // namespace
 
 Scratch& scratch() {
@@ -29,32 +32,48 @@ Scratch& scratch() {
 }
 
 void Scratch::make_work_directory(int last_column) {
-  std::optional<std::string> made;
+  int error = 0;
   {
     platform::SignalsHeld held;
-    made = sys_->make_private_directory(".keldy-");
+    auto made = sys_->make_private_directory(".keldy-");
     if (made) {
-      dir_ = *made;
-      platform::register_work_directory(dir_, last_column);
+      dir_ = std::move(*made);
+      last_column_ = last_column;
+      platform::register_work_directory(dir_.name, last_column);
+    } else {
+      error = made.error();
     }
   }
-  if (!made) stop(Failure::WorkDirectory, {sys_->last_error()});
+  if (error != 0) stop(Failure::WorkDirectory, {platform::reason(error)});
 }
 
-std::string Scratch::in_work_directory(const std::string& name) const { return dir_ + "/" + name; }
+std::string Scratch::in_work_directory(const std::string& name) const {
+  return dir_.name + "/" + name;
+}
 
 void Scratch::remove_work_directory() {
-  if (dir_.empty()) return;
+  if (dir_.name.empty()) return;
   platform::SignalsHeld held;
-  (void)sys_->remove_tree(dir_);  // nothing of the user's is in it
+  // The names are known, so nothing is listed: a directory that cannot be read
+  // is still emptied. A column file never made is no failure.
+  for (int i = 0; i <= last_column_; ++i) {
+    const std::string name = column_name(i);
+    if (const int e = sys_->remove_from(dir_, name); e != 0 && e != ENOENT)
+      warn_not_removed(in_work_directory(name), e);
+  }
+  if (const int e = sys_->remove_directory(dir_)) warn_not_removed(dir_.name, e);
   platform::register_work_directory("", -1);
-  dir_.clear();
+  dir_ = platform::File{};
+  last_column_ = -1;
 }
 
-std::optional<platform::File> Scratch::create_worksheet(const std::string& target) {
-  target_ = sys_->resolve_links(target);
-  const platform::FileInfo existing = sys_->info(target_);
-  if (existing.directory) return std::nullopt;
+int Scratch::create_worksheet(const std::string& target) {
+  auto place = sys_->locate(target);
+  if (!place) return place.error();
+  if (place->info.directory) return EISDIR;
+  target_ = place->path;
+  replacing_ = place->info.exists;
+  final_permissions_ = replacing_ ? place->info.permissions : sys_->new_file_permissions();
   // The temporary name must fit where the worksheet's own name fits.
   const std::string base = target_.substr(directory_of(target_).size()).substr(0, 200);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -62,37 +81,47 @@ std::optional<platform::File> Scratch::create_worksheet(const std::string& targe
     std::string temp = directory_of(target_) + "." + base + ".keldy-" + random_suffix();
     platform::register_temporary_file(temp);
     auto file = sys_->open(temp, platform::Mode::Create);
-    if (!file) {
-      platform::register_temporary_file("");
-      if (sys_->info(temp).exists) continue;  // a name taken by chance: draw again
-      return std::nullopt;
+    if (file) {
+      sheet_ = std::move(*file);
+      return 0;
     }
-    temp_ = std::move(temp);
-    if (existing.regular && !sys_->set_permissions(*file, existing.permissions)) {
-      (void)sys_->close(*file);  // nothing written yet
-      remove_all();
-      return std::nullopt;
-    }
-    return file;
+    platform::register_temporary_file("");
+    if (file.error() != EEXIST) return file.error();  // else a name taken by chance
   }
-  return std::nullopt;
+  return EEXIST;
 }
 
-bool Scratch::publish_worksheet() {
+void Scratch::publish_worksheet() {
   platform::SignalsHeld held;
-  if (!sys_->rename(temp_, target_)) return false;
+  // Its final mode only now: until the rename, no one else may open it.
+  if (const int e = sys_->set_permissions(sheet_, final_permissions_))
+    stop(Failure::SyncWorksheet, {platform::reason(e)});
+  // A worksheet that takes an old one's place must be on the disk before the rename,
+  // or a power cut could leave neither; a new one risks nothing of the user's.
+  if (replacing_)
+    if (const int e = sys_->sync(sheet_)) stop(Failure::SyncWorksheet, {platform::reason(e)});
+  if (const int e = sys_->close(sheet_)) stop(Failure::SyncWorksheet, {platform::reason(e)});
+  if (const int e = sys_->rename(sheet_.name, target_))
+    stop(Failure::Publish, {target_, platform::reason(e)});
   platform::register_temporary_file("");
-  temp_.clear();
-  return true;
+  sheet_ = platform::File{};
+  // The rename is done: should the directory not reach the disk, a power cut leaves
+  // the old worksheet whole, which is all that the sync is for.
+  if (replacing_) (void)sys_->sync_directory(directory_of(target_));
+}
+
+void Scratch::remove_worksheet() {
+  if (sheet_.name.empty()) return;
+  platform::SignalsHeld held;
+  if (sheet_.fd >= 0) (void)sys_->close(sheet_);  // being removed: nothing to keep
+  if (const int e = sys_->remove(sheet_.name); e != 0 && e != ENOENT)
+    warn_not_removed(sheet_.name, e);
+  platform::register_temporary_file("");
+  sheet_ = platform::File{};
 }
 
 void Scratch::remove_all() {
-  if (!temp_.empty()) {
-    platform::SignalsHeld held;
-    (void)sys_->remove(temp_);
-    platform::register_temporary_file("");
-    temp_.clear();
-  }
+  remove_worksheet();
   remove_work_directory();
 }
 

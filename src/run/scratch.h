@@ -3,7 +3,6 @@
 // the run ends, they go through here.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "platform/system.h"
@@ -15,31 +14,41 @@ class Scratch {
   /// Binds the owner to a system; the tests hand in their fake.
   void use(platform::System& sys) { sys_ = &sys; }
 
-  /// Creates the work directory in the current directory, for column files up to the
-  /// index `last_column`. Stops the run when it cannot be created.
+  /// Creates the work directory in the current directory, mode 0700, for column files
+  /// up to the index `last_column`. Stops the run when it cannot be created.
   void make_work_directory(int last_column);
   /// The path of `name` inside the work directory.
   std::string in_work_directory(const std::string& name) const;
-  /// Removes the work directory with everything in it.
+  /// Removes the column files 0 to the last index by name, then the work directory;
+  /// warns of each that cannot be removed.
   void remove_work_directory();
 
-  /// Creates the unfinished worksheet for `target` in the target's directory, with the
-  /// permissions the target has, or those of a new file. Nullopt when it cannot.
-  std::optional<platform::File> create_worksheet(const std::string& target);
-  /// The path the stages write the unfinished worksheet under.
-  const std::string& worksheet() const { return temp_; }
+  /// Creates the unfinished worksheet, mode 0600, in the directory of the file that
+  /// `target` leads to, and keeps it open until it is published or removed. 0, or the
+  /// errno of what failed.
+  [[nodiscard]] int create_worksheet(const std::string& target);
+  /// The unfinished worksheet, open for writing.
+  platform::File& worksheet() { return sheet_; }
   /// The path the finished worksheet goes to: the given one, symbolic links followed.
   const std::string& target() const { return target_; }
-  /// Renames the finished worksheet into place; false when that fails.
-  [[nodiscard]] bool publish_worksheet();
+  /// Puts the finished worksheet in place: gives it its final mode (the old
+  /// worksheet's, or that of a new file), hands it to the disk when it replaces one,
+  /// closes it and renames it over the target. Stops the run when any of it fails.
+  void publish_worksheet();
 
   /// Removes every temporary file of the run: the stop path.
   void remove_all();
 
  private:
+  void remove_worksheet();
+
   platform::System* sys_ = &platform::real();
-  std::string dir_;
-  std::string target_, temp_;
+  platform::File dir_;
+  int last_column_ = -1;
+  std::string target_;
+  platform::File sheet_;
+  unsigned final_permissions_ = 0;
+  bool replacing_ = false;
 };
 
 /// The run's owner.

@@ -18,9 +18,16 @@ Writer Writer::reopening(platform::System& sys, std::string name, Failure on_err
   return w;
 }
 
+Writer Writer::onto(platform::System& sys, const platform::File& file, Failure on_error,
+                    std::size_t capacity) {
+  Writer w(sys, file, on_error, capacity);
+  w.owns_ = false;
+  return w;
+}
+
 Writer::~Writer() {
   // Only a writer left behind by a stop gets here open; its file is being removed.
-  if (buf_ && file_.fd >= 0) (void)sys_->close(file_);
+  if (buf_ && owns_ && file_.fd >= 0) (void)sys_->close(file_);
 }
 
 void Writer::flush() {
@@ -33,23 +40,22 @@ void Writer::put_through(std::span<const std::uint8_t> bytes) { write_out(bytes)
 
 void Writer::write_out(std::span<const std::uint8_t> bytes) {
   if (!reopen_) {
-    if (!sys_->write(file_, bytes)) fail();
+    if (const int e = sys_->write(file_, bytes)) fail(e);
     return;
   }
   auto file = sys_->open(file_.name, platform::Mode::Append);
-  if (!file) fail();
-  const bool written = sys_->write(*file, bytes);
-  if (!sys_->close(*file) || !written) fail();
+  if (!file) fail(file.error());
+  const int written = sys_->write(*file, bytes);
+  const int closed = sys_->close(*file);
+  if (written != 0 || closed != 0) fail(written != 0 ? written : closed);
 }
 
 void Writer::finish() {
   flush();
-  if (!reopen_ && !sys_->close(file_)) fail();
+  if (!reopen_ && owns_)
+    if (const int e = sys_->close(file_)) fail(e);
 }
 
-void Writer::fail() {
-  const std::string reason = sys_->last_error();
-  stop(on_error_, {reason});
-}
+void Writer::fail(int error) { stop(on_error_, {platform::reason(error)}); }
 
 }  // namespace keldy

@@ -23,6 +23,10 @@ class Writer {
   /// may keep open at once.
   static Writer reopening(platform::System& sys, std::string name, Failure on_error,
                           std::size_t capacity);
+  /// A writer onto a file that another owner keeps open: finish() flushes and leaves
+  /// it open.
+  static Writer onto(platform::System& sys, const platform::File& file, Failure on_error,
+                     std::size_t capacity);
   Writer(Writer&&) noexcept = default;
   Writer& operator=(Writer&&) = delete;
   Writer(const Writer&) = delete;
@@ -74,18 +78,18 @@ class Writer {
 
   /// Hands what is buffered to the file.
   void flush();
-  /// Flushes and closes the file; the writer is done.
+  /// Flushes and closes the file, unless another owner keeps it; the writer is done.
   void finish();
 
  private:
   void put_through(std::span<const std::uint8_t> bytes);
   void write_out(std::span<const std::uint8_t> bytes);
-  [[noreturn]] void fail();
+  [[noreturn]] void fail(int error);
 
   platform::System* sys_;
   platform::File file_;
   Failure on_error_;
-  bool reopen_ = false;
+  bool reopen_ = false, owns_ = true;
   std::unique_ptr<std::uint8_t[]> buf_;
   std::size_t capacity_, used_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cfloat>
 #include <charconv>
 #include <cstring>
@@ -209,8 +210,9 @@ void write_medium_cell(Writer& out, std::uint16_t col, std::uint16_t row, const 
              stops == 1 ? kNumber : kInteger);
 }
 
-// Makes the cells of one column file; returns false on a read error.
-bool parse_column(platform::System& sys, platform::File& in, Writer& out, std::uint16_t col) {
+// Makes the cells of one column file; 0, or the errno of a read that failed (EIO for
+// a line longer than any a column file holds).
+int parse_column(platform::System& sys, platform::File& in, Writer& out, std::uint16_t col) {
   constexpr std::size_t kBlock = 1 << 16;
   // Room for a block and the unfinished line carried over from the block before.
   static std::array<char, kBlock + 512> buf;
@@ -219,7 +221,7 @@ bool parse_column(platform::System& sys, platform::File& in, Writer& out, std::u
   for (;;) {
     const auto got =
         sys.read(in, std::span(reinterpret_cast<std::uint8_t*>(buf.data()) + kept, kBlock));
-    if (!got) return false;
+    if (!got) return got.error();
     const std::size_t end = kept + *got;
     std::size_t at = 0;
     for (;;) {
@@ -231,13 +233,13 @@ bool parse_column(platform::System& sys, platform::File& in, Writer& out, std::u
         int length = -1;
         if (const std::uint64_t f0 = columns::bytes_equal(v0, '\n'); f0 != 0) {
           length = std::countr_zero(f0) / 8;
-          if (row > kMaxRow) return true;
+          if (row > kMaxRow) return 0;
           write_short_cell(out, col, row, line, v0, length);
         } else {
           const std::uint64_t v1 = columns::load8(line + 8);
           if (const std::uint64_t f1 = columns::bytes_equal(v1, '\n'); f1 != 0) {
             length = 8 + std::countr_zero(f1) / 8;
-            if (row > kMaxRow) return true;
+            if (row > kMaxRow) return 0;
             write_medium_cell(out, col, row, line, v0, v1, length);
           }
         }
@@ -252,7 +254,7 @@ bool parse_column(platform::System& sys, platform::File& in, Writer& out, std::u
       const void* feed = std::memchr(buf.data() + at, '\n', end - at);
       if (feed == nullptr) break;  // the line goes on in the next block
       const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(feed) - buf.data());
-      if (row > kMaxRow) return true;
+      if (row > kMaxRow) return 0;
       const std::string_view piece(buf.data() + at, std::min(lf - at + 1, kMaxPiece));
       if (piece != std::string_view(columns::kPlaceholder, 2))
         write_cell(out, col, row, piece, parse(piece));
@@ -265,10 +267,10 @@ bool parse_column(platform::System& sys, platform::File& in, Writer& out, std::u
         const std::string_view piece(buf.data() + at, std::min(end - at, kMaxPiece));
         write_cell(out, col, row, piece, parse(piece));
       }
-      return true;
+      return 0;
     }
     kept = end - at;
-    if (kept > 256) return false;  // no line of a column file is this long
+    if (kept > 256) return EIO;  // no line of a column file is this long
     std::memmove(buf.data(), buf.data() + at, kept);
   }
 }
@@ -329,17 +331,15 @@ double number_value(std::string_view piece) {
   return minus ? -value : value;
 }
 
-void parseit(const std::string& path, platform::System& sys) {
+void parseit(const platform::File& sheet, platform::System& sys) {
   to_stdout("Parsing data file...\n");
-  auto file = sys.open(path, platform::Mode::Append);
-  if (!file) stop(Failure::ParseitOpen);
-  Writer out(sys, std::move(*file), Failure::ParseitWrite, 256u << 10);
+  Writer out = Writer::onto(sys, sheet, Failure::ParseitWrite, 256u << 10);
   for (std::int16_t curr_col = 0; curr_col <= NUMCOLS; ++curr_col) {
     const std::string name = columns::column_file_name(curr_col);
     auto in = sys.open(scratch().in_work_directory(name), platform::Mode::Read);
-    if (!in) stop(Failure::ParseitColumnOpen, {name});
-    if (!parse_column(sys, *in, out, static_cast<std::uint16_t>(curr_col)))
-      stop(Failure::ParseitColumnRead, {name, sys.last_error()});
+    if (!in) stop(Failure::ParseitColumnOpen, {name, platform::reason(in.error())});
+    if (const int e = parse_column(sys, *in, out, static_cast<std::uint16_t>(curr_col)))
+      stop(Failure::ParseitColumnRead, {name, platform::reason(e)});
     (void)sys.close(*in);  // read only: nothing to lose
   }
   out.finish();

@@ -31,11 +31,11 @@ std::optional<std::int16_t> integer_value(std::string_view piece);
 /// stop; the nearest double, 0 (or -0 after a minus) when no digit is read.
 double number_value(std::string_view piece);
 
-/// Prints "Parsing data file...", then appends to the worksheet at `path` one cell
+/// Prints "Parsing data file...", then appends to the open worksheet `sheet` one cell
 /// record per line of the column files 0 to NUMCOLS, column by column, a line's row
 /// being its position in its file. Placeholder lines make no cell, lines of rows above
 /// 8191 are not read, and a line of 254 or more characters makes one cell of its first
 /// 253.
-void parseit(const std::string& path, platform::System& sys = platform::real());
+void parseit(const platform::File& sheet, platform::System& sys = platform::real());
 
 }  // namespace keldy::worksheet

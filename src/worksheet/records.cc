@@ -9,18 +9,16 @@ namespace keldy::worksheet {
 void build1(const std::string& outfile, platform::System& sys) {
   DIMENSIONS = HEADER1{
       .CODE = 6, .LENGTH = 8, .beg_col = 0, .beg_row = 0, .end_col = NUMCOLS, .end_row = NUMROWS};
-  auto file = scratch().create_worksheet(outfile);
-  if (!file) stop(Failure::Build1Open);
-  Writer out(sys, std::move(*file), Failure::Build1Write, 64);
+  if (const int e = scratch().create_worksheet(outfile))
+    stop(Failure::Build1Open, {platform::reason(e)});
+  Writer out = Writer::onto(sys, scratch().worksheet(), Failure::Build1Write, 64);
   out.put(BOF);
   out.put(encode(DIMENSIONS));
   out.finish();
 }
 
-void build2(const std::string& path, platform::System& sys) {
-  auto file = sys.open(path, platform::Mode::Append);
-  if (!file) stop(Failure::Build2Open);
-  Writer out(sys, std::move(*file), Failure::Build2Write, 64);
+void build2(const platform::File& sheet, platform::System& sys) {
+  Writer out = Writer::onto(sys, sheet, Failure::Build2Write, 64);
   out.put(encode(END));
   out.finish();
 }

@@ -206,11 +206,11 @@ inline void put_label(Writer& out, std::uint16_t column, std::uint16_t row, std:
 }
 
 /// Creates the unfinished worksheet for `outfile` and writes BOF and DIMENSIONS, from
-/// NUMCOLS and NUMROWS, to it; the file is then closed.
+/// NUMCOLS and NUMROWS, to it; the file stays open with its owner until it is put in place.
 void build1(const std::string& outfile, platform::System& sys = platform::real());
 
-/// Appends END to the unfinished worksheet at `path` and closes it: the worksheet is
-/// complete, and waits to be put in place.
-void build2(const std::string& path, platform::System& sys = platform::real());
+/// Appends END to the open unfinished worksheet `sheet`: the worksheet is complete,
+/// and waits to be put in place.
+void build2(const platform::File& sheet, platform::System& sys = platform::real());
 
 }  // namespace keldy::worksheet

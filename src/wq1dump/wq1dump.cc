@@ -1,5 +1,4 @@
-// wq1dump: shows what a worksheet written by keldy holds, after checking it strictly.
-#include <algorithm>
+// wq1dump: shows what any WQ1 worksheet holds, or checks one strictly as keldy writes it.
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -15,16 +14,23 @@
 #include "platform/system.h"
 #include "run/state.h"
 #include "worksheet/decode.h"
+#include "wq1dump/codepage.h"
+#include "wq1dump/csv.h"
+#include "wq1dump/reader.h"
+#include "wq1dump/show.h"
 
 namespace {
 
 namespace ws = keldy::worksheet;
 namespace platform = keldy::platform;
+namespace wd = keldy::wq1dump;
 using keldy::EXIT_DONE, keldy::EXIT_STOPPED, keldy::EXIT_USAGE;
 
 constexpr const char* kUsage =
-    "usage: wq1dump [--records] FILE.wq1\n"
+    "usage: wq1dump [--records | --csv [--codepage 437|850|1252] | --check] FILE.wq1\n"
     "       wq1dump --help | --version\n";
+
+enum class Mode { Rows, Records, Csv, Check };
 
 int usage() {
   std::fputs(kUsage, stderr);
@@ -44,137 +50,108 @@ int answer(const char* text) {
 std::optional<std::string> slurp(const std::string& path, std::vector<std::uint8_t>& bytes) {
   platform::System& sys = platform::real();
   auto file = sys.open(path, platform::Mode::Read);
-  if (!file) return sys.last_error();
+  if (!file) return platform::reason(file.error());
   std::vector<std::uint8_t> block(1 << 16);
-  std::optional<std::size_t> got;
+  platform::Result<std::size_t> got = std::size_t{0};
   while ((got = sys.read(*file, block)) && *got > 0)
     bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*got));
   std::optional<std::string> why;
-  if (!got) why = sys.last_error();
+  if (!got) why = platform::reason(got.error());
   (void)sys.close(*file);  // read-only: nothing to lose
   return why;
 }
 
-// A label as one field: tab, line ends, other control bytes and the backslash escaped, so
-// that a field never holds the tab that separates fields.
-void put_text(std::string& line, std::string_view text) {
-  for (const char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (ch == '\\') {
-      line += "\\\\";
-    } else if (ch == '\t') {
-      line += "\\t";
-    } else if (ch == '\r') {
-      line += "\\r";
-    } else if (ch == '\n') {
-      line += "\\n";
-    } else if (b < 0x20 || b == 0x7F) {
-      static constexpr std::string_view kHex = "0123456789abcdef";
-      line += "\\x";
-      line += kHex[b >> 4u];
-      line += kHex[b & 0xFu];
-    } else {
-      line += ch;
-    }
-  }
+// A file's fault as one line: "wq1dump: FILE: what at byte N".
+int damaged(const std::string& path, const std::string& what, std::size_t offset) {
+  std::fprintf(stderr, "wq1dump: %s: %s at byte %zu\n", path.c_str(), what.c_str(), offset);
+  return EXIT_STOPPED;
 }
 
-void put_value(std::string& line, const ws::Cell& cell) {
-  switch (cell.kind) {
-    case ws::CellKind::Integer:
-      line += std::to_string(cell.integer);
+bool emit(std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+}
+
+// The strict check of keldy's own layout: silent when the file is sound.
+int check(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  ws::Sheet sheet;
+  ws::DecodeError err;
+  if (!ws::decode(bytes, sheet, err)) return damaged(path, err.what, err.offset);
+  return EXIT_DONE;
+}
+
+int show(const std::string& path, const std::vector<std::uint8_t>& bytes, Mode mode,
+         const wd::CodePage& page) {
+  wd::Book book;
+  wd::ReadError err;
+  if (!wd::read(bytes, book, err)) return damaged(path, err.what, err.offset);
+  if (book.layout == wd::LabelLayout::ZeroEnded)
+    std::fprintf(stderr, "wq1dump: %s: labels in the older layout: prefix, text, zero byte\n",
+                 path.c_str());
+  bool written = false;
+  switch (mode) {
+    case Mode::Rows:
+      written = wd::write_rows(book, emit);
       break;
-    case ws::CellKind::Number: {
-      char buf[32];
-      const auto res = std::to_chars(buf, buf + sizeof buf, cell.number);  // shortest exact form
-      line.append(buf, res.ptr);
+    case Mode::Records:
+      written = wd::write_records(book, emit);
       break;
-    }
-    case ws::CellKind::Label:
-      put_text(line, cell.text);
+    case Mode::Csv:
+      written = wd::write_csv(book, page, emit);
+      break;
+    case Mode::Check:  // answered by check(), which reads no further than keldy's layout
       break;
   }
-}
-
-std::string range(const ws::Sheet& s) {
-  return "columns " + std::to_string(s.beg_col) + "-" + std::to_string(s.end_col) + ", rows " +
-         std::to_string(s.beg_row) + "-" + std::to_string(s.end_row);
-}
-
-bool emit(const std::string& line) {
-  return std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
-}
-
-// One line per row of the active range, one tab-separated field per column.
-bool dump_rows(const ws::Sheet& sheet) {
-  std::vector<const ws::Cell*> order;
-  order.reserve(sheet.cells.size());
-  for (const ws::Cell& c : sheet.cells) order.push_back(&c);
-  std::sort(order.begin(), order.end(), [](const ws::Cell* a, const ws::Cell* b) {
-    return a->row != b->row ? a->row < b->row : a->column < b->column;
-  });
-  if (!emit("dimensions: " + range(sheet) + "\n")) return false;
-  auto next = order.begin();  // decode keeps every cell inside the range, one per place
-  std::string line;
-  for (int row = sheet.beg_row; row <= sheet.end_row; ++row) {
-    line.clear();
-    for (int col = sheet.beg_col; col <= sheet.end_col; ++col) {
-      if (col > sheet.beg_col) line += '\t';
-      if (next != order.end() && (*next)->row == row && (*next)->column == col)
-        put_value(line, **next++);
-    }
-    line += '\n';
-    if (!emit(line)) return false;
+  if (!written || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "wq1dump: standard output: %s\n", std::strerror(errno));
+    return EXIT_STOPPED;
   }
-  return true;
+  return EXIT_DONE;
 }
 
-// One line per record: offset, name, then column, row, type and value for a cell.
-bool dump_records(const std::vector<ws::Record>& records, const ws::Sheet& sheet) {
-  static constexpr std::string_view kType[] = {"integer", "number", "label"};
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const ws::Record& r = records[i];
-    std::string line = std::to_string(r.offset) + '\t' + std::string(ws::record_name(r.opcode));
-    if (i == 0) {
-      line += "\tversion 0x5120";
-    } else if (i == 1) {
-      line += '\t' + range(sheet);
-    } else if (i + 1 < records.size()) {  // the cells lie between DIMENSIONS and END, in order
-      const ws::Cell& c = sheet.cells[i - 2];
-      line += '\t' + std::to_string(c.column) + '\t' + std::to_string(c.row) + '\t';
-      line += kType[static_cast<int>(c.kind)];
-      line += '\t';
-      if (c.kind == ws::CellKind::Label) put_text(line, std::string_view(&c.prefix, 1));
-      put_value(line, c);
-    }
-    line += '\n';
-    if (!emit(line)) return false;
-  }
-  return true;
+// The number after --codepage, when it names a known page.
+const wd::CodePage* code_page(std::string_view arg) {
+  int number = 0;
+  const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), number);
+  if (ec != std::errc{} || end != arg.data() + arg.size()) return nullptr;
+  return wd::find_code_page(number);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool records_mode = false, options_done = false;
-  const std::vector<std::string> args = keldy::platform::command_line(argc, argv);
+  bool options_done = false;
+  Mode mode = Mode::Rows;
+  int modes = 0;
+  const wd::CodePage* page = nullptr;
   std::vector<std::string_view> files;
-  for (const std::string_view arg : std::span(args).subspan(args.empty() ? 0 : 1)) {
-    if (!options_done && arg == "--") {
+  const std::vector<std::string> utf8 = keldy::platform::command_line(argc, argv);
+  const std::vector<std::string_view> args(utf8.begin() + (utf8.empty() ? 0 : 1), utf8.end());
+  for (auto arg = args.begin(); arg != args.end(); ++arg) {
+    if (!options_done && *arg == "--") {
       options_done = true;
-    } else if (!options_done && arg == "--help") {
+    } else if (!options_done && *arg == "--help") {
       return answer(kUsage);
-    } else if (!options_done && arg == "--version") {
+    } else if (!options_done && *arg == "--version") {
       return answer("wq1dump " KELDY_VERSION "\n");
-    } else if (!options_done && arg == "--records") {
-      records_mode = true;
-    } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
+    } else if (!options_done && *arg == "--records") {
+      mode = Mode::Records;
+      ++modes;
+    } else if (!options_done && *arg == "--csv") {
+      mode = Mode::Csv;
+      ++modes;
+    } else if (!options_done && *arg == "--check") {
+      mode = Mode::Check;
+      ++modes;
+    } else if (!options_done && *arg == "--codepage") {
+      if (page != nullptr || ++arg == args.end() || (page = code_page(*arg)) == nullptr)
+        return usage();
+    } else if (!options_done && arg->size() > 1 && (*arg)[0] == '-') {
       return usage();
     } else {
-      files.push_back(arg);
+      files.push_back(*arg);
     }
   }
-  if (files.size() != 1) return usage();
+  if (files.size() != 1 || modes > 1 || (page != nullptr && mode != Mode::Csv)) return usage();
   const std::string path(files[0]);
 
   std::vector<std::uint8_t> bytes;
@@ -182,18 +159,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wq1dump: %s: %s\n", path.c_str(), why->c_str());
     return EXIT_STOPPED;
   }
-  ws::Sheet sheet;
-  ws::DecodeError err;
-  std::vector<ws::Record> records;
-  if (!ws::decode(bytes, sheet, err) || !ws::split_records(bytes, records, err)) {
-    std::fprintf(stderr, "wq1dump: %s: %s at byte %zu\n", path.c_str(), err.what.c_str(),
-                 err.offset);
-    return EXIT_STOPPED;
-  }
-  const bool written = records_mode ? dump_records(records, sheet) : dump_rows(sheet);
-  if (!written || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "wq1dump: standard output: %s\n", std::strerror(errno));
-    return EXIT_STOPPED;
-  }
-  return EXIT_DONE;
+  if (mode == Mode::Check) return check(path, bytes);
+  return show(path, bytes, mode, page != nullptr ? *page : *wd::find_code_page(437));
 }

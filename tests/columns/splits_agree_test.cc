@@ -163,7 +163,7 @@ Converted convert(platform::System& sys, SplitMode mode, Read files) {
   worksheet::build1("out.wq1", sys);
   worksheet::parseit(scratch().worksheet(), sys);
   worksheet::build2(scratch().worksheet(), sys);
-  EXPECT_TRUE(scratch().publish_worksheet());
+  scratch().publish_worksheet();
   ::testing::internal::GetCapturedStdout();
   ::testing::internal::GetCapturedStderr();
   scratch().remove_work_directory();
@@ -328,7 +328,7 @@ Counts counted(const std::string& text, bool real) {
   }
   platform::System& sys = real ? platform::real() : fake;
   auto file = sys.open("in.txt", platform::Mode::Read);
-  EXPECT_TRUE(file.has_value());
+  EXPECT_TRUE(file);
   platform::TextReader in(sys, *file);
   const Counts c = analyse(in);
   (void)sys.close(*file);  // read only
@@ -382,7 +382,10 @@ std::string cells_of(const std::vector<std::string>& columns, bool real) {
     }
   }
   ::testing::internal::CaptureStdout();
-  worksheet::parseit("cells.tmp", sys);
+  auto sheet = sys.open("cells.tmp", platform::Mode::Create);
+  EXPECT_TRUE(sheet);
+  worksheet::parseit(*sheet, sys);
+  EXPECT_EQ(0, sys.close(*sheet));
   ::testing::internal::GetCapturedStdout();
   scratch().remove_work_directory();
   scratch().use(platform::real());

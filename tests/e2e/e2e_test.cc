@@ -314,7 +314,8 @@ TEST(Stop, MissingTextOrWorksheetDirectory) {
       {"worksheet in a missing directory",
        {"data.txt", "no/such/data.wq1"},
        "Analyzing the input file...\n",
-       "Error opening output file:  function: build1\nProgram Terminated.\n"},
+       "Error opening output file:  function: build1 (No such file or directory)\n"
+       "Program Terminated.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

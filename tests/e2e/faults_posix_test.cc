@@ -77,6 +77,15 @@ RunOptions signal_once(int sig, std::function<bool()> when) {
   return o;
 }
 
+// True once an entry of `dir` starts with `prefix`.
+std::function<bool()> appears(const fs::path& dir, const std::string& prefix) {
+  return [dir, prefix] {
+    for (const std::string& name : entries(dir))
+      if (name.starts_with(prefix)) return true;
+    return false;
+  };
+}
+
 // A tmpfs over a new directory, unmounted when the object goes.
 class Tmpfs {
  public:
@@ -197,6 +206,33 @@ TEST_F(FullDisk, WhileWritingWorksheet) {
   }
 }
 
+// Standard output on a full file system that has room again by the end: the stream's
+// error stays, and its reason is the one of the write that failed, read at that write.
+TEST_F(FullDisk, StandardOutputThatFailsOnceGivesTheReasonOfTheFailure) {
+  ScratchDir dir;
+  Tmpfs disk(dir.path() / "out", "size=4k");
+  write_file(disk.path() / "filler", std::string(4096, 'f'));
+  std::string text;  // disk access, so that its three lines flush standard output early
+  for (int line = 0; line < 8191; ++line) text += repeat("12 ", 99) + "x\n";
+  write_file(dir.path() / "table.txt", text);
+  RunOptions room_again;  // once the worksheet is begun, long after the failed flush
+  room_again.signal_when = [&] {
+    if (!appears(dir.path(), ".table.wq1.keldy-")()) return false;
+    fs::remove(disk.path() / "filler");
+    return true;
+  };
+
+  const RunResult r = run_program({"bash", "-c", "exec \"$0\" table.txt table.wq1 >\"$1\"",
+                                   KELDY_BINARY, (disk.path() / "stdout.txt").string()},
+                                  dir.path(), room_again);
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kDiskAccess +
+                       "Error writing standard output:  function main (No space left on device)\n" +
+                       kTerminated);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"out", "table.txt"}));
+}
+
 TEST(FileSizeLimit, StopsTheStageThatHitsIt) {
   // Every file keldy writes is bound by the limit: the column files hit 1024 bytes...
   for (const ColumnStage& c : kColumnStages) {
@@ -263,7 +299,7 @@ TEST(UnwritableCurrentDirectory, StopsBeforeTheSplit) {
 
 TEST(Refusal, PathsThatCannotWork) {
   const std::string text_bytes = "a b\nc d\n";
-  const std::string build1_open = "Error opening output file:  function: build1\n" + kTerminated;
+  const std::string build1_open = "Error opening output file:  function: build1 (";
   struct Case {
     const char* name;
     void (*setup)(const fs::path& dir);
@@ -312,12 +348,12 @@ TEST(Refusal, PathsThatCannotWork) {
        [](const fs::path& d) { fs::create_directory(d / "sheet.d"); },
        {"table.txt", "sheet.d"},
        "Analyzing the input file...\n",
-       build1_open},
+       build1_open + "Is a directory)\n" + kTerminated},
       {"worksheet in a missing directory",
        nullptr,
        {"table.txt", "missing/table.wq1"},
        "Analyzing the input file...\n",
-       build1_open},
+       build1_open + "No such file or directory)\n" + kTerminated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,30 +413,23 @@ class Interruption : public ::testing::Test {
   static void TearDownTestSuite() { store_.reset(); }
   static fs::path text_path() { return store_->path() / "big.txt"; }
 
-  // True once an entry of `dir` starts with `prefix`.
-  static std::function<bool()> appears(const fs::path& dir, const std::string& prefix) {
-    return [dir, prefix] {
-      for (const std::string& name : entries(dir))
-        if (name.starts_with(prefix)) return true;
-      return false;
-    };
-  }
-
  private:
   static inline std::unique_ptr<ScratchDir> store_;
 };
 
 TEST_F(Interruption, RemovesTheRunsFilesAndKeepsTheOldWorksheet) {
-  const struct {
+  struct Case {
     int signal;
     const char* when;  ///< sent once an entry of the directory starts with this
-  } cases[] = {
-      {SIGTERM, ".keldy-"},  // the work directory, during the split
-      {SIGINT, ".keldy-"},
-      {SIGHUP, ".table.wq1.keldy-"},  // the unfinished worksheet, during the cell pass
-      {SIGTERM, ".table.wq1.keldy-"},
   };
-  for (const auto& c : cases) {
+  std::vector<Case> cases;
+  // Every signal that a user or the system sends to end a process, during the split...
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                  SIGPROF, SIGXCPU})
+    cases.push_back({sig, ".keldy-"});
+  // ...and some during the cell pass, when the unfinished worksheet exists.
+  for (int sig : {SIGHUP, SIGTERM, SIGQUIT, SIGUSR1}) cases.push_back({sig, ".table.wq1.keldy-"});
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + " once " + c.when + "* exists");
     ScratchDir dir;
     write_file(dir.path() / "table.wq1", kOldSheet);
@@ -414,6 +443,36 @@ TEST_F(Interruption, RemovesTheRunsFilesAndKeepsTheOldWorksheet) {
     EXPECT_TRUE(kDiskAccess.starts_with(r.err)) << r.err;  // no other message
     EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
     EXPECT_EQ(tree(dir.path()), before);
+  }
+}
+
+TEST_F(Interruption, CrashSignalsStayCrashes) {
+  // A crash must stay visible to whoever watches the run: no handler hides it.
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
+    SCOPED_TRACE(strsignal(sig));
+    ScratchDir dir;
+    const RunResult r = run_keldy({text_path().string(), "table.wq1"}, dir.path(),
+                                  signal_once(sig, appears(dir.path(), ".keldy-")));
+#ifdef KELDY_SANITIZE
+    // The sanitizers report a fault signal of their own, then end the run.
+    if (r.term_signal != sig && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE)) {
+      EXPECT_NE(r.err.find("Sanitizer"), std::string::npos) << r.err;
+      continue;
+    }
+#endif
+    EXPECT_EQ(r.term_signal, sig) << "status " << r.status;
+  }
+}
+
+TEST_F(Interruption, ASignalOnceTheWorksheetIsInPlaceCannotFailTheRun) {
+  for (int sig : {SIGQUIT, SIGTERM, SIGUSR1, SIGALRM}) {
+    SCOPED_TRACE(strsignal(sig));
+    ScratchDir dir;
+    const RunResult r = run_keldy({text_path().string(), "table.wq1"}, dir.path(),
+                                  signal_once(sig, appears(dir.path(), "table.wq1")));
+    EXPECT_EQ(r.term_signal, 0) << "killed by signal " << r.term_signal;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"table.wq1"});
   }
 }
 

@@ -44,6 +44,9 @@ TEST(FullDisk, WhileWritingWorksheet) {
   GTEST_SKIP() << "a full disk is staged on a small tmpfs, which only Linux mounts; the "
                   "WineFullDisk test stages one for keldy.exe from the Linux side";
 }
+TEST(FullDisk, StandardOutputThatFailsOnceGivesTheReasonOfTheFailure) {
+  GTEST_SKIP() << "a full disk is staged on a small tmpfs, which only Linux mounts";
+}
 TEST(FileSizeLimit, StopsTheStageThatHitsIt) {
   GTEST_SKIP() << "Windows has no file size limit (RLIMIT_FSIZE) for a process";
 }
@@ -75,7 +78,7 @@ void expect_stop(const RunResult& r, const std::string& out, const std::string& 
 
 TEST(Refusal, PathsThatCannotWork) {
   const std::string text_bytes = "a b\nc d\n";
-  const std::string build1_open = "Error opening output file:  function: build1\n" + kTerminated;
+  const std::string build1_open = "Error opening output file:  function: build1 (";
   auto not_regular_text = [&](const std::string& name) {
     return "Input file " + name + " is not a regular file:  function pre_flight\n" + kTerminated;
   };
@@ -127,12 +130,12 @@ TEST(Refusal, PathsThatCannotWork) {
        [](const fs::path& d) { fs::create_directory(d / "sheet.d"); },
        {"table.txt", "sheet.d"},
        "Analyzing the input file...\n",
-       build1_open},
+       build1_open + "Is a directory)\n" + kTerminated},
       {"worksheet in a missing directory",
        nullptr,
        {"table.txt", "missing\\table.wq1"},
        "Analyzing the input file...\n",
-       build1_open},
+       build1_open + "No such file or directory)\n" + kTerminated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,7 +184,9 @@ TEST(DiskSpace, NamesTheDriveByItsNumber) {
   ScratchDir dir;
   ULARGE_INTEGER for_user{}, total{}, all_free{};
   ASSERT_TRUE(GetDiskFreeSpaceExW(dir.path().wstring().c_str(), &for_user, &total, &all_free));
-  const std::uint64_t size = for_user.QuadPart / 5 + (1u << 20);
+  // Larger than all the free space, so that the check refuses it however much other
+  // programs free meanwhile; a sparse file takes none of it.
+  const std::uint64_t size = for_user.QuadPart + (1u << 20);
   {
     HANDLE h = CreateFileW((dir.path() / "huge.txt").wstring().c_str(), GENERIC_WRITE, 0, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -270,6 +275,14 @@ class Interruption : public ::testing::Test {
  private:
   static inline std::unique_ptr<ScratchDir> store_;
 };
+
+TEST_F(Interruption, CrashSignalsStayCrashes) {
+  GTEST_SKIP() << "POSIX crash signals; keldy.exe installs no handler for Windows exceptions";
+}
+TEST_F(Interruption, ASignalOnceTheWorksheetIsInPlaceCannotFailTheRun) {
+  GTEST_SKIP() << "sent as POSIX signals; on Windows a console event after the worksheet's "
+                  "rename is let through to the run's own end, and wine delivers none";
+}
 
 TEST_F(Interruption, RemovesTheRunsFilesAndKeepsTheOldWorksheet) {
   const struct {

@@ -80,10 +80,13 @@ std::string find_program(const std::string& name) {
     if (out < 0) die("run_binary: open");
   }
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) die("run_binary: dup2");
+  // Nor does it inherit the test runner's descriptors: tests count on the ones it has.
+  if (::close_range(3, ~0u, 0) != 0) die("run_binary: close_range");
   // The test process may ignore or block signals; the program under test starts clean.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ})
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2,
+                  SIGVTALRM, SIGPROF, SIGXCPU})
     ::sigaction(sig, &dfl, nullptr);
   sigset_t none;
   sigemptyset(&none);
@@ -130,7 +133,7 @@ RunResult run(const std::string& file, const std::vector<std::string>& argv_stri
   RunResult result;
   std::size_t fed = 0;
   if (options.stdin_bytes.empty()) close_fd(in.parent);
-  bool signal_due = options.signal != 0;
+  bool signal_due = options.signal != 0 || options.signal_when;
   int wait_status = 0;
   bool reaped = false;
 
@@ -140,7 +143,7 @@ RunResult run(const std::string& file, const std::vector<std::string>& argv_stri
                          ? options.signal_when()
                          : std::chrono::steady_clock::now() - started >= options.signal_after;
     if (now) {
-      ::kill(pid, options.signal);
+      if (options.signal != 0) ::kill(pid, options.signal);
       signal_due = false;
     }
   };

@@ -165,13 +165,14 @@ RunResult run(const std::string& file, const std::vector<std::string>& argv, con
   std::thread out_reader([&] { drain(out.parent, result.out); });
   std::thread err_reader([&] { drain(err.parent, result.err); });
 
-  bool signal_due = options.signal != 0;
+  bool signal_due = options.signal != 0 || options.signal_when;
   while (WaitForSingleObject(pi.hProcess, signal_due ? 1 : INFINITE) == WAIT_TIMEOUT) {
     const bool now = options.signal_when
                          ? options.signal_when()
                          : std::chrono::steady_clock::now() - started >= options.signal_after;
     if (!now) continue;
     signal_due = false;
+    if (options.signal == 0) continue;  // a hook only
     if (console_event) {
       if (!send_console_event(options.signal == SIGINT ? CTRL_C_EVENT : CTRL_BREAK_EVENT,
                               pi.dwProcessId)) {

@@ -1,8 +1,11 @@
-// The reader run as a program: what it prints for a good worksheet, and how it
-// refuses a damaged one.
+// The reader run as a program: what it prints for a good worksheet in each mode, and
+// how it refuses a damaged one or a wrong command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "e2e/run_binary.h"
+#include "support/hex_listing.h"
 
 namespace keldy::testing {
 namespace {
@@ -20,7 +23,7 @@ const std::string kSheet(
     6 + 12 + 13 + 11 + 17 + 8);
 
 const std::string kUsage =
-    "usage: wq1dump [--records] FILE.wq1\n"
+    "usage: wq1dump [--records | --csv [--codepage 437|850|1252] | --check] FILE.wq1\n"
     "       wq1dump --help | --version\n";
 
 TEST(Wq1dump, PrintsRowsOrRecordsAndRefusesDamage) {
@@ -41,7 +44,8 @@ TEST(Wq1dump, PrintsRowsOrRecordsAndRefusesDamage) {
        "18\tLABEL\t0\t0\tlabel\t'ab\n"
        "31\tINTEGER\t1\t0\tinteger\t7\n"
        "42\tNUMBER\t1\t1\tnumber\t1.5\n"
-       "59\tEND\n",
+       "59\tEND\n"
+       "63\tafter END\t4 bytes\n",
        ""},
       {"cut short", {"s.wq1"}, kSheet.substr(0, 40), 1, "", "@s.wq1: "},
       {"no end", {"s.wq1"}, kSheet.substr(0, kSheet.size() - 8), 1, "", "@s.wq1: "},
@@ -52,6 +56,23 @@ TEST(Wq1dump, PrintsRowsOrRecordsAndRefusesDamage) {
       {"help among other arguments", {"--records", "--help", "s.wq1"}, kSheet, 0, kUsage, ""},
       {"version", {"--version"}, kSheet, 0, "wq1dump " KELDY_VERSION "\n", ""},
       {"a file named --help", {"--", "--help"}, kSheet, 1, "", "@--help: No such file"},
+      {"two modes", {"--csv", "--records", "s.wq1"}, kSheet, 2, "", kUsage},
+      {"--check with another mode", {"--check", "--csv", "s.wq1"}, kSheet, 2, "", kUsage},
+      {"a code page without --csv", {"--codepage", "850", "s.wq1"}, kSheet, 2, "", kUsage},
+      {"an unknown code page", {"--csv", "--codepage", "1250", "s.wq1"}, kSheet, 2, "", kUsage},
+      {"a code page that is no number",
+       {"--csv", "--codepage", "85o", "s.wq1"},
+       kSheet,
+       2,
+       "",
+       kUsage},
+      {"no code page after --codepage", {"s.wq1", "--csv", "--codepage"}, kSheet, 2, "", kUsage},
+      {"two code pages",
+       {"--csv", "--codepage", "850", "--codepage", "437", "s.wq1"},
+       kSheet,
+       2,
+       "",
+       kUsage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,6 +87,127 @@ TEST(Wq1dump, PrintsRowsOrRecordsAndRefusesDamage) {
       EXPECT_NE(std::string::npos, r.err.find(c.err.substr(1))) << r.err;
     } else {
       EXPECT_EQ(c.err, r.err);
+    }
+  }
+}
+
+// Each hand-built file in every mode, with exactly what it prints.
+TEST(Wq1dump, ShowsGenuineKeldyAndOlderFilesInEveryMode) {
+  const std::string older_note =
+      "wq1dump: f.wq1: labels in the older layout: prefix, text, zero byte\n";
+  const struct {
+    const char* fixture;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"genuine",
+       {},
+       0,
+       "dimensions: columns 0-3, rows 0-2\n"
+       "Name\tPrice\tQty\t-\n"
+       "Caf\x82\t2.5\t12\t30\n"
+       "\tsay \"hi\", ok\t\t\n",
+       ""},
+      {"genuine",
+       {"--records"},
+       0,
+       "0\tBOF\tversion 0x5120\n"
+       "6\tCOLW1\t3 bytes\n"
+       "13\tCOLW1\t3 bytes\n"
+       "20\tDIMENSIONS\tcolumns 0-3, rows 0-2\n"
+       "40\topcode 150 (0x0096)\t2 bytes\n"
+       "46\tPROTEC\t1 byte\n"
+       "51\tLABEL\t0\t0\tlabel\t'Name\n"
+       "66\tLABEL\t1\t0\tlabel\t\"Price\n"
+       "82\tLABEL\t2\t0\tlabel\t^Qty\n"
+       "96\tLABEL\t3\t0\tlabel\t\\\\-\n"
+       "108\tLABEL\t0\t1\tlabel\t'Caf\x82\n"
+       "123\tNUMBER\t1\t1\tnumber\t2.5\n"
+       "140\tINTEGER\t2\t1\tinteger\t12\n"
+       "151\tFORMULA\t3\t1\tformula\t30\n"
+       "178\tBLANK\t0\t2\tblank\n"
+       "187\tLABEL\t1\t2\tlabel\t'say \"hi\", ok\n"
+       "210\tEND\n",
+       ""},
+      {"genuine",
+       {"--csv"},
+       0,
+       "Name,Price,Qty,-\r\n"
+       "Caf\xC3\xA9,2.5,12,30\r\n"
+       ",\"say \"\"hi\"\", ok\",,\r\n",
+       ""},
+      {"genuine",
+       {"--csv", "--codepage", "1252"},
+       0,
+       "Name,Price,Qty,-\r\n"
+       "Caf\xE2\x80\x9A,2.5,12,30\r\n"
+       ",\"say \"\"hi\"\", ok\",,\r\n",
+       ""},
+      {"genuine",
+       {"--check"},
+       1,
+       "",
+       "wq1dump: f.wq1: second record is opcode 8 (0x0008), not DIMENSIONS at byte 6\n"},
+      {"keldy", {}, 0, "dimensions: columns 0-1, rows 0-2\na,\t-5\n\t\n\t0.1\n", ""},
+      {"keldy",
+       {"--records"},
+       0,
+       "0\tBOF\tversion 0x5120\n"
+       "6\tDIMENSIONS\tcolumns 0-1, rows 0-2\n"
+       "18\tLABEL\t0\t0\tlabel\t'a,\n"
+       "31\tLABEL\t0\t1\tlabel\t'\n"
+       "42\tINTEGER\t1\t0\tinteger\t-5\n"
+       "53\tNUMBER\t1\t2\tnumber\t0.1\n"
+       "70\tEND\n"
+       "74\tafter END\t4 bytes\n",
+       ""},
+      {"keldy", {"--csv"}, 0, "\"a,\",-5\r\n,\r\n,0.1\r\n", ""},
+      {"keldy", {"--check"}, 0, "", ""},
+      {"older", {}, 0, "dimensions: columns 0-1, rows 0-1\nid\t\x82\n\t-42\n", older_note},
+      {"older",
+       {"--records"},
+       0,
+       "0\tBOF\tversion 0x5120\n"
+       "6\tDIMENSIONS\tcolumns 0-1, rows 0-1\n"
+       "18\tLABEL\t0\t0\tlabel\t'id\n"
+       "31\tLABEL\t1\t0\tlabel\t'\x82\n"
+       "43\tLABEL\t0\t1\tlabel\t'\n"
+       "54\tINTEGER\t1\t1\tinteger\t-42\n"
+       "65\tEND\n"
+       "69\tafter END\t4 bytes\n",
+       older_note},
+      {"older", {"--csv", "--codepage", "850"}, 0, "id,\xC3\xA9\r\n,-42\r\n", older_note},
+      {"older",
+       {"--check"},
+       1,
+       "",
+       "wq1dump: f.wq1: LABEL text length is 105 but the record holds 2 bytes of text at byte "
+       "28\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes =
+        hex_listing(std::string(WQ1DUMP_TEST_DATA) + "/" + c.fixture + ".hex");
+    for (const bool cut : {false, true}) {
+      SCOPED_TRACE(std::string(c.fixture) + (c.args.empty() ? "" : " " + c.args[0]) +
+                   (cut ? ", cut short" : ""));
+      ScratchDir dir;
+      // Cut inside its last record, every file is damaged in every mode, and says where.
+      write_file(dir.path() / "f.wq1", cut ? bytes.substr(0, bytes.size() - 6) : bytes);
+      std::vector<std::string> argv{WQ1DUMP_BINARY};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      argv.emplace_back("f.wq1");
+      const RunResult r = run_program(argv, dir.path());
+      EXPECT_EQ(cut ? 1 : c.status, r.status);
+      EXPECT_EQ(cut ? "" : c.out, r.out);
+      if (cut) {
+        EXPECT_TRUE(r.err.starts_with("wq1dump: f.wq1: ")) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(" at byte ")) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+      } else {
+        EXPECT_EQ(c.err, r.err);
+      }
+      EXPECT_EQ(std::vector<std::string>{"f.wq1"}, entries(dir.path()));
     }
   }
 }

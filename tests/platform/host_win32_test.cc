@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,7 @@ TEST(Reasons, ReadAsOnLinux) {
       {ERROR_FILE_EXISTS, "File exists"},
       {ERROR_TOO_MANY_OPEN_FILES, "Too many open files"},
       {ERROR_DIR_NOT_EMPTY, "Directory not empty"},
+      {ERROR_CANT_RESOLVE_FILENAME, "Too many levels of symbolic links"},
       {ERROR_CRC, "Input/output error"},
   };
   for (const auto& c : cases) EXPECT_EQ(win32::reason(win32::errno_of(c.code)), c.reason);
@@ -93,11 +95,28 @@ class RealSystem : public ::testing::Test {
 
 TEST_F(RealSystem, DevicesAreNeitherFilesNorDirectories) {
   for (const char* name : {"NUL", "CON", "nul", "\\\\.\\NUL"}) {
-    const FileInfo fi = sys.info(std::string(name));
-    EXPECT_TRUE(fi.exists) << name;
-    EXPECT_FALSE(fi.regular) << name;
-    EXPECT_FALSE(fi.directory) << name;
+    const auto place = sys.locate(std::string(name));
+    ASSERT_TRUE(place) << name << ": " << reason(place.error());
+    EXPECT_TRUE(place->info.exists) << name;
+    EXPECT_FALSE(place->info.regular) << name;
+    EXPECT_FALSE(place->info.directory) << name;
   }
+}
+
+TEST_F(RealSystem, LocateTellsWhatLiesAtAPath) {
+  write(at("a.txt"), "a b\n");
+  fs::create_directory(at("sub"));
+  const auto file = sys.locate(at("a.txt")), dir = sys.locate(at("sub")),
+             none = sys.locate(at("none.wq1")), no_dir = sys.locate(at("none/x.wq1"));
+  ASSERT_TRUE(file && dir && none && no_dir);
+  EXPECT_EQ(file->path, at("a.txt"));
+  EXPECT_TRUE(file->info.regular);
+  EXPECT_EQ(file->info.size, 4u);
+  EXPECT_TRUE(dir->info.directory);
+  // Nothing there is no failure: a new worksheet's creation tells what is missing.
+  EXPECT_FALSE(none->info.exists);
+  EXPECT_EQ(none->path, at("none.wq1"));
+  EXPECT_FALSE(no_dir->info.exists);
 }
 
 TEST_F(RealSystem, HardLinksShareVolumeAndIndex) {
@@ -105,58 +124,97 @@ TEST_F(RealSystem, HardLinksShareVolumeAndIndex) {
   write(at("other.txt"), "a b\n");
   ASSERT_TRUE(CreateHardLinkW((fs::path(at("link.txt"))).wstring().c_str(),
                               fs::path(at("a.txt")).wstring().c_str(), nullptr));
-  const FileInfo a = sys.info(at("a.txt")), link = sys.info(at("link.txt")),
-                 other = sys.info(at("other.txt"));
-  ASSERT_TRUE(a.regular && link.regular && other.regular);
-  EXPECT_EQ(a.size, 4u);
-  EXPECT_EQ(a.device, link.device);
-  EXPECT_EQ(a.inode, link.inode);
-  EXPECT_NE(a.inode, other.inode);
+  const auto a = sys.locate(at("a.txt")), link = sys.locate(at("link.txt")),
+             other = sys.locate(at("other.txt"));
+  ASSERT_TRUE(a && link && other);
+  ASSERT_TRUE(a->info.regular && link->info.regular && other->info.regular);
+  EXPECT_EQ(a->info.device, link->info.device);
+  EXPECT_EQ(a->info.inode, link->info.inode);
+  EXPECT_NE(a->info.inode, other->info.inode);
 }
 
-TEST_F(RealSystem, CreateAppendReadRenameRemove) {
+TEST_F(RealSystem, AReadOnlyFileIsNotWritable) {
+  write(at("a.wq1"), "x");
+  EXPECT_EQ(sys.check_writable(at("a.wq1")), 0);
+  fs::permissions(at("a.wq1"),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_EQ(sys.check_writable(at("a.wq1")), EACCES);
+  const auto place = sys.locate(at("a.wq1"));
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->info.permissions, 0444u);
+  fs::permissions(at("a.wq1"), fs::perms::owner_write, fs::perm_options::add);
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+TEST_F(RealSystem, CreateAppendSyncReadRewindRenameRemove) {
   auto made = sys.open(at("new.tmp"), Mode::Create);
-  ASSERT_TRUE(made);
+  ASSERT_TRUE(made) << reason(made.error());
   const std::string first = "first ", second = "second\n";
-  EXPECT_TRUE(sys.write(
-      *made, std::span(reinterpret_cast<const std::uint8_t*>(first.data()), first.size())));
-  EXPECT_TRUE(sys.close(*made));
-  EXPECT_FALSE(sys.open(at("new.tmp"), Mode::Create)) << "a file that exists is created";
-  EXPECT_EQ(sys.last_error(), "File exists");
+  EXPECT_EQ(sys.write(*made, bytes_of(first)), 0);
+  EXPECT_EQ(sys.sync(*made), 0);
+  EXPECT_EQ(sys.close(*made), 0);
+  const auto again = sys.open(at("new.tmp"), Mode::Create);
+  ASSERT_FALSE(again) << "a file that exists is created";
+  EXPECT_EQ(reason(again.error()), "File exists");
+  const auto absent = sys.open(at("absent.tmp"), Mode::Append);
+  ASSERT_FALSE(absent) << "a missing file is made for appending";
+  EXPECT_EQ(reason(absent.error()), "No such file or directory");
 
   auto appended = sys.open(at("new.tmp"), Mode::Append);
   ASSERT_TRUE(appended);
-  EXPECT_TRUE(sys.write(
-      *appended, std::span(reinterpret_cast<const std::uint8_t*>(second.data()), second.size())));
-  EXPECT_TRUE(sys.close(*appended));
+  EXPECT_EQ(sys.write(*appended, bytes_of(second)), 0);
+  EXPECT_EQ(sys.close(*appended), 0);
 
   write(at("old.wq1"), "an older worksheet");
-  EXPECT_TRUE(sys.rename(at("new.tmp"), at("old.wq1"))) << "the old one is not replaced";
+  EXPECT_EQ(sys.rename(at("new.tmp"), at("old.wq1")), 0) << "the old one is not replaced";
+  EXPECT_EQ(sys.sync_directory(at("")), 0);
   auto in = sys.open(at("old.wq1"), Mode::Read);
   ASSERT_TRUE(in);
-  std::uint8_t buf[64];
-  const auto got = sys.read(*in, buf);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), *got), first + second);
-  EXPECT_EQ(sys.read(*in, buf), std::optional<std::size_t>(0));
-  EXPECT_TRUE(sys.close(*in));
+  for (int reading = 0; reading < 2; ++reading) {
+    std::uint8_t buf[64];
+    const auto got = sys.read(*in, buf);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), *got), first + second);
+    const auto end = sys.read(*in, buf);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, 0u);
+    EXPECT_EQ(sys.rewind(*in), 0);  // the second reading starts over
+  }
+  EXPECT_EQ(sys.close(*in), 0);
 
-  EXPECT_TRUE(sys.remove(at("old.wq1")));
-  EXPECT_FALSE(sys.info(at("old.wq1")).exists);
-  EXPECT_FALSE(sys.remove(at("old.wq1")));
-  EXPECT_EQ(sys.last_error(), "No such file or directory");
+  EXPECT_EQ(sys.remove(at("old.wq1")), 0);
+  const auto gone = sys.locate(at("old.wq1"));
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->info.exists);
+  EXPECT_EQ(reason(sys.remove(at("old.wq1"))), "No such file or directory");
 }
 
-TEST_F(RealSystem, PrivateDirectoryWithAUniqueName) {
-  const auto a = sys.make_private_directory(at(".keldy-")),
-             b = sys.make_private_directory(at(".keldy-"));
+TEST_F(RealSystem, PrivateDirectoryWithAUniqueNameEmptiedByName) {
+  const std::size_t left = sys.open_files_left();
+  auto a = sys.make_private_directory(at(".keldy-")), b = sys.make_private_directory(at(".keldy-"));
   ASSERT_TRUE(a && b);
-  EXPECT_NE(*a, *b);
-  EXPECT_EQ(a->size(), at(".keldy-").size() + 6);
-  EXPECT_TRUE(sys.info(*a).directory);
-  write(*a + "/0.TMP", "x\n");
-  EXPECT_TRUE(sys.remove_tree(*a));
-  EXPECT_FALSE(sys.info(*a).exists);
+  EXPECT_EQ(sys.open_files_left(), left - 2) << "each directory is held open";
+  EXPECT_NE(a->name, b->name);
+  EXPECT_EQ(a->name.size(), at(".keldy-").size() + 6);
+  const auto there = sys.locate(a->name);
+  ASSERT_TRUE(there);
+  EXPECT_TRUE(there->info.directory);
+  write(a->name + "/0.TMP", "x\n");
+  write(a->name + "/1.TMP", "y\n");
+  EXPECT_EQ(sys.remove_from(*a, "0.TMP"), 0);
+  EXPECT_EQ(reason(sys.remove_from(*a, "0.TMP")), "No such file or directory");
+  EXPECT_EQ(reason(sys.remove_directory(*a)), "Directory not empty");
+  EXPECT_EQ(sys.remove_from(*a, "1.TMP"), 0);
+  EXPECT_EQ(sys.remove_directory(*a), 0);
+  EXPECT_EQ(sys.remove_directory(*b), 0);
+  EXPECT_EQ(sys.open_files_left(), left);
+  const auto gone = sys.locate(a->name);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->info.exists);
 }
 
 }  // namespace

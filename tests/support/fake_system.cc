@@ -5,19 +5,21 @@
 
 namespace keldy::testing {
 
-std::optional<platform::File> FakeSystem::open(const std::string& name, platform::Mode mode) {
-  if (failing_opens.count(name)) return std::nullopt;
+using platform::Errno;
+
+platform::Result<platform::File> FakeSystem::open(const std::string& name, platform::Mode mode) {
+  if (failing_opens.count(name)) return Errno{error};
   const bool exists = files.count(name) != 0;
-  if (mode == platform::Mode::Read && !exists) return std::nullopt;
-  if (mode == platform::Mode::Create && exists) return std::nullopt;
-  if (mode != platform::Mode::Read) files[name];
+  if (mode != platform::Mode::Create && !exists) return Errno{ENOENT};
+  if (mode == platform::Mode::Create && exists) return Errno{EEXIST};
+  if (mode == platform::Mode::Create) files[name];
   const int fd = next_fd_++;
   read_at_[fd] = 0;
   open_[fd] = name;
   return platform::File{fd, name};
 }
 
-platform::FileInfo FakeSystem::info(const std::string& path) {
+platform::FileInfo FakeSystem::info_of(const std::string& path) const {
   platform::FileInfo fi;
   if (directories.count(path)) {
     fi.exists = fi.directory = true;
@@ -29,53 +31,77 @@ platform::FileInfo FakeSystem::info(const std::string& path) {
   return fi;
 }
 
-std::optional<std::size_t> FakeSystem::read(platform::File& f, std::span<std::uint8_t> into) {
-  if (failing_reads.count(f.name)) return std::nullopt;
+platform::Result<platform::Place> FakeSystem::locate(const std::string& path) {
+  if (auto it = failing_locates.find(path); it != failing_locates.end()) return Errno{it->second};
+  return platform::Place{path, info_of(path)};
+}
+
+platform::Result<std::size_t> FakeSystem::read(platform::File& f, std::span<std::uint8_t> into) {
+  if (failing_reads.count(f.name)) return Errno{error};
   if (auto left = reads_before_failing.find(f.name); left != reads_before_failing.end()) {
-    if (left->second == 0) return std::nullopt;
+    if (left->second == 0) return Errno{error};
     --left->second;
   }
   const std::string& bytes = files.at(f.name);
   std::size_t& at = read_at_[f.fd];
-  const std::size_t n = std::min({into.size(), bytes.size() - at, read_size});
+  const std::size_t n =
+      std::min({into.size(), bytes.size() - std::min(at, bytes.size()), read_size});
   std::memcpy(into.data(), bytes.data() + at, n);
   at += n;
   return n;
 }
 
-bool FakeSystem::write(platform::File& f, std::span<const std::uint8_t> bytes) {
-  if (failing_writes.count(f.name)) return false;
-  files.at(f.name).append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return true;
+int FakeSystem::rewind(platform::File& f) {
+  if (auto it = rewritten_on_rewind.find(f.name); it != rewritten_on_rewind.end())
+    files[f.name] = it->second;
+  read_at_[f.fd] = 0;
+  return 0;
 }
 
-bool FakeSystem::close(platform::File& f) {
+int FakeSystem::write(platform::File& f, std::span<const std::uint8_t> bytes) {
+  if (failing_writes.count(f.name)) return error;
+  files.at(f.name).append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return 0;
+}
+
+int FakeSystem::close(platform::File& f) {
   open_.erase(f.fd);
   f.fd = -1;
-  return failing_closes.count(f.name) == 0;
+  return failing_closes.count(f.name) == 0 ? 0 : error;
 }
 
-bool FakeSystem::remove(const std::string& name) { return files.erase(name) == 1; }
+int FakeSystem::remove(const std::string& name) {
+  if (failing_removes.count(name)) return error;
+  return files.erase(name) == 1 ? 0 : ENOENT;
+}
 
-bool FakeSystem::rename(const std::string& from, const std::string& to) {
-  if (failing_renames) return false;
+int FakeSystem::rename(const std::string& from, const std::string& to) {
+  if (failing_renames) return error;
   auto it = files.find(from);
-  if (it == files.end()) return false;
+  if (it == files.end()) return ENOENT;
   files[to] = std::move(it->second);
   files.erase(from);
-  return true;
+  return 0;
 }
 
-std::optional<std::string> FakeSystem::make_private_directory(const std::string& prefix) {
+platform::Result<platform::File> FakeSystem::make_private_directory(const std::string& prefix) {
   std::string name = prefix + "000000";
   directories.insert(name);
-  return name;
+  return platform::File{next_fd_++, name};
 }
 
-bool FakeSystem::remove_tree(const std::string& name) {
-  const std::string inside = name + "/";
-  std::erase_if(files, [&](const auto& kv) { return kv.first.rfind(inside, 0) == 0; });
-  return directories.erase(name) == 1;
+int FakeSystem::remove_from(platform::File& dir, const std::string& name) {
+  return remove(dir.name + "/" + name);
+}
+
+int FakeSystem::remove_directory(platform::File& dir) {
+  dir.fd = -1;
+  if (failing_removes.count(dir.name)) return error;
+  const std::string inside = dir.name + "/";
+  if (std::any_of(files.begin(), files.end(),
+                  [&](const auto& kv) { return kv.first.rfind(inside, 0) == 0; }))
+    return ENOTEMPTY;
+  return directories.erase(dir.name) == 1 ? 0 : ENOENT;
 }
 
 std::map<int, std::string> FakeSystem::column_files() const {

@@ -1,6 +1,7 @@
 // A machine in memory: files are byte strings by name, and chosen calls fail.
 #pragma once
 
+#include <cerrno>
 #include <map>
 #include <set>
 #include <string>
@@ -15,39 +16,52 @@ class FakeSystem final : public platform::System {
   std::set<std::string> directories;
   std::optional<std::uint64_t> space = std::uint64_t{1} << 40;
   std::int64_t clock = 1000;
-  std::set<std::string> failing_opens, failing_writes, failing_reads, failing_closes;
+  std::set<std::string> failing_opens, failing_writes, failing_reads, failing_closes,
+      failing_removes;
   std::map<std::string, int> reads_before_failing;  ///< reads that succeed, then all fail
-  bool failing_renames = false;
+  std::map<std::string, int> failing_locates;       ///< path -> the errno locate fails with
+  /// Files whose bytes become these when a reader goes back to their start: a file
+  /// rewritten between two readings.
+  std::map<std::string, std::string> rewritten_on_rewind;
+  bool failing_renames = false, failing_syncs = false;
+  /// The errno every chosen failure gives.
+  int error = EIO;
   /// Bytes one read hands out at most: few by default, so that every caller's
   /// handling of pieces that end mid-line is exercised.
   std::size_t read_size = 7;
   std::string cwd = "/home/user";
+  std::size_t files_allowed = 1024;
 
   std::string current_directory() override { return cwd; }
   std::optional<std::uint64_t> free_space() override { return space; }
   std::int64_t now() override { return clock; }
   double precise_now() override { return static_cast<double>(clock); }
 
-  std::optional<platform::File> open(const std::string& name, platform::Mode mode) override;
-  platform::FileInfo info(platform::File& f) override { return info(f.name); }
-  platform::FileInfo info(const std::string& path) override;
-  std::optional<std::size_t> read(platform::File& f, std::span<std::uint8_t> into) override;
-  bool write(platform::File& f, std::span<const std::uint8_t> bytes) override;
-  bool close(platform::File& f) override;
-  bool set_permissions(platform::File&, unsigned) override { return true; }
-  bool remove(const std::string& name) override;
-  bool rename(const std::string& from, const std::string& to) override;
-  std::optional<std::string> make_private_directory(const std::string& prefix) override;
-  bool remove_tree(const std::string& name) override;
-  std::string resolve_links(const std::string& path) override { return path; }
-  std::size_t open_files_allowed() override { return files_allowed; }
-  std::string last_error() override { return "Input/output error"; }
-  std::size_t files_allowed = 1024;
+  platform::Result<platform::File> open(const std::string& name, platform::Mode mode) override;
+  platform::Result<platform::FileInfo> info(platform::File& f) override { return info_of(f.name); }
+  platform::Result<platform::Place> locate(const std::string& path) override;
+  int check_writable(const std::string&) override { return 0; }
+  platform::Result<std::size_t> read(platform::File& f, std::span<std::uint8_t> into) override;
+  int rewind(platform::File& f) override;
+  int write(platform::File& f, std::span<const std::uint8_t> bytes) override;
+  int sync(platform::File&) override { return failing_syncs ? error : 0; }
+  int close(platform::File& f) override;
+  int set_permissions(platform::File&, unsigned) override { return 0; }
+  unsigned new_file_permissions() override { return 0644; }
+  int remove(const std::string& name) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int sync_directory(const std::string&) override { return 0; }
+  platform::Result<platform::File> make_private_directory(const std::string& prefix) override;
+  int remove_from(platform::File& dir, const std::string& name) override;
+  int remove_directory(platform::File& dir) override;
+  std::size_t open_files_left() override { return files_allowed; }
 
   /// The column files left in the work directory, by index.
   std::map<int, std::string> column_files() const;
 
  private:
+  platform::FileInfo info_of(const std::string& path) const;
+
   std::map<int, std::size_t> read_at_;  // fd -> offset
   std::map<int, std::string> open_;     // fd -> name
   int next_fd_ = 3;

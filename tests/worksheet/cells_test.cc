@@ -84,7 +84,7 @@ class CellPass : public ::testing::Test {
   void SetUp() override {
     scratch().use(sys_);
     scratch().make_work_directory(1);
-    sys_.files["sheet.tmp"] = "";
+    sheet_ = *sys_.open("sheet.tmp", platform::Mode::Create);
   }
   void TearDown() override {
     scratch().remove_work_directory();
@@ -96,7 +96,7 @@ class CellPass : public ::testing::Test {
   std::vector<Cell> cells() {
     // The pass writes the cells alone; frame them so that they decode.
     ::testing::internal::CaptureStdout();
-    parseit("sheet.tmp", sys_);
+    parseit(sheet_, sys_);
     EXPECT_EQ("Parsing data file...\n", ::testing::internal::GetCapturedStdout());
     const std::string cells = sys_.files.at("sheet.tmp");
     std::string frame("\0\0\2\0\x20\x51\6\0\x08\0\0\0\0\0\x00\x01\xff\x7f", 18);
@@ -109,6 +109,7 @@ class CellPass : public ::testing::Test {
     return sheet.cells;
   }
   testing::FakeSystem sys_;
+  platform::File sheet_;
 };
 
 TEST_F(CellPass, MakesOneCellPerLineColumnByColumnAndSkipsPlaceholders) {
@@ -253,8 +254,10 @@ TEST_F(CellPass, ReadsNoRowAbove8191) {
 TEST_F(CellPass, AMissingColumnFileStopsTheRun) {
   NUMCOLS = 1;
   column(0, "a\n");
-  EXPECT_EXIT(parseit("sheet.tmp", sys_), ::testing::ExitedWithCode(1),
-              "^Error opening input files: 1\\.TMP function parseit\\.\nProgram Terminated\\.\n$");
+  EXPECT_EXIT(
+      parseit(sheet_, sys_), ::testing::ExitedWithCode(1),
+      "^Error opening input files: 1\\.TMP function parseit\\. \\(No such file or directory\\)\n"
+      "Program Terminated\\.\n$");
 }
 
 }  // namespace

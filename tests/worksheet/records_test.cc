@@ -79,15 +79,15 @@ TEST(Records, FrameCreatesThenFinishesTheWorksheetBesideTheOldOne) {
   NUMCOLS = 2;
   NUMROWS = 3;
   build1("sheet.wq1", sys);
-  const std::string temp = scratch().worksheet();
+  const std::string temp = scratch().worksheet().name;
   EXPECT_EQ(bytes(sys.files.at(temp)),
             (Bytes{0, 0, 0x02, 0, 0x20, 0x51, 0x06, 0, 0x08, 0, 0, 0, 0, 0, 0x02, 0, 0x03, 0}));
-  build2(temp, sys);
+  build2(scratch().worksheet(), sys);
   EXPECT_EQ(bytes(sys.files.at(temp)),
             (Bytes{0, 0, 0x02, 0, 0x20, 0x51, 0x06, 0, 0x08, 0, 0, 0, 0, 0, 0x02, 0, 0x03, 0,  //
                    1, 0, 0,    0, 0,    0,    0,    0}));
   EXPECT_EQ("what the user had", sys.files.at("sheet.wq1"));  // untouched until put in place
-  ASSERT_TRUE(scratch().publish_worksheet());
+  scratch().publish_worksheet();
   EXPECT_EQ(0u, sys.files.count(temp));
   EXPECT_EQ(26u, sys.files.at("sheet.wq1").size());
   scratch().use(platform::real());
@@ -99,7 +99,7 @@ TEST(RecordsDeathTest, AFailedWriteOfTheEndStopsTheRun) {
         testing::FakeSystem sys;
         scratch().use(sys);
         build1("sheet.wq1", sys);
-        sys.failing_writes.insert(scratch().worksheet());
+        sys.failing_writes.insert(scratch().worksheet().name);
         build2(scratch().worksheet(), sys);
       },
       ::testing::ExitedWithCode(1),

@@ -1,0 +1,125 @@
+// The rows as text: which range they show when the file's DIMENSIONS is missing, unsound
+// or leaves cells out, and how values and label bytes are written.
+#include "wq1dump/show.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace keldy::wq1dump {
+namespace {
+
+Cell integer(std::uint16_t column, std::uint16_t row, std::int16_t value) {
+  Cell c;
+  c.kind = CellKind::Integer;
+  c.column = column;
+  c.row = row;
+  c.integer = value;
+  return c;
+}
+
+Cell blank(std::uint16_t column, std::uint16_t row) {
+  Cell c;
+  c.column = column;
+  c.row = row;
+  return c;
+}
+
+std::string rows(const Book& book) {
+  std::string out;
+  EXPECT_TRUE(write_rows(book, [&](std::string_view s) {
+    out += s;
+    return true;
+  }));
+  return out;
+}
+
+TEST(Rows, ShowTheDimensionsWidenedToEveryValue) {
+  const struct {
+    const char* name;
+    std::optional<Range> dimensions;
+    std::vector<Cell> cells;
+    std::string out;
+  } cases[] = {
+      {"cells inside",
+       Range{0, 0, 1, 1},
+       {integer(1, 0, 7)},
+       "dimensions: columns 0-1, rows 0-1\n\t7\n\t\n"},
+      {"a cell outside",
+       Range{0, 0, 0, 0},
+       {integer(0, 0, 1), integer(2, 1, 2)},
+       "dimensions: columns 0-0, rows 0-0; shown: columns 0-2, rows 0-1\n1\t\t\n\t\t2\n"},
+      {"no DIMENSIONS",
+       std::nullopt,
+       {integer(3, 2, 5), integer(4, 3, 6)},
+       "dimensions: none; shown: columns 3-4, rows 2-3\n5\t\n\t6\n"},
+      {"an inverted range is not used",
+       Range{2, 0, 1, 0},
+       {integer(0, 0, 9)},
+       "dimensions: columns 2-1, rows 0-0; shown: columns 0-0, rows 0-0\n9\n"},
+      {"a negative range is not used",
+       Range{-1, 0, 0, 0},
+       {integer(1, 1, 9)},
+       "dimensions: columns -1-0, rows 0-0; shown: columns 1-1, rows 1-1\n9\n"},
+      {"neither a range nor a value",
+       std::nullopt,
+       {blank(4, 4)},
+       "dimensions: none; shown: nothing\n"},
+      {"blanks outside the range show nothing",
+       Range{1, 1, 1, 1},
+       {blank(0, 0), blank(5, 1), integer(1, 1, 3), blank(1, 9)},
+       "dimensions: columns 1-1, rows 1-1\n3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book book;
+    book.dimensions = c.dimensions;
+    book.cells = c.cells;
+    EXPECT_EQ(c.out, rows(book));
+  }
+}
+
+TEST(Rows, WriteValuesAndEscapeLabelBytes) {
+  const struct {
+    const char* name;
+    CellKind kind;
+    double number;
+    std::string text;
+    std::string field;
+  } cases[] = {
+      {"shortest exact double", CellKind::Number, 0.1, "", "0.1"},
+      {"large", CellKind::Number, 1e20, "", "1e+20"},
+      {"negative zero", CellKind::Number, -0.0, "", "-0"},
+      {"smallest subnormal", CellKind::Number, std::numeric_limits<double>::denorm_min(), "",
+       "5e-324"},
+      {"a formula's cached result", CellKind::Formula, 2.5, "", "2.5"},
+      {"blank", CellKind::Blank, 0, "", ""},
+      {"plain text and high bytes", CellKind::Label, 0, "a b\x82\xFF", "a b\x82\xFF"},
+      {"tab, line ends, backslash", CellKind::Label, 0, "\t\n\r\\", "\\t\\n\\r\\\\"},
+      {"other control bytes", CellKind::Label, 0, "\x01\x1F\x7F", "\\x01\\x1f\\x7f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book book;
+    book.dimensions = Range{0, 0, 0, 0};
+    Cell cell = blank(0, 0);
+    cell.kind = c.kind;
+    cell.number = c.number;
+    cell.text = c.text;
+    book.cells = {cell};
+    EXPECT_EQ("dimensions: columns 0-0, rows 0-0\n" + c.field + "\n", rows(book));
+  }
+}
+
+TEST(Rows, StopAtTheFirstFailedWrite) {
+  Book book;
+  book.dimensions = Range{0, 0, 0, 3};
+  int calls = 0;
+  EXPECT_FALSE(write_rows(book, [&](std::string_view) { return ++calls < 2; }));
+  EXPECT_EQ(2, calls);
+}
+
+}  // namespace
+}  // namespace keldy::wq1dump
