@@ -19,6 +19,8 @@
 
 #include "columns/analysis.h"
 #include "columns/column_files.h"
+#include "driver/run.h"
+#include "run/failures.h"
 #include "run/scratch.h"
 #include "run/state.h"
 #include "support/fake_system.h"
@@ -80,21 +82,16 @@ std::string convert(const std::string& text, columns::SplitMode mode, std::size_
   testing::FakeSystem sys;
   sys.read_size = read_size;
   sys.files[kText] = text;
-  NUMROWS = 0;
-  NUMCOLS = 0;
-  STR_BUFF.fill(0);
-  l_data.fill(0);
-  scratch().use(sys);
   {
     Redirect streams;
-    columns::split(kText, sys, mode);
-    worksheet::build1(kSheet, sys);
-    worksheet::parseit(scratch().worksheet(), sys);
-    worksheet::build2(scratch().worksheet(), sys);
-    columns::clean_up();
-    scratch().publish_worksheet();  // the fake fails none of it
+    RunState run;
+    Scratch scratch(sys);
+    try {
+      driver::convert(kText, kSheet, run, scratch, sys, mode);
+    } catch (const Stopped& s) {
+      fault("the conversion stopped", s.text);  // the fake fails none of it
+    }
   }
-  scratch().use(platform::real());
   if (!sys.directories.empty()) fault("the work directory was not removed");
   if (sys.files.size() != 2 || sys.files.count(kSheet) == 0)
     fault("files other than the text and the worksheet were left");
@@ -248,10 +245,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using keldy::columns::SplitMode;
-  // A stop ends the process through exit(), which libFuzzer reports as a crash; this
-  // handler, registered after libFuzzer's, runs first and shows the stop's lines.
-  static const bool on_exit = std::atexit(keldy::show_captured) == 0;
-  (void)on_exit;
   const std::string text(reinterpret_cast<const char*>(data), size);
   // Reads of a few bytes and of whole blocks take different paths through the scans.
   const std::string in_memory = keldy::convert(text, SplitMode::InMemory, 7);

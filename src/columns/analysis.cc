@@ -5,14 +5,16 @@
 #include <new>
 #include <string_view>
 
-#include "columns/byte_scan.h"
 #include "columns/disk_split.h"
 #include "columns/in_memory_split.h"
+#include "common/byte_scan.h"
+#include "console/console.h"
 #include "run/failures.h"
-#include "run/scratch.h"
-#include "run/state.h"
+#include "run/notices.h"
 
 namespace keldy::columns {
+
+using bytes::bytes_equal, bytes::count_high_bits, bytes::load8;
 
 namespace {
 
@@ -124,20 +126,17 @@ Counts analyse(platform::TextReader& in) {
   return c;
 }
 
-void set_dimensions(const Counts& counts) {
-  NUMROWS = static_cast<std::int16_t>(std::min<std::int64_t>(counts.row_cnt, 32767));
+void set_dimensions(const Counts& counts, RunState& run) {
+  run.NUMROWS = static_cast<std::int16_t>(std::min<std::int64_t>(counts.row_cnt, 32767));
   const std::int64_t widest = std::max(counts.mcol_cnt, counts.last_word_col);
-  NUMCOLS = static_cast<std::int16_t>(std::min<std::int64_t>(widest, 32767));
+  run.NUMCOLS = static_cast<std::int16_t>(std::min<std::int64_t>(widest, 32767));
   if (counts.row_cnt > kMaxRow) {
-    to_stderr(
-        "*** WARNING ***\nYou have more rows than will fit in a spreadsheet\nData will be lost\n");
-    NUMROWS = kMaxRow;
+    to_stderr(notice(Notice::TooManyRows));
+    run.NUMROWS = kMaxRow;
   }
   if (widest > kMaxCol) {
-    to_stderr(
-        "*** WARNING ***\nYou have more columns than will fit in a spreadsheet\nData will be "
-        "lost\n");
-    NUMCOLS = kMaxCol;
+    to_stderr(notice(Notice::TooManyColumns));
+    run.NUMCOLS = kMaxCol;
   }
 }
 
@@ -152,10 +151,16 @@ std::int64_t buff_needed(const Counts& c) {
   return product;
 }
 
-void split(const std::string& infile, platform::System& sys, SplitMode mode) {
-  to_stdout("Analyzing the input file...\n");
+void split(const std::string& infile, RunState& run, Scratch& scratch, platform::System& sys,
+           SplitMode mode) {
+  to_stdout(notice(Notice::Analyzing));
   auto in = sys.open(infile, platform::Mode::Read);
   if (!in) stop(Failure::SplitOpen, {infile});
+  struct Closer {  // the text is open for both readings, and closed however the split ends
+    platform::System& sys;
+    platform::File& file;
+    ~Closer() { (void)sys.close(file); }  // read only: nothing to lose
+  } closer{sys, *in};
   // One reading of the text: the split reads the same descriptor again, the bytes
   // that the analysis counted and no more, and stops if they are not the same bytes.
   Counts counts;
@@ -166,29 +171,25 @@ void split(const std::string& infile, platform::System& sys, SplitMode mode) {
     if (text.failed()) stop(Failure::SplitRead, {infile, platform::reason(text.error())});
     first = text.reading();
   }
-  set_dimensions(counts);
-  scratch().make_work_directory(NUMCOLS);
+  set_dimensions(counts, run);
+  scratch.make_work_directory(run.NUMCOLS);
 
   const std::int64_t size = buff_needed(counts);
   if (mode == SplitMode::Choose)
     mode = size >= 1 && size <= 65535 ? SplitMode::InMemory : SplitMode::DiskAccess;
   if (mode == SplitMode::InMemory) {
     try {
-      in_memory_split(infile, *in, first, sys);
-      (void)sys.close(*in);  // read only: nothing to lose
+      in_memory_split(infile, *in, first, run, scratch, sys);
       return;
     } catch (const std::bad_alloc&) {
       // Memory ran short: the disk-access split starts over, in a fresh work
       // directory, since the column files may hold part of the columns by now.
-      scratch().remove_work_directory();
-      scratch().make_work_directory(NUMCOLS);
+      scratch.remove_work_directory();
+      scratch.make_work_directory(run.NUMCOLS);
     }
   }
-  to_stderr(
-      "Insufficient memory to process file.\nSwitching to disk-access mode.\nThis could take "
-      "some time.\n");
-  guard_memory("o_split", [&] { o_split(infile, *in, first, sys); });
-  (void)sys.close(*in);  // read only: nothing to lose
+  to_stderr(notice(Notice::DiskAccess));
+  guard_memory("o_split", [&] { o_split(infile, *in, first, run, scratch, sys); });
 }
 
 }  // namespace keldy::columns

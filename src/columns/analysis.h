@@ -6,6 +6,8 @@
 
 #include "platform/system.h"
 #include "platform/text_reader.h"
+#include "run/scratch.h"
+#include "run/state.h"
 
 namespace keldy::columns {
 
@@ -25,7 +27,7 @@ Counts analyse(platform::TextReader& in);
 /// Sets NUMROWS from the rows and NUMCOLS from the wider of mcol_cnt and
 /// last_word_col, clamped to what a worksheet holds, with a warning on standard error
 /// for each clamp that bites.
-void set_dimensions(const Counts& counts);
+void set_dimensions(const Counts& counts, RunState& run);
 
 /// The size of every column buffer of the in-memory split; saturates far above 65,535.
 std::int64_t buff_needed(const Counts& counts);
@@ -38,8 +40,8 @@ enum class SplitMode { Choose, InMemory, DiskAccess };
 /// otherwise, after the three disk-access lines, word by word through o_split; also
 /// when memory runs short in the in-memory split. Both read the bytes that the analysis
 /// read, from its descriptor, and stop the run if the text changed meanwhile. `mode`
-/// forces one split; the run always chooses.
-void split(const std::string& infile, platform::System& sys = platform::real(),
-           SplitMode mode = SplitMode::Choose);
+/// forces one split, or leaves the choice to the counts.
+void split(const std::string& infile, RunState& run, Scratch& scratch, platform::System& sys,
+           SplitMode mode);
 
 }  // namespace keldy::columns

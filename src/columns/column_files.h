@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/system.h"
+#include "run/scratch.h"
 
 namespace keldy::columns {
 
@@ -18,6 +18,6 @@ inline constexpr char kPlaceholder[] = " \n";
 
 /// Prints "Cleaning up .tmp files...", removes the column files 0 to NUMCOLS and then
 /// the work directory itself, with a warning for each that cannot be removed.
-void clean_up();
+void clean_up(Scratch& scratch);
 
 }  // namespace keldy::columns

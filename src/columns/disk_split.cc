@@ -7,8 +7,6 @@
 #include "columns/second_reading.h"
 #include "columns/word_scan.h"
 #include "run/failures.h"
-#include "run/scratch.h"
-#include "run/state.h"
 #include "run/writer.h"
 
 namespace keldy::columns {
@@ -24,8 +22,8 @@ constexpr std::size_t kOtherFiles = 16;
 }  // namespace
 
 void o_split(const std::string& infile, platform::File& in, const platform::Reading& first,
-             platform::System& sys) {
-  const std::size_t count = static_cast<std::size_t>(NUMCOLS) + 1;
+             const RunState& run, Scratch& scratch, platform::System& sys) {
+  const std::size_t count = static_cast<std::size_t>(run.NUMCOLS) + 1;
   const std::size_t each = std::clamp(kAllBuffers / count, kMinBuffer, kMaxBuffer);
   // Every column file is created first; they stay open unless the process may not
   // hold that many more, and then each is opened once a buffer of it is full.
@@ -33,7 +31,7 @@ void o_split(const std::string& infile, platform::File& in, const platform::Read
   std::vector<Writer> columns;
   columns.reserve(count);
   for (std::size_t j = 0; j < count; ++j) {
-    std::string name = scratch().in_work_directory(column_file_name(static_cast<std::int16_t>(j)));
+    std::string name = scratch.in_work_directory(column_file_name(static_cast<std::int16_t>(j)));
     auto file = sys.open(name, platform::Mode::Create);
     if (!file) stop(Failure::BreakUpOpen, {platform::reason(file.error())});
     if (keep_open) {
@@ -47,7 +45,7 @@ void o_split(const std::string& infile, platform::File& in, const platform::Read
       infile, in, first, sys,
       [&](platform::TextReader& text) {
         // break_up: the word and its line feed go to the end of the column's file.
-        scan_words(text, [&](std::int64_t col, std::string_view line) {
+        scan_words(text, run.NUMCOLS, [&](std::int64_t col, std::string_view line) {
           Writer& column = columns[static_cast<std::size_t>(col)];
           if (line.size() <= 16) {
             column.put_short(line);

@@ -4,6 +4,8 @@
 
 #include "platform/system.h"
 #include "platform/text_reader.h"
+#include "run/scratch.h"
+#include "run/state.h"
 
 namespace keldy::columns {
 
@@ -12,6 +14,6 @@ namespace keldy::columns {
 /// files 0 to NUMCOLS are all created first and kept open with buffered appends, so no
 /// file is opened per word, unless the descriptors left are too few for them.
 void o_split(const std::string& infile, platform::File& in, const platform::Reading& first,
-             platform::System& sys);
+             const RunState& run, Scratch& scratch, platform::System& sys);
 
 }  // namespace keldy::columns

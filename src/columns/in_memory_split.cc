@@ -6,17 +6,16 @@
 #include "columns/second_reading.h"
 #include "columns/word_scan.h"
 #include "run/failures.h"
-#include "run/scratch.h"
-#include "run/state.h"
 
 namespace keldy::columns {
 namespace {
 
 // Appends each buffer to its column file and empties it; the first call creates
 // every file.
-void write_columns(std::vector<std::string>& buffers, bool create, platform::System& sys) {
+void write_columns(std::vector<std::string>& buffers, bool create, Scratch& scratch,
+                   platform::System& sys) {
   for (std::size_t j = 0; j < buffers.size(); ++j) {
-    const auto name = scratch().in_work_directory(column_file_name(static_cast<std::int16_t>(j)));
+    const auto name = scratch.in_work_directory(column_file_name(static_cast<std::int16_t>(j)));
     auto file = sys.open(name, create ? platform::Mode::Create : platform::Mode::Append);
     if (!file) stop(Failure::SplitColumnOpen, {platform::reason(file.error())});
     const std::string& lines = buffers[j];
@@ -32,17 +31,17 @@ void write_columns(std::vector<std::string>& buffers, bool create, platform::Sys
 }  // namespace
 
 void in_memory_split(const std::string& infile, platform::File& in, const platform::Reading& first,
-                     platform::System& sys) {
-  std::vector<std::string> buffers(static_cast<std::size_t>(NUMCOLS) + 1);
+                     const RunState& run, Scratch& scratch, platform::System& sys) {
+  std::vector<std::string> buffers(static_cast<std::size_t>(run.NUMCOLS) + 1);
   std::size_t held = 0;
   bool created = false;
   read_again(
       infile, in, first, sys,
       [&](platform::TextReader& text) {
-        scan_words(text, [&](std::int64_t col, std::string_view line) {
+        scan_words(text, run.NUMCOLS, [&](std::int64_t col, std::string_view line) {
           buffers[static_cast<std::size_t>(col)].append(line);
           if ((held += line.size()) > kColumnMemory) {
-            write_columns(buffers, !created, sys);
+            write_columns(buffers, !created, scratch, sys);
             created = true;
             held = 0;
           }
@@ -51,7 +50,7 @@ void in_memory_split(const std::string& infile, platform::File& in, const platfo
       [&](int e) {
         stop(Failure::SplitRead, {infile, platform::reason(e)});
       });
-  write_columns(buffers, !created, sys);
+  write_columns(buffers, !created, scratch, sys);
 }
 
 }  // namespace keldy::columns

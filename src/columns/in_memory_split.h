@@ -4,6 +4,8 @@
 
 #include "platform/system.h"
 #include "platform/text_reader.h"
+#include "run/scratch.h"
+#include "run/state.h"
 
 namespace keldy::columns {
 
@@ -14,7 +16,7 @@ namespace keldy::columns {
 /// files come out the same. A memory request that cannot be had throws std::bad_alloc
 /// out of it, for the caller to take the disk-access split instead.
 void in_memory_split(const std::string& infile, platform::File& in, const platform::Reading& first,
-                     platform::System& sys);
+                     const RunState& run, Scratch& scratch, platform::System& sys);
 
 /// Bytes the gathered columns may hold before they are written through.
 inline constexpr std::size_t kColumnMemory = 4u << 20;

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "columns/byte_scan.h"
 #include "columns/column_files.h"
+#include "common/byte_scan.h"
 #include "platform/text_reader.h"
 #include "run/state.h"
 
@@ -25,7 +25,7 @@ inline constexpr std::array<char, 16> kPaddedPlaceholder = [] {
 /// Reads the text and hands each column line to `put(column, line)`: every word, in
 /// STR_BUFF, as the word and its line feed; then, after each line ended by a line
 /// feed, a placeholder for every column from after the line's last word up to
-/// NUMCOLS, so that word j of text line i is always line i of column file j. Every
+/// `numcols`, so that word j of text line i is always line i of column file j. Every
 /// `line` can be read for 16 bytes from its start, whatever its size, so that `put`
 /// may copy a fixed 16 bytes (Writer::put_short).
 ///
@@ -33,10 +33,12 @@ inline constexpr std::array<char, 16> kPaddedPlaceholder = [] {
 /// every pass yields a word, the empty one included (a blank line, spaces at the end
 /// of a line, the end after a final line feed); a run longer than 255 characters is
 /// cut after 255, its 256th character is dropped and the rest is the next word.
-/// Columns above NUMCOLS and rows above kMaxRow reach no worksheet and are not put.
+/// Columns above `numcols` and rows above kMaxRow reach no worksheet and are not put.
 template <typename Put>
-void scan_words(platform::TextReader& in, Put&& put) {
-  const std::int64_t last_col = NUMCOLS;
+void scan_words(platform::TextReader& in, std::int16_t numcols, Put&& put) {
+  const std::int64_t last_col = numcols;
+  // The word being read. Its bytes past the word are zero between words (see below).
+  alignas(8) std::array<char, 257> STR_BUFF{};
   std::int64_t row = 0, col_cnt = 0;
   int ch = 0;  // the character that ended the last word, read and handed out
   // The text is scanned a buffered run at a time, from `at` in `text`, not a character
@@ -79,17 +81,17 @@ void scan_words(platform::TextReader& in, Put&& put) {
       // after it. A put that reads STR_BUFF eight bytes at a time then gets its bytes
       // straight from those stores, and nothing else writes there between words.
       for (; n + 8 <= limit; n += 8) {
-        const std::uint64_t v = load8(from + n);
-        const std::uint64_t ends = bytes_equal(v, ' ') | bytes_equal(v, '\n');
+        const std::uint64_t v = bytes::load8(from + n);
+        const std::uint64_t ends = bytes::bytes_equal(v, ' ') | bytes::bytes_equal(v, '\n');
         if (ends != 0) {
           const int k = std::countr_zero(ends) / 8;
           const std::uint64_t word = v & ((std::uint64_t{1} << (8 * k)) - 1);
-          store8(STR_BUFF.data() + b_cnt + n, word | (std::uint64_t{'\n'} << (8 * k)));
+          bytes::store8(STR_BUFF.data() + b_cnt + n, word | (std::uint64_t{'\n'} << (8 * k)));
           n += static_cast<std::size_t>(k);
           lf_put = true;
           break;
         }
-        store8(STR_BUFF.data() + b_cnt + n, v);
+        bytes::store8(STR_BUFF.data() + b_cnt + n, v);
       }
       if (!lf_put)
         for (; n < limit && from[n] != ' ' && from[n] != '\n'; ++n) STR_BUFF[b_cnt + n] = from[n];
@@ -106,9 +108,9 @@ void scan_words(platform::TextReader& in, Put&& put) {
     if (col_cnt <= last_col) put(col_cnt, std::string_view(STR_BUFF.data(), b_cnt + 1));
     // All zeros between words, eight bytes at a time, as they were put; the first
     // sixteen always, which costs less than a test of the word's length.
-    store8(STR_BUFF.data(), 0);
-    store8(STR_BUFF.data() + 8, 0);
-    for (std::size_t i = 16; i <= b_cnt; i += 8) store8(STR_BUFF.data() + i, 0);
+    bytes::store8(STR_BUFF.data(), 0);
+    bytes::store8(STR_BUFF.data() + 8, 0);
+    for (std::size_t i = 16; i <= b_cnt; i += 8) bytes::store8(STR_BUFF.data() + i, 0);
     ++col_cnt;
     if (ch == platform::kEof) return;
   }

@@ -15,5 +15,6 @@ int main(int argc, char** argv) {
   // The program's own: tests and the fuzzer run conversions without these handlers.
   keldy::platform::catch_interruptions();
   keldy::stop_when_memory_runs_out();
-  return keldy::driver::run(static_cast<int>(args.size()), argv_utf8.data());
+  return keldy::driver::run(static_cast<int>(args.size()), argv_utf8.data(),
+                            keldy::platform::real());
 }

@@ -17,7 +17,6 @@ constexpr bool short_of_space(std::uint64_t filesize, std::uint64_t availspace) 
 /// for five times the text, the text opens and is a regular file, and the worksheet
 /// path can be examined, does not name the text itself, and names nothing or a
 /// regular file this user may write. Otherwise stops the run.
-void pre_flight(const std::string& infile, const std::string& outfile,
-                platform::System& sys = platform::real());
+void pre_flight(const std::string& infile, const std::string& outfile, platform::System& sys);
 
 }  // namespace keldy::driver

@@ -3,16 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "run/failures.h"
-#include "run/state.h"
+#include "console/console.h"
+#include "run/notices.h"
 
 namespace keldy::driver {
 namespace {
 
+// A report line from its template in the notices.
 template <typename... Args>
-std::string format(const char* fmt, Args... args) {
+std::string format(Notice line_of, Args... args) {
   char line[160];
-  const int n = std::snprintf(line, sizeof line, fmt, args...);
+  const int n = std::snprintf(line, sizeof line, notice(line_of).data(), args...);
   return std::string(line, std::clamp<std::size_t>(n < 0 ? 0 : n, 0, sizeof line - 1));
 }
 
@@ -32,18 +33,18 @@ std::string report_text(std::int16_t numrows, std::int16_t numcols, std::int64_t
   // A run within one second divides by its precise length, never by zero.
   const double divisor = t_sec != 0 ? static_cast<double>(t_sec) : precise;
   const double average = divisor != 0 ? static_cast<double>(cells) / divisor : 0.0;
-  std::string text = "\nKELDY has finished processing your text file.\n";
-  text += format("A total of %d columns and %d rows were parsed\n", numcols, numrows - 1);
-  text += format("for a total of %lld records (cells).\n", cells);
-  text += format("This operation took %.0f minute(s) and %.0f second(s).\n",
-                 static_cast<double>(min), static_cast<double>(sec));
-  text += format("Average number of cells processed per second: %.2f.\n", average);
+  std::string text(notice(Notice::ReportDone));
+  text += format(Notice::ReportTotals, numcols, numrows - 1);
+  text += format(Notice::ReportCells, cells);
+  text += format(Notice::ReportTime, static_cast<double>(min), static_cast<double>(sec));
+  text += format(Notice::ReportAverage, average);
   return text;
 }
 
-void report(platform::System& sys) {
-  E_TIME = sys.now();
-  to_stdout(report_text(NUMROWS, NUMCOLS, E_TIME - S_TIME, sys.precise_now() - S_PRECISE));
+void report(RunState& run, platform::System& sys) {
+  run.E_TIME = sys.now();
+  to_stdout(report_text(run.NUMROWS, run.NUMCOLS, run.E_TIME - run.S_TIME,
+                        sys.precise_now() - run.S_PRECISE));
 }
 
 }  // namespace keldy::driver

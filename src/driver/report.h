@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/system.h"
+#include "run/state.h"
 
 namespace keldy::driver {
 
@@ -13,6 +14,6 @@ std::string report_text(std::int16_t numrows, std::int16_t numcols, std::int64_t
                         double precise);
 
 /// Takes E_TIME and prints the report on standard output.
-void report(platform::System& sys = platform::real());
+void report(RunState& run, platform::System& sys);
 
 }  // namespace keldy::driver

@@ -1,17 +1,28 @@
+// The run: the command line, the stages in their order, and where a stop ends.
 #pragma once
 
+#include <string>
+
+#include "columns/analysis.h"
 #include "platform/system.h"
+#include "run/scratch.h"
+#include "run/state.h"
 
 namespace keldy::driver {
 
-/// The usage text, written on standard error for a wrong argument count and on
-/// standard output for `keldy --help`.
-extern const char* const kUsage;
+/// The conversion of the text `infile` into the worksheet `outfile`, every stage in
+/// its order, up to the worksheet put in place. Progress and the report go to
+/// standard output, warnings to standard error. A stop throws Stopped and leaves the
+/// run's temporary files to `scratch`, for the caller to remove. `mode` forces one
+/// split; the program leaves the choice to the counts.
+void convert(const std::string& infile, const std::string& outfile, RunState& run, Scratch& scratch,
+             platform::System& sys, columns::SplitMode mode = columns::SplitMode::Choose);
 
-/// The one line `keldy --version` writes: the program's name and version.
-extern const char* const kVersion;
-
-/// A whole run for the command line `argv`; the exit status of a run that ends here.
-int run(int argc, const char* const* argv, platform::System& sys = platform::real());
+/// A whole run for the command line `argv`: the usage, the answers to --help and
+/// --version, or a conversion. The one place a stop ends: its lines go to standard
+/// error, the run's temporary files are removed, and the status is EXIT_STOPPED.
+/// `mode` as for convert().
+int run(int argc, const char* const* argv, platform::System& sys,
+        columns::SplitMode mode = columns::SplitMode::Choose);
 
 }  // namespace keldy::driver

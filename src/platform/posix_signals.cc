@@ -16,7 +16,11 @@ constexpr int kSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGAL
                             SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
 constexpr std::size_t kPathMax = 4096;
 
-// Written only while the signals are held, read only by the handler.
+// The signal handler's corner: the handler can be handed nothing, so it finds what
+// to remove here. Written only while the signals are held,
+// read only by the handler and by remove_registered_files(); `caught` tells whether
+// this process is the program, which catches the signals.
+bool caught = false;
 char work_dir[kPathMax];
 int last_column = -1;
 char temp_file[kPathMax];
@@ -63,6 +67,7 @@ void remove_registered_files() {
 }
 
 void catch_interruptions() {
+  caught = true;
   struct sigaction sa {};
   sa.sa_handler = on_interruption;
   sigemptyset(&sa.sa_mask);
@@ -77,6 +82,7 @@ void catch_interruptions() {
 }
 
 void hold_signals() {
+  if (!caught) return;  // a test's or the fuzzer's process keeps its signals
   // Every signal that can be held, also those keldy does not catch: a signal that
   // arrives now is dropped at the end of the process and cannot make it look failed.
   sigset_t block;

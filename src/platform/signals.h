@@ -16,7 +16,7 @@ namespace keldy::platform {
 void catch_interruptions();
 
 /// Holds back every signal that can be held, for the rest of the process: the run can
-/// no longer be interrupted.
+/// no longer be interrupted. Does nothing unless catch_interruptions() was called.
 void hold_signals();
 
 /// The work directory and the highest column file index that may lie in it

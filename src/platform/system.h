@@ -3,12 +3,22 @@
 // result: there is no "last error" to read later.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
+
+// Windows' C library has no number for these, though Windows has the conditions (a disk
+// quota exceeded, a network file gone): its build numbers them past the library's own.
+#ifndef EDQUOT
+#define EDQUOT 1001
+#endif
+#ifndef ESTALE
+#define ESTALE 1002
+#endif
 
 namespace keldy::platform {
 
@@ -46,9 +56,9 @@ struct Errno {
   int error;
 };
 
-/// A value, or the errno of the call that could not make it.
+/// A value, or the errno of the call that could not make it; never to be dropped unseen.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}             // NOLINT(google-explicit-constructor)
   Result(Errno e) : error_(e.error != 0 ? e.error : -1) {}  // NOLINT(google-explicit-constructor)

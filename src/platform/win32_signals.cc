@@ -17,7 +17,11 @@ namespace {
 constexpr std::size_t kPathMax = 32768;
 constexpr UINT kInterrupted = 0xC000013A;  // STATUS_CONTROL_C_EXIT
 
-// Written only with the lock held, read only by the handler with the lock held.
+// The console handler's corner: it can be handed nothing, so it finds what to remove
+// here. Written only with the lock held, read only by the handler with the lock held
+// and by remove_registered_files(); `caught` tells whether this process is the program,
+// which catches the console's events.
+bool caught = false;
 wchar_t work_dir[kPathMax];
 int last_column = -1;
 wchar_t temp_file[kPathMax];
@@ -96,9 +100,13 @@ void remove_registered_files() {
   win32::unlock();
 }
 
-void catch_interruptions() { SetConsoleCtrlHandler(on_interruption, TRUE); }
+void catch_interruptions() {
+  caught = true;
+  SetConsoleCtrlHandler(on_interruption, TRUE);
+}
 
 void hold_signals() {
+  if (!caught) return;  // a test's or the fuzzer's process keeps its events
   win32::lock();
   if (win32::interrupted()) {
     // Too late: the handler is removing the files, and the worksheet must not appear.

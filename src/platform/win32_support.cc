@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/system.h"  // the errno values Windows lacks
+
 namespace keldy::platform::win32 {
 namespace {
 
@@ -69,9 +71,15 @@ int errno_of(DWORD code) {
     case ERROR_BAD_NET_NAME:
       return ENOENT;
     case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
     case ERROR_CURRENT_DIRECTORY:
       return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_NETNAME_DELETED:  // the file's share went away under an open handle
+      return ESTALE;
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_NOT_SUPPORTED:
+      return ENOSYS;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_BUSY:
@@ -147,6 +155,20 @@ std::string reason(int err) {
       return "Is a directory";
     case ELOOP:
       return "Too many levels of symbolic links";
+    case EROFS:
+      return "Read-only file system";
+    case EDQUOT:
+      return "Disk quota exceeded";
+    case ESTALE:
+      return "Stale file handle";
+    case ENOSYS:
+      return "Function not implemented";
+    case EPERM:
+      return "Operation not permitted";
+    case EAGAIN:
+      return "Resource temporarily unavailable";
+    case EINTR:
+      return "Interrupted system call";
     case EBADF:
       return "Bad file descriptor";
     default:

@@ -1,76 +1,39 @@
 #include "run/failures.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 #include <utility>
 
+#include "console/console.h"
 #include "platform/signals.h"
 #include "platform/system.h"
-#include "run/scratch.h"
-#include "run/state.h"
+#include "run/exit_status.h"
+#include "run/notices.h"
 
 namespace keldy {
 
-namespace {
-
-// `what` with each "{}" replaced by the next fill.
-std::string stop_text_of(std::string_view what, std::initializer_list<std::string_view> fills) {
-  std::string text;
+std::string filled(std::string_view text, std::initializer_list<std::string_view> fills) {
+  std::string out;
   auto fill = fills.begin();
-  for (std::size_t at; (at = what.find("{}")) != std::string_view::npos;) {
-    text.append(what.substr(0, at));
-    if (fill != fills.end()) text.append(*fill++);
-    what.remove_prefix(at + 2);
+  for (std::size_t at; (at = text.find("{}")) != std::string_view::npos;) {
+    out.append(text.substr(0, at));
+    if (fill != fills.end()) out.append(*fill++);
+    text.remove_prefix(at + 2);
   }
-  text.append(what);
-  return text;
+  out.append(text);
+  return out;
 }
-
-}  // namespace
 
 std::string stop_text(Failure id, std::initializer_list<std::string_view> fills) {
   const Stop& row = STOPS[static_cast<std::size_t>(id)];
-  return stop_text_of(row.what, fills).append(row.tail);
+  return filled(row.what, fills).append(row.tail);
 }
 
 namespace {
 
-// The errno of the first write to standard output that failed, read at that write:
-// by the time the run looks at the stream, errno tells of other calls.
-int stdout_error = 0;
-
-void note_stdout(bool written) {
-  if (!written && stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
-}
-
-void flush_noting() {
-  errno = 0;
-  note_stdout(std::fflush(stdout) == 0);
-}
-
-}  // namespace
-
-void to_stderr(std::string_view text) {
-  flush_noting();
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-void to_stdout(std::string_view text) {
-  errno = 0;
-  note_stdout(std::fwrite(text.data(), 1, text.size(), stdout) == text.size());
-}
-
-int flush_stdout() {
-  flush_noting();
-  note_stdout(!std::ferror(stdout));
-  return stdout_error;
-}
-
-namespace {
-
+// The terminate handler's corner: the stage it names, set as the stages begin.
 const char* memory_stage = "main";
 
 // Nothing here may allocate: the memory is gone.
@@ -104,13 +67,11 @@ const char* set_memory_stage(const char* name) { return std::exchange(memory_sta
 void stop_when_memory_runs_out() { std::set_terminate(on_terminate); }
 
 void warn_not_removed(const std::string& path, int error) {
-  to_stderr(stop_text_of(kNotRemoved, {path, platform::reason(error)}));
+  to_stderr(filled(notice(Notice::NotRemoved), {path, platform::reason(error)}));
 }
 
 void stop(Failure id, std::initializer_list<std::string_view> fills) {
-  to_stderr(stop_text(id, fills));
-  scratch().remove_all();
-  std::exit(EXIT_STOPPED);
+  throw Stopped{id, stop_text(id, fills)};
 }
 
 }  // namespace keldy

@@ -92,10 +92,6 @@ inline constexpr std::array STOPS{
     Stop{Failure::OutOfMemory, "Out of memory:  function {}\n", kTerminated},
 };
 
-/// The warning of a temporary file or directory that clean-up could not remove: its
-/// path, then the system's reason.
-inline constexpr std::string_view kNotRemoved = "Warning: could not remove {} ({})\n";
-
 constexpr bool stops_in_enum_order() {
   for (std::size_t i = 0; i < STOPS.size(); ++i)
     if (static_cast<std::size_t>(STOPS[i].id) != i) return false;
@@ -106,19 +102,16 @@ static_assert(stops_in_enum_order(), "one row per Failure, in enum order");
 /// The lines of a stop with its fills in place.
 std::string stop_text(Failure id, std::initializer_list<std::string_view> fills = {});
 
-/// Ends the run: flushes standard output, writes the stop's lines on standard error,
-/// removes the run's temporary files and ends the process with EXIT_STOPPED.
+/// What stop() throws: which stop, and its lines with their fills in place.
+struct Stopped {
+  Failure id;
+  std::string text;
+};
+
+/// Ends the run: throws the stop, which driver::run alone catches. It writes the
+/// lines on standard error, removes the run's temporary files and returns
+/// EXIT_STOPPED.
 [[noreturn]] void stop(Failure id, std::initializer_list<std::string_view> fills = {});
-
-/// Writes `text` on standard error after flushing standard output, so that both
-/// streams sent to one file keep the order of the run.
-void to_stderr(std::string_view text);
-
-/// Writes `text` on standard output.
-void to_stdout(std::string_view text);
-
-/// Flushes standard output; 0, or the errno of the first write to it that failed.
-int flush_stdout();
 
 /// Warns on standard error that `path` could not be removed, for the reason `error`.
 void warn_not_removed(const std::string& path, int error);
@@ -130,14 +123,16 @@ const char* set_memory_stage(const char* name);
 /// memory in the function `name`.
 template <typename Body>
 void guard_memory(const char* name, Body&& body) {
-  const char* const outer = set_memory_stage(name);
+  struct Stage {  // the outer stage again however the body ends
+    const char* outer;
+    ~Stage() { set_memory_stage(outer); }
+  } stage{set_memory_stage(name)};
   try {
     body();
   } catch (const std::bad_alloc&) {
     // What the stage held is released by now, so the stop's few bytes can be had.
     stop(Failure::OutOfMemory, {name});
   }
-  set_memory_stage(outer);
 }
 
 /// For the program alone: when memory is so short that not even the exception that

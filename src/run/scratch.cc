@@ -1,7 +1,6 @@
 #include "run/scratch.h"
 
 #include <cerrno>
-#include <random>
 
 #include "platform/host.h"
 #include "platform/signals.h"
@@ -14,8 +13,7 @@ std::string directory_of(const std::string& path) {
   return path.substr(0, platform::name_start(path));  // "/" stays "/", "a/b" gives "a/"
 }
 
-std::string random_suffix() {
-  static std::mt19937_64 gen{std::random_device{}()};
+std::string random_suffix(std::mt19937_64& gen) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string s(8, 'x');
   for (char& c : s) c = kChars[gen() % (sizeof kChars - 1)];
@@ -25,11 +23,6 @@ std::string random_suffix() {
 std::string column_name(int index) { return std::to_string(index) + ".TMP"; }
 
 }  // namespace
-
-Scratch& scratch() {
-  static Scratch owner;
-  return owner;
-}
 
 void Scratch::make_work_directory(int last_column) {
   int error = 0;
@@ -78,7 +71,8 @@ int Scratch::create_worksheet(const std::string& target) {
   const std::string base = target_.substr(directory_of(target_).size()).substr(0, 200);
   for (int attempt = 0; attempt < 100; ++attempt) {
     platform::SignalsHeld held;
-    std::string temp = directory_of(target_) + "." + base + ".keldy-" + random_suffix();
+    std::string temp = directory_of(target_) + "." + base + ".keldy-" +
+                       random_suffix(names_ ? *names_ : names_.emplace(std::random_device{}()));
     platform::register_temporary_file(temp);
     auto file = sys_->open(temp, platform::Mode::Create);
     if (file) {

@@ -3,6 +3,9 @@
 // the run ends, they go through here.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <random>
 #include <string>
 
 #include "platform/system.h"
@@ -11,8 +14,10 @@ namespace keldy {
 
 class Scratch {
  public:
-  /// Binds the owner to a system; the tests hand in their fake.
-  void use(platform::System& sys) { sys_ = &sys; }
+  /// The owner of one run's files on `sys`.
+  explicit Scratch(platform::System& sys) : sys_(&sys) {}
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
 
   /// Creates the work directory in the current directory, mode 0700, for column files
   /// up to the index `last_column`. Stops the run when it cannot be created.
@@ -42,7 +47,8 @@ class Scratch {
  private:
   void remove_worksheet();
 
-  platform::System* sys_ = &platform::real();
+  platform::System* sys_;
+  std::optional<std::mt19937_64> names_;  // the unfinished worksheet's suffix, seeded when needed
   platform::File dir_;
   int last_column_ = -1;
   std::string target_;
@@ -50,8 +56,5 @@ class Scratch {
   unsigned final_permissions_ = 0;
   bool replacing_ = false;
 };
-
-/// The run's owner.
-Scratch& scratch();
 
 }  // namespace keldy

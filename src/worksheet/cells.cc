@@ -10,104 +10,127 @@
 #include <memory>
 #include <optional>
 
-#include "columns/byte_scan.h"
 #include "columns/column_files.h"
+#include "common/byte_scan.h"
+#include "console/console.h"
 #include "run/failures.h"
-#include "run/scratch.h"
-#include "run/state.h"
+#include "run/notices.h"
 #include "run/writer.h"
 #include "worksheet/records.h"
 
 namespace keldy::worksheet {
 namespace {
 
-constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
-// The classes of the typing, looked up once a character.
+// The classifier of the typing, the one place that says what a letter, a digit and a
+// full stop are: ranges of characters and their class. Every way of typing or reading
+// a word takes its classes from it, a character at a time through kClass and eight at
+// a time through lanes_of.
 constexpr std::uint8_t kLetter = 1, kDigit = 2, kStop = 4;
+struct ClassRange {
+  unsigned char lo, hi;
+  std::uint8_t cls;
+};
+constexpr ClassRange kClassifier[] = {
+    {'A', 'Z', kLetter}, {'a', 'z', kLetter}, {'0', '9', kDigit}, {'.', '.', kStop}};
+
 constexpr std::array<std::uint8_t, 256> kClass = [] {
   std::array<std::uint8_t, 256> t{};
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kLetter;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = kLetter;
-  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit;
-  t['.'] = kStop;
+  for (const ClassRange& r : kClassifier)
+    for (int c = r.lo; c <= r.hi; ++c) t[c] |= r.cls;
   return t;
 }();
 
-// What parse counts: whether any letter and any digit was seen, and the full stops.
+// The high bit of every byte of `v` from `lo` to `hi` (both below 128), and no other
+// bit. Exact for every byte, 128 to 255 included.
+constexpr std::uint64_t bytes_between(std::uint64_t v, unsigned char lo, unsigned char hi) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t low7 = v & kLow7;
+  return (low7 + kOnes * (128u - lo)) & ~(low7 + kOnes * (127u - hi)) & ~v & ~kLow7;
+}
+
+// The ranges of kClassifier that lanes_of takes together with their lower-case twin:
+// `v | 0x20` puts each upper-case letter on its lower-case one, and classes_agree
+// checks that this finds exactly the characters of both ranges.
+constexpr bool folds_into_twin(std::size_t i) {
+  const ClassRange r = kClassifier[i];
+  for (const ClassRange& t : kClassifier)
+    if (t.cls == r.cls && (r.lo & 0x20) == 0 && t.lo == (r.lo | 0x20) && t.hi == (r.hi | 0x20))
+      return true;
+  return false;
+}
+constexpr bool has_twin(std::size_t i) {
+  for (std::size_t j = 0; j < std::size(kClassifier); ++j)
+    if (j != i && folds_into_twin(j) && kClassifier[j].cls == kClassifier[i].cls &&
+        (kClassifier[j].lo | 0x20) == kClassifier[i].lo)
+      return true;
+  return false;
+}
+
+// The high bit of each of eight characters of class `cls`, found eight at a time from
+// the classifier's ranges for that class, chosen as the program is compiled.
+template <std::uint8_t cls, std::size_t range = 0>
+constexpr std::uint64_t lanes_of(std::uint64_t v) {
+  if constexpr (range == std::size(kClassifier)) {
+    return 0;
+  } else {
+    constexpr ClassRange r = kClassifier[range];
+    std::uint64_t lanes = lanes_of<cls, range + 1>(v);
+    if constexpr (r.cls != cls || folds_into_twin(range)) {
+      // another class's, or found with its twin
+    } else if constexpr (has_twin(range)) {
+      lanes |= bytes_between(v | 0x2020202020202020ull, r.lo, r.hi);
+    } else if constexpr (r.lo == r.hi) {
+      lanes |= bytes::bytes_equal(v, r.lo);
+    } else {
+      lanes |= bytes_between(v, r.lo, r.hi);
+    }
+    return lanes;
+  }
+}
+
+// The eight-at-a-time classes are the table's, byte for byte.
+constexpr bool classes_agree() {
+  for (unsigned b = 0; b < 256; ++b) {
+    const std::uint64_t v = b * 0x0101010101010101ull, all = 0x8080808080808080ull;
+    if ((lanes_of<kLetter>(v) == all) != (kClass[b] == kLetter) ||
+        (lanes_of<kDigit>(v) == all) != (kClass[b] == kDigit) ||
+        (lanes_of<kStop>(v) == all) != (kClass[b] == kStop))
+      return false;
+  }
+  return true;
+}
+static_assert(classes_agree());
+
+// What the typing counts of a word: the classes seen, and the full stops.
 struct Tally {
   unsigned seen = 0, stops = 0;
-  void add(char ch) {
-    const unsigned k = kClass[static_cast<unsigned char>(ch)];
-    seen |= k;
-    stops += k == kStop;
-  }
-  std::int16_t type() const {
-    if (seen & kLetter) return kLetters;
-    if (!(seen & kDigit)) return kOtherLabel;
-    if (stops == 1) return kNumber;
-    return stops == 0 ? kInteger : kOtherLabel;
-  }
 };
 
-// Skips white space and takes one sign; true after a minus.
-bool sign_of(std::string_view& s) {
-  std::size_t at = 0;
-  while (at < s.size() && is_space(static_cast<unsigned char>(s[at]))) ++at;
-  bool minus = false;
-  if (at < s.size() && (s[at] == '+' || s[at] == '-')) minus = s[at++] == '-';
-  s.remove_prefix(at);
-  return minus;
+// The typing rule.
+constexpr CellType type_of(Tally t) {
+  if (t.seen & kLetter) return CellType::Letters;
+  if (!(t.seen & kDigit)) return CellType::OtherLabel;
+  if (t.stops == 1) return CellType::Number;
+  return t.stops == 0 ? CellType::Integer : CellType::OtherLabel;
 }
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// The tally of eight characters, of those whose high bit is set in `word`.
+[[gnu::always_inline]] inline Tally tally8(std::uint64_t v, std::uint64_t word) {
+  Tally t;
+  if (lanes_of<kLetter>(v) & word) t.seen |= kLetter;
+  if (lanes_of<kDigit>(v) & word) t.seen |= kDigit;
+  t.stops = static_cast<unsigned>(bytes::count_high_bits(lanes_of<kStop>(v) & word));
+  return t;
+}
+
+Tally operator+(Tally a, Tally b) { return {a.seen | b.seen, a.stops + b.stops}; }
 
 // The longest line piece one read of a column file yields.
 constexpr std::size_t kMaxPiece = 254;
-
-// How many characters of `piece` the value readings take: white space, one sign, then
-// digits, with at most one full stop for a number.
-std::size_t reading_length(std::string_view piece, bool number) {
-  std::string_view rest = piece;
-  (void)sign_of(rest);
-  bool stop_seen = !number;
-  std::size_t at = 0;
-  for (; at < rest.size(); ++at) {
-    const auto c = static_cast<unsigned char>(rest[at]);
-    if (c == '.' && !stop_seen) {
-      stop_seen = true;
-    } else if (!is_digit(c)) {
-      break;
-    }
-  }
-  return piece.size() - rest.size() + at;
-}
-
-void write_label(Writer& out, std::uint16_t col, std::uint16_t row, std::string_view piece) {
-  const std::size_t n = piece.size() - 1;
-  std::memcpy(l_data.data(), piece.data(), n);
-  put_label(out, col, row, std::string_view(l_data.data(), n));
-  std::memset(l_data.data(), 0, n);
-}
-
-void write_cell(Writer& out, std::uint16_t col, std::uint16_t row, std::string_view piece,
-                std::int16_t type) {
-  // A number or an integer must be read from every character the typing looked at:
-  // "1,000" or "12:30" would read as a part of what the word says. Such words stay
-  // labels.
-  if ((type == kNumber || type == kInteger) &&
-      reading_length(piece, type == kNumber) < piece.size() - 1)
-    type = kOtherLabel;
-  switch (type) {
-    case kNumber:
-      return put_number(out, col, row, number_value(piece));
-    case kInteger:
-      // An integer beyond 16 bits keeps its value as a number.
-      if (const auto small = integer_value(piece)) return put_integer(out, col, row, *small);
-      return put_number(out, col, row, number_value(piece));
-    default:
-      return write_label(out, col, row, piece);
-  }
-}
 
 // Powers of ten that a double holds exactly.
 constexpr std::array<double, 23> kExactPowers = [] {
@@ -120,132 +143,230 @@ constexpr std::array<double, 23> kExactPowers = [] {
   return p;
 }();
 
-// The classes of the typing, eight characters at a time: the high bit of each byte of
-// `v` that is a letter, a digit or a full stop, among the bytes marked in `word`.
-struct Classes {
-  std::uint64_t letters, digits, stops;
+// One pass over the characters the value readings look at: white space, one sign,
+// digits, and for a number one full stop and more digits.
+struct ValueScan {
+  bool minus = false;
+  bool big = false;           // the digits passed 10^18: `digits` no longer holds them
+  bool leading_big = false;   // so did those before the full stop
+  std::uint64_t digits = 0;   // all digits read, the full stop left out
+  std::uint64_t leading = 0;  // the digits before the full stop alone
+  unsigned after_stop = 0;    // digits after the full stop
+  std::size_t integer_end = 0, number_end = 0;  // where each reading stops
+  const char* from = nullptr;                   // the first digit or full stop
 };
-constexpr Classes classes(std::uint64_t v, std::uint64_t word) {
-  using namespace columns;
-  return {bytes_between(v | 0x2020202020202020ull, 'a', 'z') & word,
-          bytes_between(v, '0', '9') & word, bytes_equal(v, '.') & word};
+
+// The number that `count` (1 to 8) decimal digits make, held in the low bytes of `v`,
+// the first digit lowest; the bytes above them are ignored.
+constexpr std::uint32_t digits_value(std::uint64_t v, int count) {
+  constexpr std::uint64_t kZeros = 0x3030303030303030ull;
+  // Move the digits to the high bytes and put zero digits below them.
+  v = (v << (8 * (8 - count))) | (count == 8 ? 0 : kZeros >> (8 * count));
+  v -= kZeros;
+  v = v * 10 + (v >> 8);  // pairs of digits
+  v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+      32;
+  return static_cast<std::uint32_t>(v);
 }
 
-// The high bits of the first `n` (0 to 7) bytes.
-constexpr std::uint64_t first_bytes(int n) {
-  return columns::bytes_before(std::uint64_t{0x80} << (8 * n)) & 0x8080808080808080ull;
+constexpr std::uint64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+constexpr std::uint64_t kBig = 1000000000000000000ull;  // 10^18
+
+// The length of the run of digits at the start of the eight characters `w`, of which
+// `left` belong to the piece: 0 to 8. A `fenced` piece ends in a character that is no
+// digit, so that no run goes past it.
+template <bool fenced>
+[[gnu::always_inline]] inline int digit_run(std::uint64_t w, std::size_t left) {
+  std::uint64_t digits = lanes_of<kDigit>(w);
+  if (!fenced && left < 8) digits &= bytes::bytes_before(std::uint64_t{0x80} << (8 * left));
+  const std::uint64_t others = ~digits & kHighBits;
+  return others != 0 ? std::countr_zero(others) / 8 : 8;
 }
 
-// Puts the label of a word of up to 15 characters, given as the eight bytes `v0` and
-// `v1` that hold it from its start, through l_data, as write_cell does.
-void put_short_label(Writer& out, std::uint16_t col, std::uint16_t row, std::uint64_t v0,
-                     std::uint64_t v1, int length) {
-  using namespace columns;
-  const auto keep = [](int n) {
-    return n >= 8 ? ~std::uint64_t{0} : bytes_before(std::uint64_t{0x80} << (8 * n));
-  };
-  store8(l_data.data(), v0 & keep(length));
-  store8(l_data.data() + 8, length > 8 ? v1 & keep(length - 8) : 0);
-  put_label(out, col, row, std::string_view(l_data.data(), static_cast<std::size_t>(length)));
-  store8(l_data.data(), 0);
-  store8(l_data.data() + 8, 0);
-}
-
-// The cell of a line of up to seven characters, the common case, made from the line's
-// first eight bytes `v`, its line feed among them at `length`. Its type is found for all
-// eight characters at once; a word that is an optional minus and digits, with one full
-// stop in a number, is read the same way, to the values integer_value and number_value
-// give. Other words take the general way.
-void write_short_cell(Writer& out, std::uint16_t col, std::uint16_t row, const char* line,
-                      std::uint64_t v, int length) {
-  using namespace columns;
-  const std::uint64_t word = first_bytes(length);
-  const auto [letters, digits, stops] = classes(v, word);
-  const std::string_view piece(line, static_cast<std::size_t>(length) + 1);
-  if (letters != 0 || digits == 0 || (stops & (stops - 1)) != 0) {  // a label
-    if (piece != std::string_view(columns::kPlaceholder, 2))
-      put_short_label(out, col, row, v, 0, length);
+// Adds the first `k` (1 to 8) characters of `w`, digits, to `v.digits`.
+[[gnu::always_inline]] inline void add_digits(ValueScan& v, std::uint64_t w, int k) {
+  if (v.digits < 10000000000ull) {  // 10^10: room for eight more digits below 10^18
+    v.digits = v.digits * kPowers[k] + digits_value(w, k);
     return;
   }
-  const std::uint64_t others = word & ~digits & ~stops;
-  const bool minus = (v & 0xFF) == '-';
-  if (others != 0 && !(others == 0x80 && minus)) {
-    return write_cell(out, col, row, piece, stops == 0 ? kInteger : kNumber);
+  for (int i = 0; i < k; ++i) {
+    if (v.digits < kBig) {
+      v.digits = v.digits * 10 + ((w >> (8 * i)) & 0xFFu) - '0';
+    } else {
+      v.big = true;
+    }
   }
-  if (minus) {
-    v >>= 8;
-    --length;
-  }
-  if (stops == 0) {
-    // Seven digits at most: exact as a double when beyond 16 bits.
-    const std::uint32_t n = digits_value(v, length);
-    if (n > (minus ? 32768u : 32767u))
-      return put_number(out, col, row, minus ? -static_cast<double>(n) : static_cast<double>(n));
-    const auto bits = static_cast<std::uint16_t>(minus ? 0u - n : n);
-    return put_integer(out, col, row, std::bit_cast<std::int16_t>(bits));
-  }
-  // One rounding, of the one division, only where doubles are computed as such.
-  if (FLT_EVAL_METHOD != 0) return write_cell(out, col, row, piece, kNumber);
-  // The digits without the full stop, and how many of them stood after it.
-  const std::uint64_t stop = minus ? stops >> 8 : stops;
-  const std::uint64_t before = bytes_before(stop);
-  const std::uint64_t all_digits = (v & before) | ((v >> 8) & ~before);
-  const int after = length - 1 - std::countr_zero(stop) / 8;
-  const double value =
-      static_cast<double>(digits_value(all_digits, length - 1)) / kExactPowers[after];
-  put_number(out, col, row, minus ? -value : value);
 }
 
-// The cell of a line of 8 to 15 characters, from its first sixteen bytes, `v0` and `v1`,
-// its line feed at `length`: typed sixteen characters at once; a number or an integer
-// is then read by number_value or integer_value.
-void write_medium_cell(Writer& out, std::uint16_t col, std::uint16_t row, const char* line,
-                       std::uint64_t v0, std::uint64_t v1, int length) {
-  const Classes a = classes(v0, 0x8080808080808080ull), b = classes(v1, first_bytes(length - 8));
-  const int stops = columns::count_high_bits(a.stops) + columns::count_high_bits(b.stops);
-  if ((a.letters | b.letters) != 0 || (a.digits | b.digits) == 0 || stops > 1) {
-    return put_short_label(out, col, row, v0, v1, length);
+// The run of digits from `p`, before `end`, eight characters at a time, added to
+// `v.digits`, which is 0 when `first`; where the run ends. The digits are the
+// classifier's.
+template <bool first, bool fenced>
+[[gnu::always_inline]] inline const char* take_digits(const char* p, const char* end,
+                                                      ValueScan& v) {
+  if (p >= end) return p;
+  std::uint64_t w = bytes::load8(p);
+  int k = digit_run<fenced>(w, static_cast<std::size_t>(end - p));
+  if (k == 0) return p;
+  if constexpr (first) {
+    v.digits = digits_value(w, k);
+  } else {
+    add_digits(v, w, k);
   }
-  write_cell(out, col, row, std::string_view(line, static_cast<std::size_t>(length) + 1),
-             stops == 1 ? kNumber : kInteger);
+  for (p += k; k == 8 && p < end; p += k) {
+    w = bytes::load8(p);
+    k = digit_run<fenced>(w, static_cast<std::size_t>(end - p));
+    if (k == 0) break;
+    add_digits(v, w, k);
+  }
+  return p;
 }
 
-// Makes the cells of one column file; 0, or the errno of a read that failed (EIO for
-// a line longer than any a column file holds).
-int parse_column(platform::System& sys, platform::File& in, Writer& out, std::uint16_t col) {
-  constexpr std::size_t kBlock = 1 << 16;
-  // Room for a block and the unfinished line carried over from the block before.
-  static std::array<char, kBlock + 512> buf;
+// The one pass of both value readings over `piece`, which can be read for 8 bytes past
+// its end.
+template <bool fenced>
+[[gnu::always_inline]] inline ValueScan scan_fenced(std::string_view piece) {
+  ValueScan v;
+  const char* p = piece.data();
+  const char* const end = p + piece.size();
+  if (p < end && kClass[static_cast<unsigned char>(*p)] == kDigit) {
+    // Most pieces the readings see begin with their first digit: the typing looked at
+    // these eight characters just now.
+    v.from = p;
+    p = take_digits<true, fenced>(piece.data(), end, v);
+  } else {
+    while (p < end && is_space(static_cast<unsigned char>(*p))) ++p;
+    if (p < end && (*p == '+' || *p == '-')) v.minus = *p++ == '-';
+    v.from = p;
+    p = take_digits<true, fenced>(p, end, v);
+  }
+  v.leading = v.digits;
+  v.leading_big = v.big;
+  v.integer_end = static_cast<std::size_t>(p - piece.data());
+  if (p < end && *p == '.') {
+    const char* const after = ++p;
+    p = take_digits<false, fenced>(p, end, v);
+    v.after_stop = static_cast<unsigned>(p - after);
+  }
+  v.number_end = static_cast<std::size_t>(p - piece.data());
+  return v;
+}
+
+// `ends_in_feed`: the caller knows that the piece ends in its line feed.
+template <bool ends_in_feed = false>
+[[gnu::always_inline]] inline ValueScan scan_value(std::string_view piece) {
+  // Nearly every piece ends in its line feed.
+  if (ends_in_feed ||
+      (!piece.empty() && kClass[static_cast<unsigned char>(piece.back())] != kDigit))
+    return scan_fenced<true>(piece);
+  return scan_fenced<false>(piece);
+}
+
+// scan_value over a piece that may not be readable past its end.
+ValueScan scan_copy(std::string_view piece) {
+  std::string padded(piece);
+  padded.append(8, '\0');
+  ValueScan v = scan_value(std::string_view(padded).substr(0, piece.size()));
+  v.from = piece.data() + (v.from - padded.data());
+  return v;
+}
+
+// The integer reading: the digits before any full stop, when they fit 16 bits.
+[[gnu::always_inline]] inline std::optional<std::int16_t> integer_of(const ValueScan& v) {
+  if (v.leading_big || v.leading > (v.minus ? 32768u : 32767u)) return std::nullopt;
+  const auto n = static_cast<std::int32_t>(v.leading);
+  return static_cast<std::int16_t>(v.minus ? -n : n);
+}
+
+// The number reading: the nearest double to the digits and the full stop.
+[[gnu::always_inline]] inline double number_of(const ValueScan& v, std::string_view piece) {
+  const std::size_t digits_end = v.number_end;
+  double value = 0;
+  // When the digits and the power of ten are both exact doubles, one division, which
+  // rounds correctly, gives the nearest double: the same value as from_chars, many
+  // times faster. Other words go through from_chars.
+  if (FLT_EVAL_METHOD == 0 && !v.big && v.digits <= (std::uint64_t{1} << 53) &&
+      v.after_stop < kExactPowers.size()) {
+    value = static_cast<double>(v.digits);
+    if (v.after_stop != 0) value /= kExactPowers[v.after_stop];  // x / 1 is x, and slow
+  } else if (v.from < piece.data() + digits_end) {
+    // Digits with at most one full stop always parse, and 254 of them stay far inside
+    // a double's range: the result holds nothing to act on.
+    (void)std::from_chars(v.from, piece.data() + digits_end, value, std::chars_format::fixed);
+  }
+  return v.minus ? -value : value;
+}
+
+[[gnu::always_inline]] inline void write_label(Writer& out, std::uint16_t col, std::uint16_t row,
+                                               std::string_view piece) {
+  const std::string_view l_data = piece.substr(0, piece.size() - 1);  // the label's text
+  put_label(out, col, row, l_data);
+}
+
+// The cell of a piece of type `type`; the piece can be read for 8 bytes past its end.
+template <bool ends_in_feed = false>
+[[gnu::always_inline]] inline void write_cell(Writer& out, std::uint16_t col, std::uint16_t row,
+                                              std::string_view piece, CellType type) {
+  // A number or an integer must be read from every character the typing looked at:
+  // "1,000" or "12:30" would read as a part of what the word says. Such words stay
+  // labels.
+  const std::size_t typed = piece.size() - 1;
+  if (type == CellType::Number || type == CellType::Integer) {
+    const ValueScan v = scan_value<ends_in_feed>(piece);
+    if (type == CellType::Number && v.number_end >= typed)
+      return put_number(out, col, row, number_of(v, piece));
+    if (type == CellType::Integer && v.integer_end >= typed) {
+      if (const auto small = integer_of(v)) return put_integer(out, col, row, *small);
+      // An integer beyond 16 bits keeps its value as a number.
+      return put_number(out, col, row, number_of(v, piece));
+    }
+  }
+  write_label(out, col, row, piece);
+}
+
+bool is_placeholder(std::string_view piece) {
+  return piece == std::string_view(columns::kPlaceholder, 2);
+}
+
+// Makes the cells of one column file, reading it through `buf`; 0, or the errno of a
+// read that failed (EIO for a line longer than any a column file holds).
+int parse_column(platform::System& sys, platform::File& in, Writer& out, std::uint16_t col,
+                 std::span<char> buf) {
+  constexpr std::size_t kCarry = 512;  // room for a line carried over from the block before
+  const std::size_t block = buf.size() - kCarry;
   std::size_t kept = 0;
   std::uint16_t row = 0;
   for (;;) {
     const auto got =
-        sys.read(in, std::span(reinterpret_cast<std::uint8_t*>(buf.data()) + kept, kBlock));
+        sys.read(in, std::span(reinterpret_cast<std::uint8_t*>(buf.data()) + kept, block));
     if (!got) return got.error();
     const std::size_t end = kept + *got;
     std::size_t at = 0;
     for (;;) {
       // Lines of up to 15 characters, nearly all of them, are found and typed from their
-      // first sixteen bytes, without a loop over their characters.
+      // first sixteen bytes, eight characters at a time.
       if (at + 16 <= end) {
         const char* const line = buf.data() + at;
-        const std::uint64_t v0 = columns::load8(line);
+        const std::uint64_t v0 = bytes::load8(line);
         int length = -1;
-        if (const std::uint64_t f0 = columns::bytes_equal(v0, '\n'); f0 != 0) {
+        Tally tally;
+        if (const std::uint64_t f0 = bytes::bytes_equal(v0, '\n'); f0 != 0) {
           length = std::countr_zero(f0) / 8;
-          if (row > kMaxRow) return 0;
-          write_short_cell(out, col, row, line, v0, length);
+          tally = tally8(v0, bytes::bytes_before(f0) & kHighBits);
         } else {
-          const std::uint64_t v1 = columns::load8(line + 8);
-          if (const std::uint64_t f1 = columns::bytes_equal(v1, '\n'); f1 != 0) {
+          const std::uint64_t v1 = bytes::load8(line + 8);
+          if (const std::uint64_t f1 = bytes::bytes_equal(v1, '\n'); f1 != 0) {
             length = 8 + std::countr_zero(f1) / 8;
-            if (row > kMaxRow) return 0;
-            write_medium_cell(out, col, row, line, v0, v1, length);
+            tally = tally8(v0, kHighBits) + tally8(v1, bytes::bytes_before(f1) & kHighBits);
           }
         }
         if (length >= 0) {
+          if (row > kMaxRow) return 0;
+          const std::string_view piece(line, static_cast<std::size_t>(length) + 1);
+          if (!is_placeholder(piece)) write_cell<true>(out, col, row, piece, type_of(tally));
           ++row;
-          at += static_cast<std::size_t>(length) + 1;
+          at += piece.size();
           continue;
         }
       }
@@ -256,8 +377,7 @@ int parse_column(platform::System& sys, platform::File& in, Writer& out, std::ui
       const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(feed) - buf.data());
       if (row > kMaxRow) return 0;
       const std::string_view piece(buf.data() + at, std::min(lf - at + 1, kMaxPiece));
-      if (piece != std::string_view(columns::kPlaceholder, 2))
-        write_cell(out, col, row, piece, parse(piece));
+      if (!is_placeholder(piece)) write_cell(out, col, row, piece, parse(piece));
       ++row;
       at = lf + 1;
     }
@@ -277,70 +397,37 @@ int parse_column(platform::System& sys, platform::File& in, Writer& out, std::ui
 
 }  // namespace
 
-std::int16_t parse(std::string_view piece) {
+CellType parse(std::string_view piece) {
   Tally tally;
   const std::size_t n = piece.empty() ? 0 : std::min<std::size_t>(piece.size() - 1, 255);
-  for (std::size_t cnt = 0; cnt < n; ++cnt) tally.add(piece[cnt]);
-  return tally.type();
+  for (std::size_t cnt = 0; cnt < n; ++cnt) {
+    const unsigned k = kClass[static_cast<unsigned char>(piece[cnt])];
+    tally.seen |= k;
+    tally.stops += k == kStop;
+  }
+  return type_of(tally);
 }
 
 std::optional<std::int16_t> integer_value(std::string_view piece) {
-  const bool minus = sign_of(piece);
-  std::uint32_t v = 0;
-  for (char c : piece) {
-    if (!is_digit(static_cast<unsigned char>(c))) break;
-    v = v * 10u + static_cast<unsigned>(c - '0');
-    if (v > 32768u) return std::nullopt;
-  }
-  if (v > (minus ? 32768u : 32767u)) return std::nullopt;
-  return static_cast<std::int16_t>(minus ? -static_cast<std::int32_t>(v)
-                                         : static_cast<std::int32_t>(v));
+  return integer_of(scan_copy(piece));
 }
 
-double number_value(std::string_view piece) {
-  const bool minus = sign_of(piece);
-  std::size_t len = 0;
-  bool digit = false, stop_seen = false;
-  // The digits as an integer and how many of them follow the full stop, while they fit.
-  std::uint64_t digits = 0;
-  unsigned taken = 0, after_stop = 0;
-  for (; len < piece.size(); ++len) {
-    const auto c = static_cast<unsigned char>(piece[len]);
-    if (is_digit(c)) {
-      digit = true;
-      if (++taken <= 19) digits = digits * 10 + (c - '0');
-      after_stop += stop_seen;
-    } else if (c == '.' && !stop_seen) {
-      stop_seen = true;
-    } else {
-      break;
-    }
-  }
-  double value = 0;
-  // When the digits and the power of ten are both exact doubles, one division, which
-  // rounds correctly, gives the nearest double: the same value as from_chars, many
-  // times faster. Other words go through from_chars.
-  if (FLT_EVAL_METHOD == 0 && taken <= 19 && digits <= (std::uint64_t{1} << 53) &&
-      after_stop < kExactPowers.size()) {
-    value = static_cast<double>(digits) / kExactPowers[after_stop];
-  } else if (digit) {
-    // Digits with at most one full stop always parse, and 254 of them stay far inside
-    // a double's range: the result holds nothing to act on.
-    (void)std::from_chars(piece.data(), piece.data() + len, value, std::chars_format::fixed);
-  }
-  return minus ? -value : value;
-}
+double number_value(std::string_view piece) { return number_of(scan_copy(piece), piece); }
 
-void parseit(const platform::File& sheet, platform::System& sys) {
-  to_stdout("Parsing data file...\n");
+void parseit(const platform::File& sheet, const RunState& run, Scratch& scratch,
+             platform::System& sys) {
+  to_stdout(notice(Notice::Parsing));
   Writer out = Writer::onto(sys, sheet, Failure::ParseitWrite, 256u << 10);
-  for (std::int16_t curr_col = 0; curr_col <= NUMCOLS; ++curr_col) {
+  // One block of a column file and the line carried over from the block before.
+  const std::unique_ptr<char[]> buf(new char[(1u << 16) + 512]);
+  for (std::int16_t curr_col = 0; curr_col <= run.NUMCOLS; ++curr_col) {
     const std::string name = columns::column_file_name(curr_col);
-    auto in = sys.open(scratch().in_work_directory(name), platform::Mode::Read);
+    auto in = sys.open(scratch.in_work_directory(name), platform::Mode::Read);
     if (!in) stop(Failure::ParseitColumnOpen, {name, platform::reason(in.error())});
-    if (const int e = parse_column(sys, *in, out, static_cast<std::uint16_t>(curr_col)))
-      stop(Failure::ParseitColumnRead, {name, platform::reason(e)});
+    const int e = parse_column(sys, *in, out, static_cast<std::uint16_t>(curr_col),
+                               std::span(buf.get(), (1u << 16) + 512));
     (void)sys.close(*in);  // read only: nothing to lose
+    if (e != 0) stop(Failure::ParseitColumnRead, {name, platform::reason(e)});
   }
   out.finish();
 }

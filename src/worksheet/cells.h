@@ -2,26 +2,32 @@
 // cell records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/system.h"
+#include "run/scratch.h"
+#include "run/state.h"
 
 namespace keldy::worksheet {
 
-/// Cell types, as `parse` returns them.
-inline constexpr std::int16_t kNumber = 1;      ///< a digit, exactly one full stop, no letter
-inline constexpr std::int16_t kInteger = 2;     ///< a digit, no full stop, no letter
-inline constexpr std::int16_t kLetters = 3;     ///< a label holding a letter
-inline constexpr std::int16_t kOtherLabel = 4;  ///< any other word, the empty one included
+/// What `parse` makes of a word. (Not the record opcodes: those are INTEGER 13,
+/// NUMBER 14 and LABEL 15.)
+enum class CellType : std::int16_t {
+  Number = 1,      ///< a digit, exactly one full stop, no letter
+  Integer = 2,     ///< a digit, no full stop, no letter
+  Letters = 3,     ///< a label holding a letter
+  OtherLabel = 4,  ///< any other word, the empty one included
+};
 
 /// The type of a line piece: the word and the character after it, which is not
 /// examined (the line feed, or for a long line its 254th character). A word of type
-/// kNumber or kInteger is written as one only when the value reading takes every
+/// Number or Integer is written as one only when its value reading takes every
 /// character the typing looked at; otherwise it is a label.
-std::int16_t parse(std::string_view piece);
+CellType parse(std::string_view piece);
 
 /// The integer a piece reads as (white space, one sign, digits) when it lies in
 /// -32768..32767; nullopt beyond, where the piece is written as number_value.
@@ -31,11 +37,12 @@ std::optional<std::int16_t> integer_value(std::string_view piece);
 /// stop; the nearest double, 0 (or -0 after a minus) when no digit is read.
 double number_value(std::string_view piece);
 
-/// Prints "Parsing data file...", then appends to the open worksheet `sheet` one cell
-/// record per line of the column files 0 to NUMCOLS, column by column, a line's row
-/// being its position in its file. Placeholder lines make no cell, lines of rows above
-/// 8191 are not read, and a line of 254 or more characters makes one cell of its first
-/// 253.
-void parseit(const platform::File& sheet, platform::System& sys = platform::real());
+/// Prints "Parsing data file...", then appends to the open unfinished worksheet
+/// `sheet` one cell record per line of the column files 0 to NUMCOLS, column by
+/// column, a line's row being its position in its file. Placeholder lines make no
+/// cell, lines of rows above 8191 are not read, and a line of 254 or more characters
+/// makes one cell of its first 253.
+void parseit(const platform::File& sheet, const RunState& run, Scratch& scratch,
+             platform::System& sys);
 
 }  // namespace keldy::worksheet

@@ -1,17 +1,20 @@
 #include "worksheet/records.h"
 
 #include "run/failures.h"
-#include "run/scratch.h"
-#include "run/state.h"
 
 namespace keldy::worksheet {
 
-void build1(const std::string& outfile, platform::System& sys) {
-  DIMENSIONS = HEADER1{
-      .CODE = 6, .LENGTH = 8, .beg_col = 0, .beg_row = 0, .end_col = NUMCOLS, .end_row = NUMROWS};
-  if (const int e = scratch().create_worksheet(outfile))
+void build1(const std::string& outfile, const RunState& run, Scratch& scratch,
+            platform::System& sys) {
+  const HEADER1 DIMENSIONS{.CODE = 6,
+                           .LENGTH = 8,
+                           .beg_col = 0,
+                           .beg_row = 0,
+                           .end_col = run.NUMCOLS,
+                           .end_row = run.NUMROWS};
+  if (const int e = scratch.create_worksheet(outfile))
     stop(Failure::Build1Open, {platform::reason(e)});
-  Writer out = Writer::onto(sys, scratch().worksheet(), Failure::Build1Write, 64);
+  Writer out = Writer::onto(sys, scratch.worksheet(), Failure::Build1Write, 64);
   out.put(BOF);
   out.put(encode(DIMENSIONS));
   out.finish();

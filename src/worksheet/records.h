@@ -12,6 +12,8 @@
 #include <type_traits>
 
 #include "platform/system.h"
+#include "run/scratch.h"
+#include "run/state.h"
 #include "run/writer.h"
 
 namespace keldy::worksheet {
@@ -83,11 +85,6 @@ struct DATA1 {  // LABEL, up to the text's length; the text follows
   std::uint8_t l_prefix;
   std::uint8_t l_length;  ///< bytes of text, 0 to kMaxLabel
 };
-
-inline HEADER1 DIMENSIONS{};
-inline DATA3 INTEGER{};
-inline DATA2 NUMBER{};
-inline DATA1 LABEL{};
 
 // Each layout once, field by field. encode() builds from it into an array; the cell
 // operations build straight into the output buffer, which spares a copy per cell.
@@ -164,37 +161,40 @@ void put_record(Writer& out, const Record& r) {
 
 // The cell operations, here to be inlined into the cell pass, which calls them millions
 // of times: each fills its record in full and appends it to `out`.
-inline void put_integer(Writer& out, std::uint16_t column, std::uint16_t row, std::int16_t value) {
-  INTEGER = DATA3{.i_code = 13,
-                  .i_rec_len = 7,
-                  .i_cell_fmt = kCellFormat,
-                  .i_col = column,
-                  .i_row = row,
-                  .i_data = value};
+[[gnu::always_inline]] inline void put_integer(Writer& out, std::uint16_t column, std::uint16_t row,
+                                               std::int16_t value) {
+  const DATA3 INTEGER{.i_code = 13,
+                      .i_rec_len = 7,
+                      .i_cell_fmt = kCellFormat,
+                      .i_col = column,
+                      .i_row = row,
+                      .i_data = value};
   put_record<11>(out, INTEGER);
 }
 
-inline void put_number(Writer& out, std::uint16_t column, std::uint16_t row, double value) {
-  NUMBER = DATA2{.n_code = 14,
-                 .n_rec_len = 13,
-                 .n_cell_fmt = kCellFormat,
-                 .n_col = column,
-                 .n_row = row,
-                 .n_data = value};
+[[gnu::always_inline]] inline void put_number(Writer& out, std::uint16_t column, std::uint16_t row,
+                                              double value) {
+  const DATA2 NUMBER{.n_code = 14,
+                     .n_rec_len = 13,
+                     .n_cell_fmt = kCellFormat,
+                     .n_col = column,
+                     .n_row = row,
+                     .n_data = value};
   put_record<17>(out, NUMBER);
 }
 
 /// `text` holds at most kMaxLabel bytes. The text follows its length byte and ends the
 /// record: no zero byte closes it, as in every worksheet the spreadsheet programs write
 /// and read.
-inline void put_label(Writer& out, std::uint16_t column, std::uint16_t row, std::string_view text) {
-  LABEL = DATA1{.l_code = 15,
-                .l_rec_len = static_cast<std::uint16_t>(text.size() + 7),
-                .l_cell_fmt = kCellFormat,
-                .l_col = column,
-                .l_row = row,
-                .l_prefix = kLabelPrefix,
-                .l_length = static_cast<std::uint8_t>(text.size())};
+[[gnu::always_inline]] inline void put_label(Writer& out, std::uint16_t column, std::uint16_t row,
+                                             std::string_view text) {
+  const DATA1 LABEL{.l_code = 15,
+                    .l_rec_len = static_cast<std::uint16_t>(text.size() + 7),
+                    .l_cell_fmt = kCellFormat,
+                    .l_col = column,
+                    .l_row = row,
+                    .l_prefix = kLabelPrefix,
+                    .l_length = static_cast<std::uint8_t>(text.size())};
   // The fields and the text as one block when it fits.
   if (std::uint8_t* at = out.room(11 + text.size())) {
     lay_out(LittleEndian<11>(at), LABEL);
@@ -206,11 +206,13 @@ inline void put_label(Writer& out, std::uint16_t column, std::uint16_t row, std:
 }
 
 /// Creates the unfinished worksheet for `outfile` and writes BOF and DIMENSIONS, from
-/// NUMCOLS and NUMROWS, to it; the file stays open with its owner until it is put in place.
-void build1(const std::string& outfile, platform::System& sys = platform::real());
+/// NUMCOLS and NUMROWS, to it; the file stays open with its owner until it is put in
+/// place.
+void build1(const std::string& outfile, const RunState& run, Scratch& scratch,
+            platform::System& sys);
 
 /// Appends END to the open unfinished worksheet `sheet`: the worksheet is complete,
 /// and waits to be put in place.
-void build2(const platform::File& sheet, platform::System& sys = platform::real());
+void build2(const platform::File& sheet, platform::System& sys);
 
 }  // namespace keldy::worksheet

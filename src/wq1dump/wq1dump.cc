@@ -12,7 +12,7 @@
 
 #include "platform/host.h"
 #include "platform/system.h"
-#include "run/state.h"
+#include "run/exit_status.h"
 #include "worksheet/decode.h"
 #include "wq1dump/codepage.h"
 #include "wq1dump/csv.h"

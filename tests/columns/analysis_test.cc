@@ -6,6 +6,7 @@
 
 #include "run/state.h"
 #include "support/fake_system.h"
+#include "support/texts.h"
 
 namespace keldy::columns {
 namespace {
@@ -87,12 +88,8 @@ TEST(Analysis, CountsPastSixteenBits) {
   EXPECT_EQ(70001, count("a " + std::string(70000, 'y') + " b\n").cell);
 }
 
-constexpr const char* kRowsWarning =
-    "*** WARNING ***\nYou have more rows than will fit in a spreadsheet\nData will be lost\n";
-constexpr const char* kColumnsWarning =
-    "*** WARNING ***\nYou have more columns than will fit in a spreadsheet\nData will be lost\n";
-
 TEST(Analysis, ClampsToTheWorksheetWithAWarningEach) {
+  using testing::texts::kColumnsWarning, testing::texts::kRowsWarning;
   const struct {
     Counts counts;
     std::int16_t rows, cols;
@@ -101,7 +98,7 @@ TEST(Analysis, ClampsToTheWorksheetWithAWarningEach) {
       {{8191, 255, 3}, 8191, 255, ""},
       {{8192, 255, 3}, 8191, 255, kRowsWarning},
       {{8191, 256, 3}, 8191, 255, kColumnsWarning},  // 257 words: column 256 does not exist
-      {{100000, 70000, 3}, 8191, 255, std::string(kRowsWarning) + kColumnsWarning},
+      {{100000, 70000, 3}, 8191, 255, kRowsWarning + kColumnsWarning},
       {{0, 0, 0}, 0, 0, ""},
       // The words a cut run pushes on widen the worksheet, and can overfill it.
       {{2, 2, 607, 4}, 2, 4, ""},
@@ -112,10 +109,11 @@ TEST(Analysis, ClampsToTheWorksheetWithAWarningEach) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.counts.row_cnt);
     ::testing::internal::CaptureStderr();
-    set_dimensions(c.counts);
+    RunState run;
+    set_dimensions(c.counts, run);
     EXPECT_EQ(c.warnings, ::testing::internal::GetCapturedStderr());
-    EXPECT_EQ(c.rows, NUMROWS);
-    EXPECT_EQ(c.cols, NUMCOLS);
+    EXPECT_EQ(c.rows, run.NUMROWS);
+    EXPECT_EQ(c.cols, run.NUMCOLS);
   }
 }
 
@@ -124,11 +122,13 @@ TEST(Analysis, AWorksheetHoldsLinesOf256WordsButNot257) {
     SCOPED_TRACE(words);
     std::string line = "w0";
     for (int j = 1; j < words; ++j) line += " w" + std::to_string(j);
+    RunState run;
     ::testing::internal::CaptureStderr();
-    set_dimensions(count(line + "\n" + line + "\n", 1 << 16));
-    EXPECT_EQ(words == 257 ? kColumnsWarning : "", ::testing::internal::GetCapturedStderr());
-    EXPECT_EQ(255, NUMCOLS);
-    EXPECT_EQ(2, NUMROWS);
+    set_dimensions(count(line + "\n" + line + "\n", 1 << 16), run);
+    EXPECT_EQ(words == 257 ? testing::texts::kColumnsWarning : "",
+              ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(255, run.NUMCOLS);
+    EXPECT_EQ(2, run.NUMROWS);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "run/scratch.h"
 #include "run/state.h"
 #include "support/fake_system.h"
+#include "support/texts.h"
 
 namespace keldy::columns {
 namespace {
@@ -15,21 +16,23 @@ using Columns = std::map<int, std::string>;
 
 // The column files one split leaves for `text`, and what it wrote on standard error.
 Columns split_into_columns(const std::string& text, SplitMode mode, std::string* err = nullptr,
-                           std::size_t read_size = 7, std::size_t files_allowed = 1024) {
+                           std::size_t read_size = 7, std::size_t files_allowed = 1024,
+                           std::int16_t* numrows = nullptr) {
   testing::FakeSystem sys;
   sys.read_size = read_size;
   sys.files_allowed = files_allowed;
   sys.files["in.txt"] = text;
-  scratch().use(sys);
+  RunState run;
+  Scratch scratch(sys);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  split("in.txt", sys, mode);
+  split("in.txt", run, scratch, sys, mode);
+  if (numrows != nullptr) *numrows = run.NUMROWS;
   ::testing::internal::GetCapturedStdout();
   const std::string e = ::testing::internal::GetCapturedStderr();
   if (err) *err = e;
   Columns cols = sys.column_files();
-  scratch().remove_work_directory();
-  scratch().use(platform::real());
+  scratch.remove_work_directory();
   return cols;
 }
 
@@ -95,9 +98,7 @@ TEST(Split, PlacesEveryWordAtItsLineAndPosition) {
 }
 
 TEST(Split, ChoosesDiskAccessWhenTheBuffersCannotBeHad) {
-  constexpr const char* kDiskAccess =
-      "Insufficient memory to process file.\nSwitching to disk-access mode.\nThis could take "
-      "some time.\n";
+  using testing::texts::kDiskAccess;
   const struct {
     const char* name;
     std::string text;
@@ -116,7 +117,9 @@ TEST(Split, ChoosesDiskAccessWhenTheBuffersCannotBeHad) {
     std::string err;
     const Columns got = split_into_columns(c.text, SplitMode::Choose, &err);
     EXPECT_EQ(c.disk ? kDiskAccess : "", err);
-    EXPECT_EQ(got, split_into_columns(c.text, SplitMode::DiskAccess));
+    // The split not chosen writes the same files.
+    EXPECT_EQ(got,
+              split_into_columns(c.text, c.disk ? SplitMode::InMemory : SplitMode::DiskAccess));
   }
 }
 
@@ -135,13 +138,14 @@ TEST(Split, StoresNoRowAboveTheWorksheetsLast) {
   std::string text;
   for (int i = 0; i < 9000; ++i) text += "r" + std::to_string(i) + (i == 0 ? " s\n" : "\n");
   for (SplitMode mode : {SplitMode::InMemory, SplitMode::DiskAccess}) {
-    const Columns got = split_into_columns(text, mode);
+    std::int16_t numrows = 0;
+    const Columns got = split_into_columns(text, mode, nullptr, 7, 1024, &numrows);
     ASSERT_EQ(2u, got.size());
     std::size_t lines = 0;
     for (char ch : got.at(0)) lines += ch == '\n';
     EXPECT_EQ(8192u, lines);  // rows 0 to 8191
     EXPECT_TRUE(got.at(0).ends_with("r8191\n"));
-    EXPECT_EQ(kMaxRow, NUMROWS);
+    EXPECT_EQ(kMaxRow, numrows);
   }
 }
 

@@ -24,9 +24,11 @@
 
 #include "columns/analysis.h"
 #include "columns/column_files.h"
+#include "driver/run.h"
 #include "run/scratch.h"
 #include "run/state.h"
 #include "support/fake_system.h"
+#include "support/scratch_dir.h"
 #include "worksheet/cells.h"
 #include "worksheet/decode.h"
 #include "worksheet/records.h"
@@ -144,30 +146,34 @@ Table make_table(std::uint64_t seed, int lines) {
 
 struct Converted {
   std::map<int, std::string> columns;  ///< column files by index
+  std::int16_t numcols = 0;
   std::string worksheet;
 };
 
-// The stages of a run that make the worksheet, over `sys`, with the text in "in.txt"
-// and the worksheet going to "out.wq1"; `files` reads what a path holds.
+// The column files of the split alone, then the worksheet of a whole conversion, over
+// `sys`, with the text in "in.txt" and the worksheet going to "out.wq1"; `files` reads
+// what a path holds.
 template <typename Read>
 Converted convert(platform::System& sys, SplitMode mode, Read files) {
-  scratch().use(sys);
+  Converted c;
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  split("in.txt", sys, mode);
-  Converted c;
-  for (std::int16_t j = 0; j <= NUMCOLS; ++j) {
-    const std::string name = scratch().in_work_directory(column_file_name(j));
-    c.columns[j] = files(name);
+  {
+    RunState run;
+    Scratch scratch(sys);
+    split("in.txt", run, scratch, sys, mode);
+    c.numcols = run.NUMCOLS;
+    for (std::int16_t j = 0; j <= run.NUMCOLS; ++j)
+      c.columns[j] = files(scratch.in_work_directory(column_file_name(j)));
+    scratch.remove_work_directory();
   }
-  worksheet::build1("out.wq1", sys);
-  worksheet::parseit(scratch().worksheet(), sys);
-  worksheet::build2(scratch().worksheet(), sys);
-  scratch().publish_worksheet();
+  {
+    RunState run;
+    Scratch scratch(sys);
+    driver::convert("in.txt", "out.wq1", run, scratch, sys, mode);
+  }
   ::testing::internal::GetCapturedStdout();
   ::testing::internal::GetCapturedStderr();
-  scratch().remove_work_directory();
-  scratch().use(platform::real());
   c.worksheet = files("out.wq1");
   return c;
 }
@@ -181,30 +187,8 @@ Converted over_fake(const std::string& text, SplitMode mode) {
   });
 }
 
-// A fresh current directory for the real system, removed with its contents.
-class InTemporaryDirectory {
- public:
-  InTemporaryDirectory() : home_(std::filesystem::current_path()) {
-    std::random_device seed;
-    do {
-      path_ = std::filesystem::temp_directory_path() / ("keldy-" + std::to_string(seed()));
-    } while (!std::filesystem::create_directory(path_));  // a name taken: draw again
-    std::filesystem::current_path(path_);
-  }
-  ~InTemporaryDirectory() {
-    std::error_code ec;
-    std::filesystem::current_path(home_, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  InTemporaryDirectory(const InTemporaryDirectory&) = delete;
-  InTemporaryDirectory& operator=(const InTemporaryDirectory&) = delete;
-
- private:
-  std::filesystem::path home_, path_;
-};
-
 Converted over_real(const std::string& text, SplitMode mode) {
-  InTemporaryDirectory here;
+  testing::ScratchDir here(testing::ScratchDir::Enter::Yes);
   std::ofstream("in.txt", std::ios::binary) << text;
   return convert(platform::real(), mode, [](const std::string& name) {
     std::ifstream in(name, std::ios::binary);
@@ -256,7 +240,7 @@ TEST(SplitsAgree, FourWaysOneWorksheetWithTheTablesCells) {
   // Past 8191 lines, so that the rows a worksheet cannot hold are left out too.
   const Table table = make_table(20261222, 8400);
   const Converted want = over_fake(table.text, SplitMode::DiskAccess);
-  const std::int16_t numcols = NUMCOLS;
+  const std::int16_t numcols = want.numcols;
   ASSERT_GT(numcols, 40);
   ASSERT_EQ(static_cast<std::size_t>(numcols) + 1, want.columns.size());
   for (const auto& [j, lines] : want.columns) EXPECT_NE("(missing)", lines) << "column " << j;
@@ -273,7 +257,7 @@ TEST(SplitsAgree, FourWaysOneWorksheetWithTheTablesCells) {
   for (const auto& other : others) {
     SCOPED_TRACE(other.name);
     const Converted got = other.run(table.text, other.mode);
-    EXPECT_EQ(numcols, NUMCOLS);
+    EXPECT_EQ(numcols, got.numcols);
     for (const auto& [j, lines] : want.columns)
       EXPECT_TRUE(lines == got.columns.at(j)) << "column file " << j << " differs";
     EXPECT_TRUE(got.worksheet == want.worksheet) << "the worksheets differ";
@@ -321,9 +305,9 @@ TEST(SplitsAgree, FourWaysOneWorksheetWithTheTablesCells) {
 Counts counted(const std::string& text, bool real) {
   testing::FakeSystem fake;
   fake.files["in.txt"] = text;
-  std::optional<InTemporaryDirectory> here;
+  std::optional<testing::ScratchDir> here;
   if (real) {
-    here.emplace();
+    here.emplace(testing::ScratchDir::Enter::Yes);
     std::ofstream("in.txt", std::ios::binary) << text;
   }
   platform::System& sys = real ? platform::real() : fake;
@@ -366,15 +350,16 @@ TEST(BlockPaths, AnalysisCountsInBlocksAsACharacterAtATime) {
 // the real one.
 std::string cells_of(const std::vector<std::string>& columns, bool real) {
   testing::FakeSystem fake;
-  std::optional<InTemporaryDirectory> here;
-  if (real) here.emplace();
+  std::optional<testing::ScratchDir> here;
+  if (real) here.emplace(testing::ScratchDir::Enter::Yes);
   platform::System& sys = real ? platform::real() : fake;
-  scratch().use(sys);
-  NUMCOLS = static_cast<std::int16_t>(columns.size() - 1);
-  scratch().make_work_directory(NUMCOLS);
+  Scratch scratch(sys);
+  RunState run;
+  run.NUMCOLS = static_cast<std::int16_t>(columns.size() - 1);
+  scratch.make_work_directory(run.NUMCOLS);
   for (std::size_t j = 0; j < columns.size(); ++j) {
     const std::string name =
-        scratch().in_work_directory(column_file_name(static_cast<std::int16_t>(j)));
+        scratch.in_work_directory(column_file_name(static_cast<std::int16_t>(j)));
     if (real) {
       std::ofstream(name, std::ios::binary) << columns[j];
     } else {
@@ -384,11 +369,10 @@ std::string cells_of(const std::vector<std::string>& columns, bool real) {
   ::testing::internal::CaptureStdout();
   auto sheet = sys.open("cells.tmp", platform::Mode::Create);
   EXPECT_TRUE(sheet);
-  worksheet::parseit(*sheet, sys);
+  worksheet::parseit(*sheet, run, scratch, sys);
   EXPECT_EQ(0, sys.close(*sheet));
   ::testing::internal::GetCapturedStdout();
-  scratch().remove_work_directory();
-  scratch().use(platform::real());
+  scratch.remove_work_directory();
   if (!real) return fake.files.at("cells.tmp");
   std::ifstream in("cells.tmp", std::ios::binary);
   std::ostringstream bytes;

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "run/scratch.h"
-#include "support/exactly.h"
+#include "driver/run.h"
+#include "run/exit_status.h"
+#include "run/failures.h"
 #include "support/fake_system.h"
 
 namespace keldy::driver {
 namespace {
-
-using testing::exactly;
 
 TEST(PreFlight, NeedsFiveTimesTheTextAndEqualityPasses) {
   const struct {
@@ -23,8 +22,9 @@ TEST(PreFlight, NeedsFiveTimesTheTextAndEqualityPasses) {
     EXPECT_EQ(c.short_of, short_of_space(c.filesize, c.avail)) << c.filesize << " " << c.avail;
 }
 
-// The stops, with the free-space query replaced by the fake's.
-TEST(PreFlightDeathTest, StopsWithItsLinesInTheirOrder) {
+// The stops, with the free-space query replaced by the fake's: the stage throws the
+// lines, and the run writes them, before any progress line, and ends with status 1.
+TEST(PreFlight, StopsWithItsLinesInTheirOrder) {
   const struct {
     const char* name;
     std::optional<std::uint64_t> space;
@@ -53,8 +53,18 @@ TEST(PreFlightDeathTest, StopsWithItsLinesInTheirOrder) {
     sys.files["dir"];  // opens, as a directory does
     sys.directories.insert("dir");
     sys.space = c.space;
-    EXPECT_EXIT(pre_flight(c.infile, c.outfile, sys), ::testing::ExitedWithCode(1),
-                exactly(c.lines));
+    try {
+      pre_flight(c.infile, c.outfile, sys);
+      ADD_FAILURE() << "no stop";
+    } catch (const Stopped& s) {
+      EXPECT_EQ(c.lines, s.text);
+    }
+    const char* const argv[] = {"keldy", c.infile, c.outfile};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(EXIT_STOPPED, run(3, argv, sys));
+    EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(c.lines, ::testing::internal::GetCapturedStderr());
   }
 }
 
@@ -62,11 +72,10 @@ TEST(PreFlight, PassesWithExactlyFiveTimesTheText) {
   testing::FakeSystem sys;
   sys.files["in.txt"] = std::string(100, 'x');
   sys.space = 500;
-  pre_flight("in.txt", "out.wq1", sys);
+  EXPECT_NO_THROW(pre_flight("in.txt", "out.wq1", sys));
   sys.files["empty.txt"] = "";
   sys.space = 0;
-  pre_flight("empty.txt", "out.wq1", sys);
-  SUCCEED();  // each call returns only when the run may go on
+  EXPECT_NO_THROW(pre_flight("empty.txt", "out.wq1", sys));
 }
 
 }  // namespace

@@ -13,18 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "e2e/run_binary.h"
+#include "support/texts.h"
 #include "worksheet/decode.h"
 
 namespace keldy::testing {
 namespace {
+using texts::kDiskAccess;
 
 using worksheet::Cell;
 using worksheet::CellKind;
-
-const std::string kDiskAccess =
-    "Insufficient memory to process file.\n"
-    "Switching to disk-access mode.\n"
-    "This could take some time.\n";
 
 struct Converted {
   std::string err;

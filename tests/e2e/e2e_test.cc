@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "e2e/run_binary.h"
-#include "e2e/small_disk.h"
+#include "support/texts.h"
+#include "support/tmpfs.h"
 #include "worksheet/decode.h"
 
 #ifndef KELDY_TEST_DATA
@@ -25,20 +26,12 @@
 
 namespace keldy::testing {
 namespace {
+using texts::kAnalyzing;
+using texts::kCleaningUp;
+using texts::kDiskAccess;
+using texts::kParsing;
+using texts::kUsage;
 namespace fs = std::filesystem;
-
-const std::string kUsage =
-    "\n  KELDY -- KELDY Utility\n"
-    "\tby the keldy developers\n"
-    "\t+=======================+\n"
-    "Correct syntax is: KELDY <text file> <spreadsheet>\n"
-    "For Example:  keldy data.txt data.wq1\n"
-    "*** The file extension WQ1 is necessary ***\n";
-
-const std::string kDiskAccess =
-    "Insufficient memory to process file.\n"
-    "Switching to disk-access mode.\n"
-    "This could take some time.\n";
 
 /// The bytes of a hex listing in tests/e2e/data: hex pairs, "XX*N" for N times XX,
 /// "#" to the end of the line a comment.
@@ -99,11 +92,7 @@ std::string listing(const std::string& bytes) {
 /// The progress lines and the report of a complete run; the two time lines vary.
 void expect_complete_stdout(const std::string& out, int columns, int rows, long long records) {
   std::string fixed =
-      "Analyzing the input file...\n"
-      "Parsing data file...\n"
-      "Cleaning up .tmp files...\n"
-      "\n"
-      "KELDY has finished processing your text file.\n";
+      kAnalyzing + kParsing + kCleaningUp + "\nKELDY has finished processing your text file.\n";
   fixed += "A total of " + std::to_string(columns) + " columns and " + std::to_string(rows) +
            " rows were parsed\n";
   fixed += "for a total of " + std::to_string(records) + " records (cells).\n";
@@ -254,9 +243,8 @@ TEST(Conversion, StreamsInOneFileKeepTheirOrder) {
   const RunResult r = run_keldy({"data.txt", "data.wq1"}, dir.path(), to_one_file);
   EXPECT_EQ(0, r.status) << r.err;
   const std::string both = read_file(dir.path() / "both");
-  const std::string head =
-      "Analyzing the input file...\n" + kDiskAccess + "Parsing data file...\n" +
-      "Cleaning up .tmp files...\n\nKELDY has finished processing your text file.\n";
+  const std::string head = kAnalyzing + kDiskAccess + kParsing + kCleaningUp +
+                           "\nKELDY has finished processing your text file.\n";
   EXPECT_EQ(head, both.substr(0, head.size()));
 }
 
@@ -313,7 +301,7 @@ TEST(Stop, MissingTextOrWorksheetDirectory) {
        "Error opening input file:  function pre_flight\nProgram Terminated.\n"},
       {"worksheet in a missing directory",
        {"data.txt", "no/such/data.wq1"},
-       "Analyzing the input file...\n",
+       kAnalyzing,
        "Error opening output file:  function: build1 (No such file or directory)\n"
        "Program Terminated.\n"},
   };
@@ -330,8 +318,11 @@ TEST(Stop, MissingTextOrWorksheetDirectory) {
   }
 }
 
-#define SKIP_UNLESS_MOUNTED(small) \
-  if (!(small).mounted()) GTEST_SKIP() << (small).why()
+// Skips the test unless a tmpfs can be mounted here.
+#define SKIP_UNLESS_TMPFS(dir)                                                                   \
+  do {                                                                                           \
+    if (const std::string why = Tmpfs::why_not((dir).path()); !why.empty()) GTEST_SKIP() << why; \
+  } while (0)
 
 // The text lives elsewhere; the run's current directory, where its work directory and
 // worksheet go, is the small file system, whose free space must be five times the text.
@@ -347,8 +338,8 @@ TEST(DiskSpace, StopsWhenFreeSpaceIsUnderFiveTimesTheText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    SmallFileSystem small(dir.path() / "small", c.fs_size);
-    SKIP_UNLESS_MOUNTED(small);
+    SKIP_UNLESS_TMPFS(dir);
+    const Tmpfs small(dir.path() / "small", std::string("size=") + c.fs_size + ",mode=0755");
     std::string text;
     while (text.size() < c.text_size) text += "12 ab 3.5\n";
     text.resize(c.text_size);
@@ -373,8 +364,8 @@ TEST(DiskSpace, StopsWhenFreeSpaceIsUnderFiveTimesTheText) {
 // 20 KiB of the file system, and the run's files fit in it.
 TEST(DiskSpace, TextOfAFifthOfTheFreeSpaceConverts) {
   ScratchDir dir;
-  SmallFileSystem small(dir.path() / "small", "20k");
-  SKIP_UNLESS_MOUNTED(small);
+  SKIP_UNLESS_TMPFS(dir);
+  const Tmpfs small(dir.path() / "small", "size=20k,mode=0755");
   std::string text;
   for (char c = 'a'; c < 'a' + 16; ++c)
     text += std::string(127, c) + " " + std::string(127, static_cast<char>(c - 'a' + 'A')) + "\n";

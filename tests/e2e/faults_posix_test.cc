@@ -24,21 +24,21 @@
 #include <gtest/gtest.h>
 
 #include "e2e/run_binary.h"
+#include "support/texts.h"
+#include "support/tmpfs.h"
 #include "worksheet/decode.h"
 
 namespace keldy::testing {
 namespace {
+using texts::kAnalyzing;
+using texts::kDiskAccess;
+using texts::kParsing;
+using texts::kTerminated;
 
 namespace fs = std::filesystem;
 
 // What lies at the worksheet path before the run; a stopped run must leave it so.
 const std::string kOldSheet = "an earlier worksheet, kept byte for byte\n";
-
-const std::string kDiskAccess =
-    "Insufficient memory to process file.\n"
-    "Switching to disk-access mode.\n"
-    "This could take some time.\n";
-const std::string kTerminated = "Program Terminated.\n";
 
 std::string repeat(const std::string& s, int n) {
   std::string out;
@@ -86,35 +86,10 @@ std::function<bool()> appears(const fs::path& dir, const std::string& prefix) {
   };
 }
 
-// A tmpfs over a new directory, unmounted when the object goes.
-class Tmpfs {
- public:
-  Tmpfs(fs::path at, const std::string& options, unsigned long flags = 0) : at_(std::move(at)) {
-    fs::create_directory(at_);
-    if (::mount("tmpfs", at_.c_str(), "tmpfs", flags, options.c_str()) != 0)
-      throw std::system_error(errno, std::generic_category(), "mount " + at_.string());
-  }
-  ~Tmpfs() {
-    if (::umount2(at_.c_str(), 0) != 0) (void)::umount2(at_.c_str(), MNT_DETACH);  // busy: lazily
-  }
-  Tmpfs(const Tmpfs&) = delete;
-  Tmpfs& operator=(const Tmpfs&) = delete;
-  const fs::path& path() const { return at_; }
-
- private:
-  fs::path at_;
-};
-
 // Empty when this process may mount a tmpfs, else why not.
 std::string why_no_tmpfs() {
-  if (::geteuid() != 0) return "mounting a tmpfs needs root";
   ScratchDir probe;
-  try {
-    Tmpfs t(probe.path() / "probe", "size=4k");
-  } catch (const std::system_error& e) {
-    return e.what();
-  }
-  return "";
+  return Tmpfs::why_not(probe.path());
 }
 
 class FullDisk : public ::testing::Test {
@@ -157,8 +132,7 @@ TEST_F(FullDisk, WhileWritingColumnFiles) {
 
     const RunResult r = run_keldy({text.string(), sheet.string()}, disk.path());
 
-    expect_stop(r, "Analyzing the input file...\n",
-                c.err_before + c.what + "No space left on device)\n" + kTerminated);
+    expect_stop(r, kAnalyzing, c.err_before + c.what + "No space left on device)\n" + kTerminated);
     EXPECT_EQ(read_file(sheet), kOldSheet);
     EXPECT_EQ(tree(dir.path()), before);
   }
@@ -176,16 +150,14 @@ struct WorksheetStage {
 const WorksheetStage kWorksheetStages[] = {
     // Its 18 bytes of frame: with the old worksheet on the file system's one page, and
     // under a limit of 16 bytes, which the column files (3 and 2 bytes) stay below.
-    {"build1", "1 2\n", 59, "size=4k", 16, "Analyzing the input file...\n",
+    {"build1", "1 2\n", 59, "size=4k", 16, kAnalyzing,
      "Error writing output file:  function: build1 ("},
     // 800 cells of 11 bytes: more than the page left, and than the limit.
-    {"parseit", repeat("1 2 3 4\n", 200), 8837, "size=8k", 4096,
-     "Analyzing the input file...\nParsing data file...\n",
+    {"parseit", repeat("1 2 3 4\n", 200), 8837, "size=8k", 4096, kAnalyzing + kParsing,
      "Error writing output file:  function parseit ("},
     // 4092 bytes before the end record, 4100 with it: only the end record does not fit.
     {"build2", repeat("1 2\n", 183) + "abcdefghijklmno 2\n", 4100, "size=8k", 4096,
-     "Analyzing the input file...\nParsing data file...\n",
-     "Error writing output file:  function: build2 ("},
+     kAnalyzing + kParsing, "Error writing output file:  function: build2 ("},
 };
 
 TEST_F(FullDisk, WhileWritingWorksheet) {
@@ -244,8 +216,7 @@ TEST(FileSizeLimit, StopsTheStageThatHitsIt) {
 
     const RunResult r = run_keldy({"table.txt", "table.wq1"}, dir.path(), size_limit(1024));
 
-    expect_stop(r, "Analyzing the input file...\n",
-                c.err_before + c.what + "File too large)\n" + kTerminated);
+    expect_stop(r, kAnalyzing, c.err_before + c.what + "File too large)\n" + kTerminated);
     EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
     EXPECT_EQ(tree(dir.path()), before);
   }
@@ -291,7 +262,7 @@ TEST(UnwritableCurrentDirectory, StopsBeforeTheSplit) {
 
   const RunResult r = run_keldy({"../table.txt", "../table.wq1"}, cwd);
 
-  expect_stop(r, "Analyzing the input file...\n",
+  expect_stop(r, kAnalyzing,
               "Error creating work directory:  function split (" + reason + ")\n" + kTerminated);
   EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
   EXPECT_EQ(tree(dir.path()), before);
@@ -347,12 +318,12 @@ TEST(Refusal, PathsThatCannotWork) {
       {"worksheet is a directory",
        [](const fs::path& d) { fs::create_directory(d / "sheet.d"); },
        {"table.txt", "sheet.d"},
-       "Analyzing the input file...\n",
+       kAnalyzing,
        build1_open + "Is a directory)\n" + kTerminated},
       {"worksheet in a missing directory",
        nullptr,
        {"table.txt", "missing/table.wq1"},
-       "Analyzing the input file...\n",
+       kAnalyzing,
        build1_open + "No such file or directory)\n" + kTerminated},
   };
   for (const Case& c : cases) {

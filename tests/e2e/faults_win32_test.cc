@@ -22,18 +22,16 @@
 #include <gtest/gtest.h>
 
 #include "e2e/run_binary.h"
+#include "support/texts.h"
 
 namespace keldy::testing {
 namespace {
+using texts::kDiskAccess;
+using texts::kTerminated;
 
 namespace fs = std::filesystem;
 
 const std::string kOldSheet = "an earlier worksheet, kept byte for byte\n";
-const std::string kTerminated = "Program Terminated.\n";
-const std::string kDiskAccess =
-    "Insufficient memory to process file.\n"
-    "Switching to disk-access mode.\n"
-    "This could take some time.\n";
 constexpr int kInterrupted = static_cast<int>(0xC000013A);  // STATUS_CONTROL_C_EXIT
 
 TEST(FullDisk, WhileWritingColumnFiles) {
@@ -129,12 +127,12 @@ TEST(Refusal, PathsThatCannotWork) {
       {"worksheet is a directory",
        [](const fs::path& d) { fs::create_directory(d / "sheet.d"); },
        {"table.txt", "sheet.d"},
-       "Analyzing the input file...\n",
+       texts::kAnalyzing,
        build1_open + "Is a directory)\n" + kTerminated},
       {"worksheet in a missing directory",
        nullptr,
        {"table.txt", "missing\\table.wq1"},
-       "Analyzing the input file...\n",
+       texts::kAnalyzing,
        build1_open + "No such file or directory)\n" + kTerminated},
   };
   for (const Case& c : cases) {

@@ -14,11 +14,6 @@
 namespace keldy::testing {
 
 inline const std::string kOldSheet = "an earlier worksheet, kept byte for byte\n";
-inline const std::string kDiskAccess =
-    "Insufficient memory to process file.\n"
-    "Switching to disk-access mode.\n"
-    "This could take some time.\n";
-inline const std::string kTerminated = "Program Terminated.\n";
 
 /// `lines` lines of `words` words, each a number unique to its place, so that a word in
 /// the wrong cell shows.

@@ -16,9 +16,12 @@
 
 #include "e2e/hostile_support.h"
 #include "e2e/run_binary.h"
+#include "support/texts.h"
 
 namespace keldy::testing {
 namespace {
+using texts::kDiskAccess;
+using texts::kTerminated;
 
 namespace fs = std::filesystem;
 
@@ -143,7 +146,7 @@ TEST_F(ChangedText, RewrittenOrCutShorterBetweenTheReadingsStops) {
     const RunResult r = run_keldy({"big.txt", "out.wq1"}, dir.path(), once_split);
 
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Analyzing the input file...\n");
+    EXPECT_EQ(r.out, texts::kAnalyzing);
     EXPECT_TRUE(r.err.ends_with("Input file big.txt changed while it was read:  function split\n" +
                                 kTerminated))
         << r.err;

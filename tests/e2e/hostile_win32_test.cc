@@ -13,9 +13,12 @@
 
 #include "e2e/hostile_support.h"
 #include "e2e/run_binary.h"
+#include "support/texts.h"
 
 namespace keldy::testing {
 namespace {
+using texts::kDiskAccess;
+using texts::kTerminated;
 
 namespace fs = std::filesystem;
 

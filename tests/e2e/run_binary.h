@@ -8,21 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace keldy::testing {
-
-/// A fresh directory under the system's temporary directory, removed with everything
-/// in it when the object goes.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }  ///< without symbolic links
-
- private:
-  std::filesystem::path path_;
-};
 
 struct RunOptions {
   std::optional<unsigned long long> file_size_limit{};  ///< RLIMIT_FSIZE in bytes; SIGXFSZ ignored

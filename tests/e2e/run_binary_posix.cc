@@ -204,26 +204,6 @@ RunResult run(const std::string& file, const std::vector<std::string>& argv_stri
 
 }  // namespace
 
-ScratchDir::ScratchDir() {
-  std::string name = (fs::temp_directory_path() / "keldy-e2e-XXXXXX").string();
-  if (!::mkdtemp(name.data())) fail("mkdtemp");
-  path_ = fs::canonical(name);
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-  if (!ec) return;
-  // A test may have taken the write permission away from a directory in here.
-  for (auto it = fs::recursive_directory_iterator(path_, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
-}
-
 RunResult run_keldy(const std::vector<std::string>& args, const fs::path& cwd,
                     const RunOptions& options) {
   std::vector<std::string> argv{KELDY_BINARY};

@@ -199,23 +199,6 @@ RunResult run(const std::string& file, const std::vector<std::string>& argv, con
 
 }  // namespace
 
-ScratchDir::ScratchDir() {
-  static std::mt19937_64 gen{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate = fs::temp_directory_path() / ("keldy-e2e-" + std::to_string(gen()));
-    if (fs::create_directory(candidate)) {
-      path_ = fs::canonical(candidate);
-      return;
-    }
-  }
-  throw std::runtime_error("no fresh directory under " + fs::temp_directory_path().string());
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 RunResult run_keldy(const std::vector<std::string>& args, const fs::path& cwd,
                     const RunOptions& options) {
   std::vector<std::string> argv{KELDY_BINARY};

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "platform/host.h"
 #include "platform/system.h"
 #include "platform/win32_support.h"
+#include "support/scratch_dir.h"
 
 namespace keldy::platform {
 namespace {
@@ -61,6 +61,7 @@ TEST(Reasons, ReadAsOnLinux) {
       {ERROR_FILE_NOT_FOUND, "No such file or directory"},
       {ERROR_PATH_NOT_FOUND, "No such file or directory"},
       {ERROR_ACCESS_DENIED, "Permission denied"},
+      {ERROR_WRITE_PROTECT, "Read-only file system"},
       {ERROR_FILE_EXISTS, "File exists"},
       {ERROR_TOO_MANY_OPEN_FILES, "Too many open files"},
       {ERROR_DIR_NOT_EMPTY, "Directory not empty"},
@@ -73,24 +74,14 @@ TEST(Reasons, ReadAsOnLinux) {
 // The real system in a fresh directory of its own.
 class RealSystem : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device seed;
-    do {
-      dir_ = fs::temp_directory_path() / ("keldy-sys-" + std::to_string(seed()));
-    } while (!fs::create_directory(dir_));
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string at(const std::string& name) const { return (dir_ / name).string(); }
+  std::string at(const std::string& name) const { return (dir_.path() / name).string(); }
   static void write(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
   }
   System& sys = real();
 
  private:
-  fs::path dir_;
+  testing::ScratchDir dir_;
 };
 
 TEST_F(RealSystem, DevicesAreNeitherFilesNorDirectories) {

@@ -1,114 +1,141 @@
 // Failures that no file system shows on demand: read errors, a close that loses data,
-// a rename that fails. Each stops the run with its own lines and status 1.
+// a rename that fails. Each stops the run with its own lines and status 1, and leaves
+// nothing of the run behind.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <functional>
 #include <map>
 
 #include "columns/analysis.h"
 #include "driver/run.h"
-#include "run/scratch.h"
-#include "run/state.h"
-#include "support/exactly.h"
+#include "run/exit_status.h"
+#include "run/failures.h"
 #include "support/fake_system.h"
-#include "worksheet/cells.h"
-#include "worksheet/records.h"
+#include "support/texts.h"
 
 namespace keldy {
 namespace {
 
-using testing::exactly;
+using columns::SplitMode;
+namespace texts = testing::texts;
 
-// A whole run over `sys`; its status.
-int run_over(testing::FakeSystem& sys) {
+struct Outcome {
+  int status;
+  std::string err;
+};
+
+// A whole run over `sys` of in.txt into out.wq1, with the split `mode`.
+Outcome run_over(testing::FakeSystem& sys, SplitMode mode = SplitMode::Choose) {
   const char* const argv[] = {"keldy", "in.txt", "out.wq1"};
-  return driver::run(3, argv, sys);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int status = driver::run(3, argv, sys, mode);
+  ::testing::internal::GetCapturedStdout();
+  return {status, ::testing::internal::GetCapturedStderr()};
 }
 
-// A whole run over `sys`; or, to force a split, its stages up to the end record.
-void convert(testing::FakeSystem& sys, columns::SplitMode mode = columns::SplitMode::Choose) {
-  if (mode == columns::SplitMode::Choose) {
-    run_over(sys);
-    return;
-  }
-  scratch().use(sys);
-  columns::split("in.txt", sys, mode);
-  worksheet::build1("out.wq1", sys);
-  worksheet::parseit(scratch().worksheet(), sys);
-  worksheet::build2(scratch().worksheet(), sys);
+// Nothing of the run is left: the text, and the worksheet that was there, if any.
+void expect_nothing_left(const testing::FakeSystem& sys, const char* old_sheet) {
+  std::map<std::string, std::string> want{{"in.txt", sys.files.at("in.txt")}};
+  if (old_sheet != nullptr) want["out.wq1"] = old_sheet;
+  EXPECT_EQ(want, sys.files);
+  EXPECT_TRUE(sys.directories.empty());
+  EXPECT_EQ(0, sys.files_open());  // a stop closes what the stages opened, the text too
 }
 
-TEST(StopsDeathTest, EveryFailedReadCloseAndRenameStopsTheRun) {
+TEST(Stops, EveryFailedReadCloseAndRenameStopsTheRunWithItsOwnReason) {
   const std::string column0 = ".keldy-000000/0.TMP";
   const struct {
     const char* name;
     std::function<void(testing::FakeSystem&)> arrange;
-    columns::SplitMode mode;
+    SplitMode mode;
     std::string err;
   } cases[] = {
-      {"the text cannot be read", [](auto& s) { s.failing_reads.insert("in.txt"); },
-       columns::SplitMode::Choose,
-       "Error reading input file in.txt in function split (Input/output error)\n"
-       "Program Terminated.\n"},
+      {"the text cannot be read",
+       [](auto& s) {
+         s.failing_reads.insert("in.txt");
+         s.error = EIO;
+       },
+       SplitMode::Choose,
+       "Error reading input file in.txt in function split (Input/output error)\n" +
+           texts::kTerminated},
       // The analysis takes three reads of the 8-byte text; the second reading fails.
       {"the text fails on the second reading, in memory",
-       [](auto& s) { s.reads_before_failing["in.txt"] = 4; }, columns::SplitMode::InMemory,
-       "Error reading input file in.txt in function split (Input/output error)\n"
-       "Program Terminated.\n"},
+       [](auto& s) {
+         s.reads_before_failing["in.txt"] = 4;
+         s.error = EISDIR;
+       },
+       SplitMode::InMemory,
+       "Error reading input file in.txt in function split (Is a directory)\n" + texts::kTerminated},
       {"the text fails on the second reading, on disk",
-       [](auto& s) { s.reads_before_failing["in.txt"] = 4; }, columns::SplitMode::DiskAccess,
-       "Insufficient memory to process file.\nSwitching to disk-access mode.\n"
-       "This could take some time.\n"
-       "Cannot Read Input file: function o_split (Input/output error)\nProgram Terminated.\n"},
+       [](auto& s) {
+         s.reads_before_failing["in.txt"] = 4;
+         s.error = ESTALE;
+       },
+       SplitMode::DiskAccess,
+       texts::kDiskAccess + "Cannot Read Input file: function o_split (Stale file handle)\n" +
+           texts::kTerminated},
       {"a column file that loses its data on close, in memory",
-       [&](auto& s) { s.failing_closes.insert(column0); }, columns::SplitMode::InMemory,
-       "Error writing column files:  function split (Input/output error)\n"
-       "Program Terminated.\n"},
+       [&](auto& s) {
+         s.failing_closes.insert(column0);
+         s.error = ENOSPC;
+       },
+       SplitMode::InMemory,
+       "Error writing column files:  function split (No space left on device)\n" +
+           texts::kTerminated},
       {"a column file that loses its data on close, on disk",
-       [&](auto& s) { s.failing_closes.insert(column0); }, columns::SplitMode::DiskAccess,
-       "Insufficient memory to process file.\nSwitching to disk-access mode.\n"
-       "This could take some time.\n"
-       "Error writing output file:  function break_up (Input/output error)\n"
-       "Program Terminated.\n"},
-      {"a column file cannot be read back", [&](auto& s) { s.failing_reads.insert(column0); },
-       columns::SplitMode::InMemory,
-       "Error reading input files: 0.TMP function parseit (Input/output error)\n"
-       "Program Terminated.\n"},
-      {"the worksheet cannot be renamed into place", [](auto& s) { s.failing_renames = true; },
-       columns::SplitMode::Choose,
-       "Error renaming output file to out.wq1:  function main (Input/output error)\n"
-       "Program Terminated.\n"},
+       [&](auto& s) {
+         s.failing_closes.insert(column0);
+         s.error = EDQUOT;
+       },
+       SplitMode::DiskAccess,
+       texts::kDiskAccess +
+           "Error writing output file:  function break_up (Disk quota exceeded)\n" +
+           texts::kTerminated},
+      {"a column file cannot be read back",
+       [&](auto& s) {
+         s.failing_reads.insert(column0);
+         s.error = EIO;
+       },
+       SplitMode::InMemory,
+       "Error reading input files: 0.TMP function parseit (Input/output error)\n" +
+           texts::kTerminated},
+      {"the worksheet cannot be renamed into place",
+       [](auto& s) {
+         s.failing_renames = true;
+         s.error = EACCES;
+       },
+       SplitMode::Choose,
+       "Error renaming output file to out.wq1:  function main (Permission denied)\n" +
+           texts::kTerminated},
       {"the worksheet that replaces one cannot be synced",
        [](auto& s) {
          s.files["out.wq1"] = "old";
          s.failing_syncs = true;
+         s.error = EROFS;
        },
-       columns::SplitMode::Choose,
-       "Error writing output file:  function main (Input/output error)\nProgram Terminated.\n"},
+       SplitMode::Choose,
+       "Error writing output file:  function main (Read-only file system)\n" + texts::kTerminated},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(
-        {
-          testing::FakeSystem sys;
-          sys.files["in.txt"] = "a b\nc d\n";
-          c.arrange(sys);
-          ::testing::internal::CaptureStdout();
-          convert(sys, c.mode);
-        },
-        ::testing::ExitedWithCode(EXIT_STOPPED), exactly(c.err));
+    testing::FakeSystem sys;
+    sys.files["in.txt"] = "a b\nc d\n";
+    c.arrange(sys);
+    const bool had_sheet = sys.files.count("out.wq1") != 0;
+    const Outcome got = run_over(sys, c.mode);
+    EXPECT_EQ(EXIT_STOPPED, got.status);
+    EXPECT_EQ(c.err, got.err);
+    expect_nothing_left(sys, had_sheet ? "old" : nullptr);
   }
 }
 
 // The second reading is held to the bytes of the first; any other change stops the
 // run, whichever split reads.
-TEST(StopsDeathTest, ATextChangedBetweenItsReadingsStopsTheRun) {
+TEST(Stops, ATextChangedBetweenItsReadingsStopsTheRun) {
   const std::string changed =
-      "Input file in.txt changed while it was read:  function split\nProgram Terminated.\n";
-  const std::string disk =
-      "Insufficient memory to process file.\nSwitching to disk-access mode.\n"
-      "This could take some time.\n";
+      "Input file in.txt changed while it was read:  function split\n" + texts::kTerminated;
   const struct {
     const char* name;
     std::string now;  ///< the text's bytes when it is read again
@@ -118,19 +145,18 @@ TEST(StopsDeathTest, ATextChangedBetweenItsReadingsStopsTheRun) {
       {"a Ctrl-Z written into it", "a b\x1a"},
   };
   for (const auto& c : changes) {
-    for (auto mode : {columns::SplitMode::InMemory, columns::SplitMode::DiskAccess}) {
+    for (auto mode : {SplitMode::InMemory, SplitMode::DiskAccess}) {
       SCOPED_TRACE(std::string(c.name) +
-                   (mode == columns::SplitMode::InMemory ? ", in memory" : ", on disk"));
-      EXPECT_EXIT(
-          {
-            testing::FakeSystem sys;
-            sys.files["in.txt"] = "a b\nc d\n";
-            sys.rewritten_on_rewind["in.txt"] = c.now;
-            ::testing::internal::CaptureStdout();
-            convert(sys, mode);
-          },
-          ::testing::ExitedWithCode(EXIT_STOPPED),
-          exactly((mode == columns::SplitMode::DiskAccess ? disk : "") + changed));
+                   (mode == SplitMode::InMemory ? ", in memory" : ", on disk"));
+      testing::FakeSystem sys;
+      sys.files["in.txt"] = "a b\nc d\n";
+      sys.rewritten_on_rewind["in.txt"] = c.now;
+      const Outcome got = run_over(sys, mode);
+      EXPECT_EQ(EXIT_STOPPED, got.status);
+      EXPECT_EQ((mode == SplitMode::DiskAccess ? texts::kDiskAccess : "") + changed, got.err);
+      EXPECT_TRUE(sys.directories.empty());
+      EXPECT_EQ(0u, sys.files.count("out.wq1"));
+      EXPECT_EQ(0, sys.files_open());
     }
   }
 }
@@ -138,54 +164,63 @@ TEST(StopsDeathTest, ATextChangedBetweenItsReadingsStopsTheRun) {
 // Bytes appended after the first reading are not read again: the run completes with
 // the text as the analysis saw it.
 TEST(Stops, BytesAppendedAfterTheFirstReadingAreNotRead) {
-  for (auto mode : {columns::SplitMode::InMemory, columns::SplitMode::DiskAccess}) {
+  for (auto mode : {SplitMode::InMemory, SplitMode::DiskAccess}) {
     testing::FakeSystem sys;
     sys.files["in.txt"] = "a b\nc d\n";
     sys.rewritten_on_rewind["in.txt"] = "a b\nc d\ne f g h i\n";
+    RunState state;
+    Scratch scratch(sys);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    convert(sys, mode);
+    columns::split("in.txt", state, scratch, sys, mode);
     ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(sys.column_files(), (std::map<int, std::string>{{0, "a\nc\n\n"}, {1, "b\nd\n"}}));
-    scratch().remove_all();
-    scratch().use(platform::real());
+    scratch.remove_all();
   }
 }
 
 // Clean-up that fails says so, and the complete run still ends with status 0.
-TEST(StopsDeathTest, ARemovalThatFailsIsAWarning) {
-  EXPECT_EXIT(
-      {
-        testing::FakeSystem sys;
-        sys.files["in.txt"] = "a b\nc d\n";
-        sys.failing_removes.insert(".keldy-000000/1.TMP");
-        sys.failing_removes.insert(".keldy-000000");
-        ::testing::internal::CaptureStdout();
-        std::exit(run_over(sys));
-      },
-      ::testing::ExitedWithCode(EXIT_DONE),
-      exactly("Warning: could not remove .keldy-000000/1.TMP (Input/output error)\n"
-              "Warning: could not remove .keldy-000000 (Input/output error)\n"));
+TEST(Stops, ARemovalThatFailsIsAWarning) {
+  testing::FakeSystem sys;
+  sys.files["in.txt"] = "a b\nc d\n";
+  sys.failing_removes.insert(".keldy-000000/1.TMP");
+  sys.failing_removes.insert(".keldy-000000");
+  sys.error = EBUSY;
+  const Outcome got = run_over(sys);
+  EXPECT_EQ(EXIT_DONE, got.status);
+  EXPECT_EQ(
+      "Warning: could not remove .keldy-000000/1.TMP (Device or resource busy)\n"
+      "Warning: could not remove .keldy-000000 (Device or resource busy)\n",
+      got.err);
 }
 
-// The stop leaves nothing of the run behind, and the user's files as they were.
-TEST(StopsDeathTest, AStopRemovesTheWorkDirectoryAndTheUnfinishedWorksheet) {
-  EXPECT_EXIT(
-      {
-        static testing::FakeSystem sys;
-        sys.files["in.txt"] = "a b\nc d\n";
-        sys.files["out.wq1"] = "old";
-        sys.failing_renames = true;
-        std::atexit([] {
-          const bool clean =
-              sys.files.size() == 2 && sys.files.at("out.wq1") == "old" && sys.directories.empty();
-          std::fputs(clean ? "clean\n" : "left behind\n", stderr);
-        });
-        ::testing::internal::CaptureStdout();
-        convert(sys);
-      },
-      ::testing::ExitedWithCode(EXIT_STOPPED), "\nclean\n$");
+// A stop thrown by a stage carries its lines; the run writes them and nothing more.
+TEST(Stops, AStageThrowsItsStopAndTheRunAloneWritesIt) {
+  testing::FakeSystem sys;
+  sys.files["in.txt"] = "a b\n";
+  sys.failing_renames = true;
+  sys.error = EXDEV;
+  RunState state;
+  Scratch scratch(sys);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  try {
+    driver::convert("in.txt", "out.wq1", state, scratch, sys);
+    ADD_FAILURE() << "no stop";
+  } catch (const Stopped& s) {
+    EXPECT_EQ(Failure::Publish, s.id);
+    EXPECT_EQ(
+        "Error renaming output file to out.wq1:  function main (Invalid cross-device link)\n" +
+            texts::kTerminated,
+        s.text);
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+  // Until the run removes them, the unfinished worksheet and the work directory stay.
+  EXPECT_EQ(2u, sys.files.size());
+  scratch.remove_all();
+  EXPECT_EQ(1u, sys.files.size());
 }
 
 }  // namespace

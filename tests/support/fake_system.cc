@@ -13,10 +13,9 @@ platform::Result<platform::File> FakeSystem::open(const std::string& name, platf
   if (mode != platform::Mode::Create && !exists) return Errno{ENOENT};
   if (mode == platform::Mode::Create && exists) return Errno{EEXIST};
   if (mode == platform::Mode::Create) files[name];
-  const int fd = next_fd_++;
-  read_at_[fd] = 0;
-  open_[fd] = name;
-  return platform::File{fd, name};
+  read_at_.push_back(0);
+  ++files_open_;
+  return platform::File{static_cast<int>(read_at_.size()) + 2, name};
 }
 
 platform::FileInfo FakeSystem::info_of(const std::string& path) const {
@@ -43,7 +42,7 @@ platform::Result<std::size_t> FakeSystem::read(platform::File& f, std::span<std:
     --left->second;
   }
   const std::string& bytes = files.at(f.name);
-  std::size_t& at = read_at_[f.fd];
+  std::size_t& at = read_at_.at(static_cast<std::size_t>(f.fd) - 3);
   const std::size_t n =
       std::min({into.size(), bytes.size() - std::min(at, bytes.size()), read_size});
   std::memcpy(into.data(), bytes.data() + at, n);
@@ -54,7 +53,7 @@ platform::Result<std::size_t> FakeSystem::read(platform::File& f, std::span<std:
 int FakeSystem::rewind(platform::File& f) {
   if (auto it = rewritten_on_rewind.find(f.name); it != rewritten_on_rewind.end())
     files[f.name] = it->second;
-  read_at_[f.fd] = 0;
+  read_at_.at(static_cast<std::size_t>(f.fd) - 3) = 0;
   return 0;
 }
 
@@ -65,7 +64,7 @@ int FakeSystem::write(platform::File& f, std::span<const std::uint8_t> bytes) {
 }
 
 int FakeSystem::close(platform::File& f) {
-  open_.erase(f.fd);
+  if (f.fd >= 0) --files_open_;
   f.fd = -1;
   return failing_closes.count(f.name) == 0 ? 0 : error;
 }
@@ -87,7 +86,9 @@ int FakeSystem::rename(const std::string& from, const std::string& to) {
 platform::Result<platform::File> FakeSystem::make_private_directory(const std::string& prefix) {
   std::string name = prefix + "000000";
   directories.insert(name);
-  return platform::File{next_fd_++, name};
+  read_at_.push_back(0);  // a descriptor of its own, never read
+  ++files_open_;
+  return platform::File{static_cast<int>(read_at_.size()) + 2, name};
 }
 
 int FakeSystem::remove_from(platform::File& dir, const std::string& name) {
@@ -95,6 +96,7 @@ int FakeSystem::remove_from(platform::File& dir, const std::string& name) {
 }
 
 int FakeSystem::remove_directory(platform::File& dir) {
+  if (dir.fd >= 0) --files_open_;
   dir.fd = -1;
   if (failing_removes.count(dir.name)) return error;
   const std::string inside = dir.name + "/";

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -56,15 +57,17 @@ class FakeSystem final : public platform::System {
   int remove_directory(platform::File& dir) override;
   std::size_t open_files_left() override { return files_allowed; }
 
+  /// Files and directories opened and not yet closed.
+  int files_open() const { return files_open_; }
+
   /// The column files left in the work directory, by index.
   std::map<int, std::string> column_files() const;
 
  private:
   platform::FileInfo info_of(const std::string& path) const;
 
-  std::map<int, std::size_t> read_at_;  // fd -> offset
-  std::map<int, std::string> open_;     // fd -> name
-  int next_fd_ = 3;
+  std::vector<std::size_t> read_at_;  // the read offset of descriptor 3 + i
+  int files_open_ = 0;
 };
 
 }  // namespace keldy::testing

@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "run/failures.h"
 #include "run/scratch.h"
 #include "run/state.h"
 #include "support/fake_system.h"
+#include "support/texts.h"
 #include "worksheet/decode.h"
 
 namespace keldy::worksheet {
@@ -20,46 +22,46 @@ TEST(Cells, TypesAndReadsEachWord) {
   // counts letters, digits and full stops; the readings take what they can.
   const struct {
     std::string word;
-    std::int16_t type;
+    CellType type;
     std::optional<double> value;  // what it reads as; none for an integer beyond 16 bits
   } cases[] = {
-      {"12", kInteger, 12},
-      {"-5", kInteger, -5},
-      {"+7", kInteger, 7},
-      {"-0", kInteger, 0},
-      {"32767", kInteger, 32767},
-      {"-32768", kInteger, -32768},
-      {"32768", kInteger, std::nullopt},
-      {"-32769", kInteger, std::nullopt},
-      {"99999999999999999999", kInteger, std::nullopt},  // no wrap on the way either
-      {"12:30", kInteger, 12},
-      {"\t12", kInteger, 12},
-      {"3.50", kNumber, 3.5},
-      {".5", kNumber, 0.5},
-      {"5.", kNumber, 5.0},
-      {"3.5%", kNumber, 3.5},
-      {"-3.25", kNumber, -3.25},
-      {"0.1", kNumber, 0.1},
-      {"123456789012345678901234567890.5", kNumber, 123456789012345678901234567890.5},
-      {"1.2.3", kOtherLabel, 0},
-      {".", kOtherLabel, 0},
-      {"-", kOtherLabel, 0},
-      {"", kOtherLabel, 0},
-      {"1e5", kLetters, 0},
-      {"N/A", kLetters, 0},
-      {"apple", kLetters, 0},
+      {"12", CellType::Integer, 12},
+      {"-5", CellType::Integer, -5},
+      {"+7", CellType::Integer, 7},
+      {"-0", CellType::Integer, 0},
+      {"32767", CellType::Integer, 32767},
+      {"-32768", CellType::Integer, -32768},
+      {"32768", CellType::Integer, std::nullopt},
+      {"-32769", CellType::Integer, std::nullopt},
+      {"99999999999999999999", CellType::Integer, std::nullopt},  // no wrap on the way either
+      {"12:30", CellType::Integer, 12},
+      {"\t12", CellType::Integer, 12},
+      {"3.50", CellType::Number, 3.5},
+      {".5", CellType::Number, 0.5},
+      {"5.", CellType::Number, 5.0},
+      {"3.5%", CellType::Number, 3.5},
+      {"-3.25", CellType::Number, -3.25},
+      {"0.1", CellType::Number, 0.1},
+      {"123456789012345678901234567890.5", CellType::Number, 123456789012345678901234567890.5},
+      {"1.2.3", CellType::OtherLabel, 0},
+      {".", CellType::OtherLabel, 0},
+      {"-", CellType::OtherLabel, 0},
+      {"", CellType::OtherLabel, 0},
+      {"1e5", CellType::Letters, 0},
+      {"N/A", CellType::Letters, 0},
+      {"apple", CellType::Letters, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
     const std::string piece = c.word + "\n";
     EXPECT_EQ(c.type, parse(piece));
-    if (c.type == kInteger) {
+    if (c.type == CellType::Integer) {
       const auto got = integer_value(piece);
       ASSERT_EQ(c.value.has_value(), got.has_value());
       if (got) {
         EXPECT_EQ(*c.value, *got);
       }
-    } else if (c.type == kNumber) {
+    } else if (c.type == CellType::Number) {
       EXPECT_EQ(*c.value, number_value(piece));
     }
   }
@@ -73,31 +75,27 @@ TEST(Cells, MinusWithoutDigitsIsNegativeZero) {
 }
 
 TEST(Cells, TheLastCharacterOfAPieceIsNotTyped) {
-  EXPECT_EQ(kOtherLabel, parse("\n"));
-  EXPECT_EQ(kInteger, parse("12x"));  // a long line's 254th character
-  EXPECT_EQ(kLetters, parse("a1\n"));
+  EXPECT_EQ(CellType::OtherLabel, parse("\n"));
+  EXPECT_EQ(CellType::Integer, parse("12x"));  // a long line's 254th character
+  EXPECT_EQ(CellType::Letters, parse("a1\n"));
 }
 
 // The cells of hand-written column files, through the real pass and the reader.
 class CellPass : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch().use(sys_);
-    scratch().make_work_directory(1);
+    scratch_.make_work_directory(1);
     sheet_ = *sys_.open("sheet.tmp", platform::Mode::Create);
   }
-  void TearDown() override {
-    scratch().remove_work_directory();
-    scratch().use(platform::real());
-  }
+  void TearDown() override { scratch_.remove_work_directory(); }
   void column(int n, const std::string& lines) {
-    sys_.files[scratch().in_work_directory(std::to_string(n) + ".TMP")] = lines;
+    sys_.files[scratch_.in_work_directory(std::to_string(n) + ".TMP")] = lines;
   }
   std::vector<Cell> cells() {
     // The pass writes the cells alone; frame them so that they decode.
     ::testing::internal::CaptureStdout();
-    parseit(sheet_, sys_);
-    EXPECT_EQ("Parsing data file...\n", ::testing::internal::GetCapturedStdout());
+    parseit(sheet_, run_, scratch_, sys_);
+    EXPECT_EQ(testing::texts::kParsing, ::testing::internal::GetCapturedStdout());
     const std::string cells = sys_.files.at("sheet.tmp");
     std::string frame("\0\0\2\0\x20\x51\6\0\x08\0\0\0\0\0\x00\x01\xff\x7f", 18);
     frame += cells + std::string("\1\0\0\0\0\0\0\0", 8);
@@ -109,11 +107,13 @@ class CellPass : public ::testing::Test {
     return sheet.cells;
   }
   testing::FakeSystem sys_;
+  Scratch scratch_{sys_};
+  RunState run_;
   platform::File sheet_;
 };
 
 TEST_F(CellPass, MakesOneCellPerLineColumnByColumnAndSkipsPlaceholders) {
-  NUMCOLS = 1;
+  run_.NUMCOLS = 1;
   column(0, "a\n12\n \n3.5\n\n");
   column(1, " \nb\n");
   const auto got = cells();
@@ -194,7 +194,7 @@ TEST_F(CellPass, EachWordBecomesTheCellItSays) {
       {"-", CellKind::Label, 0},
       {"", CellKind::Label, 0},
   };
-  NUMCOLS = 0;
+  run_.NUMCOLS = 0;
   std::string lines;
   for (const auto& c : cases) lines += c.word + "\n";
   // Short reads take every line the general way; whole blocks take the short words the
@@ -228,7 +228,7 @@ TEST_F(CellPass, EachWordBecomesTheCellItSays) {
 }
 
 TEST_F(CellPass, ALongLineMakesOneCellOfItsFirst253Characters) {
-  NUMCOLS = 0;
+  run_.NUMCOLS = 0;
   const std::string l254 = std::string(200, 'a') + std::string(54, 'b');
   const std::string l255 = std::string(255, 'c');
   column(0, l254 + "\n" + l255 + "\nnext\n");
@@ -242,7 +242,7 @@ TEST_F(CellPass, ALongLineMakesOneCellOfItsFirst253Characters) {
 }
 
 TEST_F(CellPass, ReadsNoRowAbove8191) {
-  NUMCOLS = 0;
+  run_.NUMCOLS = 0;
   std::string lines;
   for (int i = 0; i < 8200; ++i) lines += "x\n";
   column(0, lines);
@@ -252,12 +252,19 @@ TEST_F(CellPass, ReadsNoRowAbove8191) {
 }
 
 TEST_F(CellPass, AMissingColumnFileStopsTheRun) {
-  NUMCOLS = 1;
+  run_.NUMCOLS = 1;
   column(0, "a\n");
-  EXPECT_EXIT(
-      parseit(sheet_, sys_), ::testing::ExitedWithCode(1),
-      "^Error opening input files: 1\\.TMP function parseit\\. \\(No such file or directory\\)\n"
-      "Program Terminated\\.\n$");
+  ::testing::internal::CaptureStdout();
+  try {
+    parseit(sheet_, run_, scratch_, sys_);
+    ADD_FAILURE() << "no stop";
+  } catch (const Stopped& s) {
+    EXPECT_EQ(
+        "Error opening input files: 1.TMP function parseit. (No such file or directory)\n"
+        "Program Terminated.\n",
+        s.text);
+  }
+  ::testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

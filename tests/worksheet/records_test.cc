@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "run/scratch.h"
@@ -75,36 +76,41 @@ TEST(Records, CellOperationsWriteWholeRecords) {
 TEST(Records, FrameCreatesThenFinishesTheWorksheetBesideTheOldOne) {
   testing::FakeSystem sys;
   sys.files["sheet.wq1"] = "what the user had";
-  scratch().use(sys);
-  NUMCOLS = 2;
-  NUMROWS = 3;
-  build1("sheet.wq1", sys);
-  const std::string temp = scratch().worksheet().name;
+  Scratch scratch(sys);
+  RunState run;
+  run.NUMCOLS = 2;
+  run.NUMROWS = 3;
+  build1("sheet.wq1", run, scratch, sys);
+  const std::string temp = scratch.worksheet().name;
   EXPECT_EQ(bytes(sys.files.at(temp)),
             (Bytes{0, 0, 0x02, 0, 0x20, 0x51, 0x06, 0, 0x08, 0, 0, 0, 0, 0, 0x02, 0, 0x03, 0}));
-  build2(scratch().worksheet(), sys);
+  build2(scratch.worksheet(), sys);
   EXPECT_EQ(bytes(sys.files.at(temp)),
             (Bytes{0, 0, 0x02, 0, 0x20, 0x51, 0x06, 0, 0x08, 0, 0, 0, 0, 0, 0x02, 0, 0x03, 0,  //
                    1, 0, 0,    0, 0,    0,    0,    0}));
   EXPECT_EQ("what the user had", sys.files.at("sheet.wq1"));  // untouched until put in place
-  scratch().publish_worksheet();
+  scratch.publish_worksheet();
   EXPECT_EQ(0u, sys.files.count(temp));
   EXPECT_EQ(26u, sys.files.at("sheet.wq1").size());
-  scratch().use(platform::real());
 }
 
-TEST(RecordsDeathTest, AFailedWriteOfTheEndStopsTheRun) {
-  EXPECT_EXIT(
-      {
-        testing::FakeSystem sys;
-        scratch().use(sys);
-        build1("sheet.wq1", sys);
-        sys.failing_writes.insert(scratch().worksheet().name);
-        build2(scratch().worksheet(), sys);
-      },
-      ::testing::ExitedWithCode(1),
-      "^Error writing output file:  function: build2 \\(Input/output error\\)\nProgram "
-      "Terminated\\.\n$");
+TEST(Records, AFailedWriteOfTheEndStopsTheRun) {
+  testing::FakeSystem sys;
+  Scratch scratch(sys);
+  build1("sheet.wq1", RunState{}, scratch, sys);
+  sys.failing_writes.insert(scratch.worksheet().name);
+  sys.error = ENOSPC;
+  try {
+    build2(scratch.worksheet(), sys);
+    ADD_FAILURE() << "no stop";
+  } catch (const Stopped& s) {
+    EXPECT_EQ(
+        "Error writing output file:  function: build2 (No space left on device)\n"
+        "Program Terminated.\n",
+        s.text);
+  }
+  scratch.remove_all();
+  EXPECT_TRUE(sys.files.empty());
 }
 
 }  // namespace

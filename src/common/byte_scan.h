@@ -1,14 +1,15 @@
-// Eight characters at a time: the analysis, the word scan and the cell pass look at
-// every character of the text, and a test and a branch for each one, mispredicted at
-// every word's end, cost more than the rest of their work. These helpers look at eight
-// at once, each byte a lane: a byte's high bit marks it in the masks they return.
+// Eight bytes at a time, for every room that scans text: the analysis, the word scan
+// and the cell pass look at every character of the text, and a test and a branch for
+// each one, mispredicted at every word's end, cost more than the rest of their work.
+// These helpers look at eight at once, each byte a lane: a byte's high bit marks it in
+// the masks they return.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-namespace keldy::columns {
+namespace keldy::bytes {
 
 /// `v` with its bytes in the opposite order (for machines that store the high byte
 /// first).
@@ -45,31 +46,9 @@ constexpr std::uint64_t bytes_equal(std::uint64_t v, unsigned char byte) {
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
-/// The high bit of every byte of `v` from `lo` to `hi` (both below 128), and no other
-/// bit. Exact for every byte, 128 to 255 included.
-constexpr std::uint64_t bytes_between(std::uint64_t v, unsigned char lo, unsigned char hi) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  const std::uint64_t low7 = v & kLow7;
-  return (low7 + kOnes * (128u - lo)) & ~(low7 + kOnes * (127u - hi)) & ~v & ~kLow7;
-}
-
 /// All bits of the bytes before the first byte marked in `marks`; all bits when none is.
 constexpr std::uint64_t bytes_before(std::uint64_t marks) {
   return ((marks & (0 - marks)) >> 7) - 1;
 }
 
-/// The number that `count` (1 to 8) decimal digits make, held in the low bytes of `v`,
-/// the first digit lowest; the bytes above them are ignored.
-constexpr std::uint32_t digits_value(std::uint64_t v, int count) {
-  constexpr std::uint64_t kZeros = 0x3030303030303030ull;
-  // Move the digits to the high bytes and put zero digits below them.
-  v = (v << (8 * (8 - count))) | (count == 8 ? 0 : kZeros >> (8 * count));
-  v -= kZeros;
-  v = v * 10 + (v >> 8);  // pairs of digits
-  v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-       (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-      32;
-  return static_cast<std::uint32_t>(v);
-}
-
-}  // namespace keldy::columns
+}  // namespace keldy::bytes

@@ -1,0 +1,81 @@
+// Every fixed text a run writes that is not a stop: the usage, the answers, the
+// progress lines, the warnings and the report's templates. The stops are beside
+// these, in failures.h.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace keldy {
+
+enum class Notice {
+  Usage,
+  Version,
+  Analyzing,
+  TooManyRows,
+  TooManyColumns,
+  DiskAccess,
+  Parsing,
+  CleaningUp,
+  NotRemoved,
+  ReportDone,
+  ReportTotals,
+  ReportCells,
+  ReportTime,
+  ReportAverage,
+};
+
+/// One row of the table. A "{}" takes a fill (see filled()); the report's lines are
+/// printf templates.
+struct NoticeText {
+  Notice id;
+  std::string_view text;
+};
+
+inline constexpr std::array NOTICES{
+    NoticeText{Notice::Usage,
+               "\n  KELDY -- KELDY Utility\n"
+               "\tby the keldy developers\n"
+               "\t+=======================+\n"
+               "Correct syntax is: KELDY <text file> <spreadsheet>\n"
+               "For Example:  keldy data.txt data.wq1\n"
+               "*** The file extension WQ1 is necessary ***\n"},
+    NoticeText{Notice::Version, "keldy " KELDY_VERSION "\n"},
+    NoticeText{Notice::Analyzing, "Analyzing the input file...\n"},
+    NoticeText{Notice::TooManyRows,
+               "*** WARNING ***\nYou have more rows than will fit in a spreadsheet\n"
+               "Data will be lost\n"},
+    NoticeText{Notice::TooManyColumns,
+               "*** WARNING ***\nYou have more columns than will fit in a spreadsheet\n"
+               "Data will be lost\n"},
+    NoticeText{Notice::DiskAccess,
+               "Insufficient memory to process file.\nSwitching to disk-access mode.\n"
+               "This could take some time.\n"},
+    NoticeText{Notice::Parsing, "Parsing data file...\n"},
+    NoticeText{Notice::CleaningUp, "Cleaning up .tmp files...\n"},
+    NoticeText{Notice::NotRemoved, "Warning: could not remove {} ({})\n"},
+    NoticeText{Notice::ReportDone, "\nKELDY has finished processing your text file.\n"},
+    NoticeText{Notice::ReportTotals, "A total of %d columns and %d rows were parsed\n"},
+    NoticeText{Notice::ReportCells, "for a total of %lld records (cells).\n"},
+    NoticeText{Notice::ReportTime, "This operation took %.0f minute(s) and %.0f second(s).\n"},
+    NoticeText{Notice::ReportAverage, "Average number of cells processed per second: %.2f.\n"},
+};
+
+constexpr bool notices_in_enum_order() {
+  for (std::size_t i = 0; i < NOTICES.size(); ++i)
+    if (static_cast<std::size_t>(NOTICES[i].id) != i) return false;
+  return static_cast<std::size_t>(Notice::ReportAverage) + 1 == NOTICES.size();
+}
+static_assert(notices_in_enum_order(), "one row per Notice, in enum order");
+
+/// The text of a notice. Every one ends in a zero byte, so that a template can be
+/// handed to printf.
+constexpr std::string_view notice(Notice id) { return NOTICES[static_cast<std::size_t>(id)].text; }
+
+/// `text` with each "{}" replaced by the next fill.
+std::string filled(std::string_view text, std::initializer_list<std::string_view> fills);
+
+}  // namespace keldy

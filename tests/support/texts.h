@@ -1,0 +1,33 @@
+// The fixed texts of a run as the tests expect them, spelled out here once: never
+// read from the program's own tables, so that a changed text fails a test.
+#pragma once
+
+#include <string>
+
+namespace keldy::testing::texts {
+
+inline const std::string kTerminated = "Program Terminated.\n";
+inline const std::string kTerminatedBare = "Program Terminated\n";
+
+inline const std::string kUsage =
+    "\n  KELDY -- KELDY Utility\n"
+    "\tby the keldy developers\n"
+    "\t+=======================+\n"
+    "Correct syntax is: KELDY <text file> <spreadsheet>\n"
+    "For Example:  keldy data.txt data.wq1\n"
+    "*** The file extension WQ1 is necessary ***\n";
+
+inline const std::string kAnalyzing = "Analyzing the input file...\n";
+inline const std::string kParsing = "Parsing data file...\n";
+inline const std::string kCleaningUp = "Cleaning up .tmp files...\n";
+
+inline const std::string kRowsWarning =
+    "*** WARNING ***\nYou have more rows than will fit in a spreadsheet\nData will be lost\n";
+inline const std::string kColumnsWarning =
+    "*** WARNING ***\nYou have more columns than will fit in a spreadsheet\nData will be lost\n";
+
+inline const std::string kDiskAccess =
+    "Insufficient memory to process file.\nSwitching to disk-access mode.\n"
+    "This could take some time.\n";
+
+}  // namespace keldy::testing::texts
