@@ -7,6 +7,7 @@
 // table's words make. Then the analysis and the cell pass alone, on inputs that a split
 // never hands them, in blocks and a few bytes at a time.
 #include <gtest/gtest.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <span>
 #include <sstream>
 #include <string>
