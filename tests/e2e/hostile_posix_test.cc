@@ -330,8 +330,10 @@ TEST(CleanUp, ADirectoryThatCannotBeRemovedIsAWarningAndOneThatCannotBeListedIsN
       return false;
     };
 
-    const RunResult r =
-        run_program(as_user("exec \"$0\" \"$@\"", {"in.txt", "out.wq1"}), dir.path(), meddler);
+    // The hook polls: a run on a busy machine may end before it looks, and is run again.
+    RunResult r;
+    for (int attempt = 0; attempt < 10 && work.empty(); ++attempt)
+      r = run_program(as_user("exec \"$0\" \"$@\"", {"in.txt", "out.wq1"}), dir.path(), meddler);
 
     ASSERT_FALSE(work.empty()) << "the run ended before its work directory was seen";
     EXPECT_EQ(r.status, 0) << r.err;

@@ -164,7 +164,10 @@ TEST(CleanUp, ADirectoryThatCannotBeRemovedIsAWarning) {
     return false;
   };
 
-  const RunResult r = run_keldy({"in.txt", "out.wq1"}, dir.path(), intruder);
+  // The hook polls: a run on a busy machine may end before it looks, and is run again.
+  RunResult r;
+  for (int attempt = 0; attempt < 10 && work.empty(); ++attempt)
+    r = run_keldy({"in.txt", "out.wq1"}, dir.path(), intruder);
 
   ASSERT_FALSE(work.empty()) << "the run ended before its work directory was seen";
   EXPECT_EQ(r.status, 0) << r.err;
