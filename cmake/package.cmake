@@ -1,11 +1,22 @@
 # The Debian package: `cpack -G DEB` in the build directory makes keldy_<version>_<arch>.deb
 # with both programs, their man pages and the copyright file; its dependencies are
-# computed from the binaries by dpkg-shlibdeps (package dpkg-dev).
+# computed from the binaries by dpkg-shlibdeps (package dpkg-dev). The Windows build
+# makes keldy-<version>-windows-x86_64.zip instead: keldy.exe, wq1dump.exe, README.md
+# and LICENSE.
+
+set(CPACK_PACKAGE_NAME keldy)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME keldy-${PROJECT_VERSION}-windows-x86_64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+  return()
+endif()
 
 install(FILES docs/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME keldy)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The keldy developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert a plain text table into a WQ1 worksheet")

@@ -12,6 +12,7 @@ namespace keldy::platform {
 /// removes what is registered below and ends the process with status 128 + the signal.
 /// SIGXFSZ is ignored, so that a file size limit fails the write that meets it and the
 /// run stops with its message. For the program alone: tests and the fuzzer never call it.
+/// On Windows: Ctrl-C, Ctrl-Break and a closing console, with STATUS_CONTROL_C_EXIT.
 void catch_interruptions();
 
 /// Holds back every signal that can be held, for the rest of the process: the run can
@@ -39,7 +40,8 @@ class SignalsHeld {
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 
  private:
-  alignas(16) unsigned char saved_[128];  // the signal mask as it was
+  // The signal mask as it was; Windows holds a lock instead and needs none.
+  [[maybe_unused]] alignas(16) unsigned char saved_[128];
 };
 
 }  // namespace keldy::platform

@@ -3,12 +3,22 @@
 // result: there is no "last error" to read later.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
+
+// Windows' C library has no number for these, though Windows has the conditions (a disk
+// quota exceeded, a network file gone): its build numbers them past the library's own.
+#ifndef EDQUOT
+#define EDQUOT 1001
+#endif
+#ifndef ESTALE
+#define ESTALE 1002
+#endif
 
 namespace keldy::platform {
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/host.h"
 #include "platform/signals.h"
 #include "run/failures.h"
 
@@ -9,9 +10,7 @@ namespace keldy {
 namespace {
 
 std::string directory_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  return path.substr(0, slash + 1);  // "/" stays "/", "a/b" gives "a/"
+  return path.substr(0, platform::name_start(path));  // "/" stays "/", "a/b" gives "a/"
 }
 
 std::string random_suffix(std::mt19937_64& gen) {

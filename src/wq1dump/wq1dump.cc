@@ -4,10 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/host.h"
+#include "platform/system.h"
 #include "run/exit_status.h"
 #include "worksheet/decode.h"
 #include "wq1dump/codepage.h"
@@ -18,6 +22,7 @@
 namespace {
 
 namespace ws = keldy::worksheet;
+namespace platform = keldy::platform;
 namespace wd = keldy::wq1dump;
 using keldy::EXIT_DONE, keldy::EXIT_STOPPED, keldy::EXIT_USAGE;
 
@@ -41,19 +46,19 @@ int answer(const char* text) {
   return EXIT_DONE;
 }
 
-// The whole file, or false with errno set.
-bool slurp(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  std::FILE* fp = std::fopen(path.c_str(), "rb");
-  if (fp == nullptr) return false;
-  std::uint8_t block[1 << 16];
-  std::size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof block, fp)) > 0)
-    bytes.insert(bytes.end(), block, block + got);
-  const bool ok = std::ferror(fp) == 0;
-  const int saved = errno;
-  (void)std::fclose(fp);  // read-only: nothing to lose
-  errno = saved;
-  return ok;
+// The whole file, or the reason it cannot be read.
+std::optional<std::string> slurp(const std::string& path, std::vector<std::uint8_t>& bytes) {
+  platform::System& sys = platform::real();
+  auto file = sys.open(path, platform::Mode::Read);
+  if (!file) return platform::reason(file.error());
+  std::vector<std::uint8_t> block(1 << 16);
+  platform::Result<std::size_t> got = std::size_t{0};
+  while ((got = sys.read(*file, block)) && *got > 0)
+    bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*got));
+  std::optional<std::string> why;
+  if (!got) why = platform::reason(got.error());
+  (void)sys.close(*file);  // read-only: nothing to lose
+  return why;
 }
 
 // A file's fault as one line: "wq1dump: FILE: what at byte N".
@@ -119,7 +124,8 @@ int main(int argc, char** argv) {
   int modes = 0;
   const wd::CodePage* page = nullptr;
   std::vector<std::string_view> files;
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const std::vector<std::string> utf8 = keldy::platform::command_line(argc, argv);
+  const std::vector<std::string_view> args(utf8.begin() + (utf8.empty() ? 0 : 1), utf8.end());
   for (auto arg = args.begin(); arg != args.end(); ++arg) {
     if (!options_done && *arg == "--") {
       options_done = true;
@@ -149,8 +155,8 @@ int main(int argc, char** argv) {
   const std::string path(files[0]);
 
   std::vector<std::uint8_t> bytes;
-  if (!slurp(path, bytes)) {
-    std::fprintf(stderr, "wq1dump: %s: %s\n", path.c_str(), std::strerror(errno));
+  if (const auto why = slurp(path, bytes)) {
+    std::fprintf(stderr, "wq1dump: %s: %s\n", path.c_str(), why->c_str());
     return EXIT_STOPPED;
   }
   if (mode == Mode::Check) return check(path, bytes);

@@ -7,7 +7,6 @@
 // table's words make. Then the analysis and the cell pass alone, on inputs that a split
 // never hands them, in blocks and a few bytes at a time.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>

@@ -2,7 +2,6 @@
 // conversions checked byte for byte against hand-built worksheets, the user's own
 // files, and the stops that end a run early.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -128,28 +127,33 @@ TEST(Usage, WrongArgumentCountPrintsSixLinesAndCreatesNothing) {
 }
 
 // The one argument --help or --version: an answer on standard output, status 0, and
-// nothing made; an answer that cannot be written is a failure.
+// nothing made; an answer that cannot be written is a failure (shown where the system
+// has a device that is always full).
 TEST(Usage, HelpAndVersionAnswerOnStandardOutput) {
+  const std::string full_device = "/dev/full";
+  const bool has_full_device = fs::exists(full_device);
+  const std::string no_space =
+      "Error writing standard output:  function main (No space left on device)\n"
+      "Program Terminated.\n";
   const struct {
     const char* name;
-    std::string shell;  // run by bash; $0 is keldy
+    std::string arg, stdout_to;  // standard output to this file, when not empty
     int status;
     std::string out, err;
   } cases[] = {
-      {"--help", "exec \"$0\" --help", 0, kUsage, ""},
-      {"--version", "exec \"$0\" --version", 0, "keldy " KELDY_VERSION "\n", ""},
-      {"--help to a full device", "exec \"$0\" --help >/dev/full", 1, "",
-       "Error writing standard output:  function main (No space left on device)\n"
-       "Program Terminated.\n"},
-      {"--version to a full device", "exec \"$0\" --version >/dev/full", 1, "",
-       "Error writing standard output:  function main (No space left on device)\n"
-       "Program Terminated.\n"},
+      {"--help", "--help", "", 0, kUsage, ""},
+      {"--version", "--version", "", 0, "keldy " KELDY_VERSION "\n", ""},
+      {"--help to a full device", "--help", full_device, 1, "", no_space},
+      {"--version to a full device", "--version", full_device, 1, "", no_space},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!c.stdout_to.empty() && !has_full_device) continue;
     ScratchDir dir;
     write_file(dir.path() / "data.txt", "a b\n");
-    const RunResult r = run_program({"bash", "-c", c.shell, KELDY_BINARY}, dir.path());
+    RunOptions options;
+    options.stdout_to = c.stdout_to;
+    const RunResult r = run_keldy({c.arg}, dir.path(), options);
     EXPECT_EQ(c.status, r.status) << r.err;
     EXPECT_EQ(c.out, r.out);
     EXPECT_EQ(c.err, r.err);
@@ -234,8 +238,9 @@ TEST(Conversion, FilesNamedLikeTheOptionsConvert) {
 TEST(Conversion, StreamsInOneFileKeepTheirOrder) {
   ScratchDir dir;
   write_file(dir.path() / "data.txt", "12\n3.5\nN/A\n");
-  const RunResult r = run_program(
-      {"sh", "-c", "exec \"$0\" data.txt data.wq1 >both 2>&1", KELDY_BINARY}, dir.path());
+  RunOptions to_one_file;
+  to_one_file.both_to = dir.path() / "both";
+  const RunResult r = run_keldy({"data.txt", "data.wq1"}, dir.path(), to_one_file);
   EXPECT_EQ(0, r.status) << r.err;
   const std::string both = read_file(dir.path() / "both");
   const std::string head = kAnalyzing + kDiskAccess + kParsing + kCleaningUp +

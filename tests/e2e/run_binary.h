@@ -16,17 +16,27 @@ struct RunOptions {
   std::optional<unsigned long long> file_size_limit{};  ///< RLIMIT_FSIZE in bytes; SIGXFSZ ignored
   /// Sent to the child once `signal_when` returns true (polled every millisecond) or,
   /// without a condition, after `signal_after`. With `signal` 0, `signal_when` is still
-  /// polled until it returns true: a hook that acts on the child's surroundings.
+  /// polled until it returns true: a hook that acts on the child's surroundings. On
+  /// Windows SIGINT is sent as Ctrl-C, SIGBREAK as Ctrl-Break, and any other signal ends
+  /// the child with TerminateProcess.
   int signal = 0;
   std::chrono::milliseconds signal_after{0};
   std::function<bool()> signal_when{};
   std::string stdin_bytes{};  ///< what the child reads on standard input
+  /// When set, the child's standard output and standard error both go to this one file,
+  /// created anew, and the result holds neither.
+  std::filesystem::path both_to{};
+  /// When set, the child's standard output goes to this file (or device), opened for
+  /// writing, and the result holds none.
+  std::filesystem::path stdout_to{};
 };
 
 struct RunResult {
-  int status = -1;      ///< exit status, or -1 when the child was killed by a signal
+  int status = -1;      ///< exit status (on Windows the exit code as int), or -1 when killed
   int term_signal = 0;  ///< the signal that killed it, if one did
   std::string out, err;
+  /// Why the signal could not be sent, when it could not; the child was then ended.
+  std::string signal_error;
 };
 
 /// Runs the keldy binary under test with `args` (without the program name) in `cwd`.

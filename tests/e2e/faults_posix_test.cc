@@ -3,6 +3,7 @@
 // with status 1 (128 + the signal when interrupted), leaves a worksheet that was at its
 // path exactly as it was, and leaves every directory as it found it.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

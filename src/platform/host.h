@@ -1,0 +1,20 @@
+// The host's conventions that the program meets outside the System: the text of its
+// command line and console, and the shape of a path.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keldy::platform {
+
+/// The command line in UTF-8 (on Linux the bytes as given), the program's name first;
+/// readies the console for the program's bytes.
+std::vector<std::string> command_line(int argc, char** argv);
+
+/// Where the last name of `path` begins: 0 for a bare name, path.size() after a
+/// trailing separator.
+std::size_t name_start(std::string_view path);
+
+}  // namespace keldy::platform

@@ -1,0 +1,277 @@
+#include "platform/win32_support.h"
+
+#include <array>
+#include <cerrno>
+#include <string>
+
+#include "platform/system.h"  // the errno values Windows lacks
+
+namespace keldy::platform::win32 {
+namespace {
+
+CRITICAL_SECTION& the_lock() {
+  static CRITICAL_SECTION section = [] {
+    CRITICAL_SECTION s;
+    InitializeCriticalSection(&s);
+    return s;
+  }();
+  return section;
+}
+
+// Written with the lock held; read by the console handler with the lock held.
+std::array<HANDLE, kSlots> slots{};
+// The path each slot's file was opened by, and the slots whose file was closed so that
+// it could be removed: read and written by the main thread alone.
+std::array<std::string, kSlots> paths{};
+std::array<bool, kSlots> stale{};
+
+volatile LONG flag = 0;     // raised once, by the console handler
+thread_local int held = 0;  // SignalsHeld regions the calling thread is in
+
+HANDLE parked() {
+  static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+[[noreturn]] void park() {
+  SetEvent(parked());
+  for (;;) Sleep(INFINITE);
+}
+
+}  // namespace
+
+bool to_wide(std::string_view text, std::wstring& wide) {
+  wide.clear();
+  if (text.empty()) return true;
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                    static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return false;
+  wide.resize(static_cast<std::size_t>(n));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                             static_cast<int>(text.size()), wide.data(), n) == n;
+}
+
+std::string to_utf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string text(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
+                      nullptr, nullptr);
+  return text;
+}
+
+int errno_of(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_CURRENT_DIRECTORY:
+      return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_NETNAME_DELETED:  // the file's share went away under an open handle
+      return ESTALE;
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_NOT_SUPPORTED:
+      return ENOSYS;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_BUSY:
+      return EBUSY;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NO_UNICODE_TRANSLATION:
+      return EINVAL;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_CANT_RESOLVE_FILENAME:  // a loop of links, or one too many
+      return ELOOP;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    default:
+      return EIO;
+  }
+}
+
+std::string reason(int err) {
+  switch (err) {
+    case ENOENT:
+      return "No such file or directory";
+    case EACCES:
+      return "Permission denied";
+    case EBUSY:
+      return "Device or resource busy";
+    case EEXIST:
+      return "File exists";
+    case ENOSPC:
+      return "No space left on device";
+    case EFBIG:
+      return "File too large";
+    case EMFILE:
+      return "Too many open files";
+    case ENOMEM:
+      return "Cannot allocate memory";
+    case ENOTDIR:
+      return "Not a directory";
+    case ENOTEMPTY:
+      return "Directory not empty";
+    case ENAMETOOLONG:
+      return "File name too long";
+    case EINVAL:
+      return "Invalid argument";
+    case EXDEV:
+      return "Invalid cross-device link";
+    case EPIPE:
+      return "Broken pipe";
+    case EISDIR:
+      return "Is a directory";
+    case ELOOP:
+      return "Too many levels of symbolic links";
+    case EROFS:
+      return "Read-only file system";
+    case EDQUOT:
+      return "Disk quota exceeded";
+    case ESTALE:
+      return "Stale file handle";
+    case ENOSYS:
+      return "Function not implemented";
+    case EPERM:
+      return "Operation not permitted";
+    case EAGAIN:
+      return "Resource temporarily unavailable";
+    case EINTR:
+      return "Interrupted system call";
+    case EBADF:
+      return "Bad file descriptor";
+    default:
+      return "Input/output error";
+  }
+}
+
+int adopt(HANDLE h, const std::string& path) {
+  lock();
+  if (interrupted() && held == 0) {
+    // Opened after the handler closed the table: closed here, so that the handler can
+    // remove the file.
+    CloseHandle(h);
+    unlock();
+    park();
+  }
+  int found = -1;
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    if (slots[i] == nullptr && !stale[i]) {
+      slots[i] = h;
+      paths[i] = path;
+      found = static_cast<int>(i);
+      break;
+    }
+  }
+  unlock();
+  return found;
+}
+
+HANDLE handle(int slot) {
+  if (slot < 0 || slot >= kSlots) return INVALID_HANDLE_VALUE;
+  HANDLE h = slots[static_cast<std::size_t>(slot)];
+  return h == nullptr ? INVALID_HANDLE_VALUE : h;
+}
+
+HANDLE release(int slot) {
+  if (slot < 0 || slot >= kSlots) return INVALID_HANDLE_VALUE;
+  const auto i = static_cast<std::size_t>(slot);
+  lock();
+  HANDLE h = slots[i];
+  const bool closed_for_removal = stale[i];
+  slots[i] = nullptr;
+  stale[i] = false;
+  paths[i].clear();
+  unlock();
+  if (closed_for_removal) return nullptr;
+  return h == nullptr ? INVALID_HANDLE_VALUE : h;
+}
+
+std::size_t slots_free() {
+  lock();
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < kSlots; ++i) n += slots[i] == nullptr && !stale[i];
+  unlock();
+  return n;
+}
+
+void close_open(std::string_view path, bool and_within) {
+  lock();
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    const std::string& p = paths[i];
+    const bool within = and_within && p.size() > path.size() && p.starts_with(path) &&
+                        (p[path.size()] == '/' || p[path.size()] == '\\');
+    if (slots[i] == nullptr || (p != path && !within)) continue;
+    CloseHandle(slots[i]);
+    slots[i] = nullptr;
+    stale[i] = true;  // kept from new files until its owner lets go of it
+  }
+  unlock();
+}
+
+void close_all() {
+  for (HANDLE& h : slots) {
+    if (h != nullptr) CloseHandle(h);
+    h = nullptr;
+  }
+}
+
+void lock() { EnterCriticalSection(&the_lock()); }
+void unlock() { LeaveCriticalSection(&the_lock()); }
+
+void interrupt() {
+  parked();  // made before the flag goes up, so the main thread never makes it
+  InterlockedExchange(&flag, 1);
+}
+
+bool interrupted() { return InterlockedCompareExchange(&flag, 0, 0) != 0; }
+
+void checkpoint() {
+  if (held == 0 && interrupted()) park();
+}
+
+bool wait_until_parked(DWORD ms) { return WaitForSingleObject(parked(), ms) == WAIT_OBJECT_0; }
+
+void enter_held() {
+  lock();
+  ++held;
+}
+
+void leave_held() {
+  --held;
+  unlock();
+  checkpoint();
+}
+
+}  // namespace keldy::platform::win32

@@ -1,0 +1,375 @@
+// The machine as Windows offers it: wide-character calls, UTF-8 paths inside, every file
+// in binary. Reasons for failures read as they do on Linux (see win32_support.h).
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <limits>
+#include <random>
+
+#include "platform/system.h"
+#include "platform/win32_support.h"
+
+namespace keldy::platform {
+namespace {
+
+using win32::to_utf8;
+using win32::to_wide;
+
+// The \\?\ form that GetFinalPathNameByHandleW gives, back in the form users write.
+std::wstring plain_path(std::wstring path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+  return path;
+}
+
+// True when Windows takes `path` for a device: its full path is then \\.\NAME.
+bool is_device(const std::wstring& path) {
+  if (path.rfind(LR"(\\.\)", 0) == 0) return true;
+  wchar_t full[MAX_PATH];
+  const DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+  return n > 4 && n < MAX_PATH && std::wstring_view(full, 4) == LR"(\\.\)";
+}
+
+// The path that a handle's file has now, in the \\?\ form; empty when none can be had.
+std::wstring final_path_of(HANDLE h) {
+  std::wstring target(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, target.data(), static_cast<DWORD>(target.size()), 0);
+  if (n >= target.size()) {
+    target.resize(n);
+    n = GetFinalPathNameByHandleW(h, target.data(), static_cast<DWORD>(target.size()), 0);
+  }
+  if (n == 0 || n >= target.size()) return {};
+  target.resize(n);
+  return target;
+}
+
+// `path` made absolute, as Windows reads it; empty when it cannot be.
+std::wstring full_path(const std::wstring& path) {
+  const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return {};
+  std::wstring full(n, L'\0');
+  const DWORD got = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (got == 0 || got >= n) return {};
+  full.resize(got);
+  return full;
+}
+
+// Names differ on Windows only beyond their letters' case.
+bool same_path(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Every call passes the checkpoints at which an interrupted run parks.
+class Win32System final : public System {
+ public:
+  // The drive as DOS numbered it, A = 1, B = 2, C = 3; a share without a letter by its
+  // path.
+  std::string current_directory() override {
+    const win32::Checkpoints at_call;
+    std::wstring here(MAX_PATH, L'\0');
+    DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(here.size()), here.data());
+    if (n >= here.size()) {
+      here.resize(n);
+      n = GetCurrentDirectoryW(static_cast<DWORD>(here.size()), here.data());
+    }
+    if (n == 0) return ".";
+    here.resize(n);
+    if (here.size() >= 2 && here[1] == L':') {
+      const wchar_t letter = here[0] >= L'a' && here[0] <= L'z' ? here[0] - L'a' + L'A' : here[0];
+      if (letter >= L'A' && letter <= L'Z') return std::to_string(letter - L'A' + 1);
+    }
+    return to_utf8(here);
+  }
+
+  std::optional<std::uint64_t> free_space() override {
+    const win32::Checkpoints at_call;
+    ULARGE_INTEGER for_user{}, total{}, all_free{};
+    // The current directory's volume, which need not be its drive's: a volume may be
+    // mounted on a folder.
+    if (!GetDiskFreeSpaceExW(L".", &for_user, &total, &all_free)) return std::nullopt;
+    return static_cast<std::uint64_t>(for_user.QuadPart);
+  }
+
+  std::int64_t now() override { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+  double precise_now() override {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+  }
+
+  Result<File> open(const std::string& name, Mode mode) override {
+    const win32::Checkpoints at_call;
+    std::wstring path;
+    if (!to_wide(name, path)) return Errno{EINVAL};
+    DWORD access = 0, disposition = 0;
+    // Others may read what is written; a file being written may be removed by name.
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    switch (mode) {
+      case Mode::Read:
+        access = GENERIC_READ;
+        share |= FILE_SHARE_WRITE;
+        disposition = OPEN_EXISTING;
+        break;
+      case Mode::Append:
+        access = FILE_APPEND_DATA | SYNCHRONIZE;  // every write at the end, as O_APPEND
+        disposition = OPEN_EXISTING;
+        break;
+      case Mode::Create:
+        access = GENERIC_WRITE;
+        disposition = CREATE_NEW;
+        break;
+    }
+    // Backup semantics open a directory too, as open(2) does for reading; info() then
+    // tells the caller what it opened.
+    const DWORD flags = mode == Mode::Read ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL;
+    HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return failed();
+    return adopted(h, name);
+  }
+
+  Result<FileInfo> info(File& f) override {
+    const win32::Checkpoints at_call;
+    HANDLE h = win32::handle(f.fd);
+    if (h == INVALID_HANDLE_VALUE) return Errno{EBADF};
+    return describe(h);
+  }
+
+  // The system follows a path's links as it opens it; the path it reached is then the
+  // handle's final path. A path that is no link stands for itself.
+  Result<Place> locate(const std::string& path) override {
+    const win32::Checkpoints at_call;
+    std::wstring wide;
+    if (!to_wide(path, wide)) return Errno{EINVAL};
+    // A device name (CON, NUL, COM1, ...) names the device in every directory.
+    if (is_device(wide)) {
+      Place device{path, FileInfo{}};
+      device.info.exists = true;
+      return device;
+    }
+    // The path itself first, a link not followed: nothing there is no failure, and a
+    // new worksheet's creation says what is missing.
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+        return Place{path, FileInfo{}};
+      // Some devices, the console among them, open only for reading or writing.
+      h = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (h == INVALID_HANDLE_VALUE) return Errno{win32::errno_of(code)};
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      // A link: the system follows it, and a loop of links, one that leads nowhere or
+      // one the system will not follow fails here.
+      CloseHandle(h);
+      h = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (h == INVALID_HANDLE_VALUE) return failed();
+    }
+    Place place{path, describe(h)};
+    // Where the handle ended up, when that is not where the path reads: a file reached
+    // through a link is replaced where it lies, and the link stays.
+    const std::wstring final_path = plain_path(final_path_of(h));
+    CloseHandle(h);
+    if (!final_path.empty() && place.info.regular && !same_path(final_path, full_path(wide)))
+      place.path = to_utf8(final_path);
+    return place;
+  }
+
+  // Writable as the rename will find it: neither read-only nor denied to this user, and
+  // not held by another program that lets no one else write it.
+  int check_writable(const std::string& path) override {
+    const win32::Checkpoints at_call;
+    std::wstring wide;
+    if (!to_wide(path, wide)) return EINVAL;
+    // Windows refuses to write a read-only file even for its administrators; wine,
+    // under a root that may write anything, would not say so.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+      return EACCES;
+    HANDLE h = CreateFileW(wide.c_str(), FILE_WRITE_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return win32::errno_of(GetLastError());
+    CloseHandle(h);  // opened only to ask: nothing written
+    return 0;
+  }
+
+  Result<std::size_t> read(File& f, std::span<std::uint8_t> into) override {
+    const win32::Checkpoints at_call;
+    HANDLE h = win32::handle(f.fd);
+    if (h == INVALID_HANDLE_VALUE) return Errno{EBADF};
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(h, into.data(), want, &got, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};  // the writer is done
+      return failed();
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+  int rewind(File& f) override {
+    const win32::Checkpoints at_call;
+    HANDLE h = win32::handle(f.fd);
+    if (h == INVALID_HANDLE_VALUE) return EBADF;
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(h, start, nullptr, FILE_BEGIN) ? 0 : win32::errno_of(GetLastError());
+  }
+
+  int write(File& f, std::span<const std::uint8_t> bytes) override {
+    const win32::Checkpoints at_call;
+    HANDLE h = win32::handle(f.fd);
+    if (h == INVALID_HANDLE_VALUE) return EBADF;
+    while (!bytes.empty()) {
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+      DWORD put = 0;
+      if (!WriteFile(h, bytes.data(), want, &put, nullptr)) return win32::errno_of(GetLastError());
+      if (put == 0) return EIO;
+      bytes = bytes.subspan(put);
+    }
+    return 0;
+  }
+
+  int sync(File& f) override {
+    const win32::Checkpoints at_call;
+    HANDLE h = win32::handle(f.fd);
+    if (h == INVALID_HANDLE_VALUE) return EBADF;
+    return FlushFileBuffers(h) ? 0 : win32::errno_of(GetLastError());
+  }
+
+  int close(File& f) override {
+    const win32::Checkpoints at_call;
+    HANDLE h = win32::release(f.fd);
+    f.fd = -1;
+    if (h == nullptr) return 0;  // closed already, for its removal
+    if (h == INVALID_HANDLE_VALUE) return EBADF;
+    return CloseHandle(h) ? 0 : win32::errno_of(GetLastError());
+  }
+
+  // Windows keeps no mode bits: a new file takes the rights of its directory, and a
+  // read-only worksheet is refused before any work, so none is ever made.
+  int set_permissions(File& /*f*/, unsigned /*permissions*/) override { return 0; }
+  unsigned new_file_permissions() override { return 0666u; }
+
+  int remove(const std::string& name) override {
+    const win32::Checkpoints at_call;
+    std::wstring wide;
+    if (!to_wide(name, wide)) return EINVAL;
+    win32::close_open(name, false);
+    return DeleteFileW(wide.c_str()) ? 0 : win32::errno_of(GetLastError());
+  }
+
+  int rename(const std::string& from, const std::string& to) override {
+    const win32::Checkpoints at_call;
+    std::wstring a, b;
+    if (!to_wide(from, a) || !to_wide(to, b)) return EINVAL;
+    // Write-through: the call returns once the new name is on the disk.
+    return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : win32::errno_of(GetLastError());
+  }
+
+  // Windows flushes no directory through a handle: the rename's write-through already
+  // puts its entries on the disk before it returns, so there is nothing left to do.
+  int sync_directory(const std::string& /*dir*/) override { return 0; }
+
+  // The directory takes the rights of its parent: Windows has no mode to give it.
+  Result<File> make_private_directory(const std::string& prefix) override {
+    const win32::Checkpoints at_call;
+    static std::mt19937_64 gen{std::random_device{}()};
+    static constexpr char kChars[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = prefix;
+      for (int i = 0; i < 6; ++i) name += kChars[gen() % (sizeof kChars - 1)];
+      std::wstring wide;
+      if (!to_wide(name, wide)) return Errno{EINVAL};
+      if (!CreateDirectoryW(wide.c_str(), nullptr)) {
+        if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+        return failed();
+      }
+      HANDLE h =
+          CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        const Errno e = failed();
+        RemoveDirectoryW(wide.c_str());  // empty, made just now
+        return e;
+      }
+      auto dir = adopted(h, name);
+      if (!dir) RemoveDirectoryW(wide.c_str());
+      return dir;
+    }
+    return Errno{EEXIST};
+  }
+
+  int remove_from(File& dir, const std::string& name) override {
+    return remove(dir.name + "/" + name);
+  }
+
+  // Windows removes no directory that a handle holds: its own handle goes first.
+  int remove_directory(File& dir) override {
+    const win32::Checkpoints at_call;
+    if (HANDLE h = win32::release(dir.fd); h != nullptr && h != INVALID_HANDLE_VALUE)
+      CloseHandle(h);
+    dir.fd = -1;
+    std::wstring wide;
+    if (!to_wide(dir.name, wide)) return EINVAL;
+    win32::close_open(dir.name, true);
+    return RemoveDirectoryW(wide.c_str()) ? 0 : win32::errno_of(GetLastError());
+  }
+
+  // Windows limits handles only by memory; the table of open files is the bound.
+  std::size_t open_files_left() override { return win32::slots_free(); }
+
+ private:
+  static FileInfo describe(HANDLE h) {
+    FileInfo fi;
+    fi.exists = true;
+    const DWORD type = GetFileType(h);
+    BY_HANDLE_FILE_INFORMATION by{};
+    if (type == FILE_TYPE_DISK && GetFileInformationByHandle(h, &by)) {
+      fi.directory = (by.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      fi.regular = !fi.directory;
+      fi.device = by.dwVolumeSerialNumber;
+      fi.inode = (static_cast<std::uint64_t>(by.nFileIndexHigh) << 32) | by.nFileIndexLow;
+      fi.size =
+          fi.regular ? (static_cast<std::uint64_t>(by.nFileSizeHigh) << 32) | by.nFileSizeLow : 0;
+      fi.permissions = (by.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444u : 0666u;
+    }
+    // A device such as NUL or CON, or a pipe, is neither a regular file nor a directory.
+    return fi;
+  }
+
+  // The errno of the Windows call that just failed, as a result.
+  static Errno failed() { return Errno{win32::errno_of(GetLastError())}; }
+
+  // `h` in the table of open files, or closed again when the table is full.
+  static Result<File> adopted(HANDLE h, const std::string& name) {
+    const int slot = win32::adopt(h, name);
+    if (slot < 0) {
+      CloseHandle(h);
+      return Errno{EMFILE};
+    }
+    return File{slot, name};
+  }
+};
+
+}  // namespace
+
+std::string reason(int error) { return win32::reason(error); }
+
+System& real() {
+  static Win32System system;
+  return system;
+}
+
+}  // namespace keldy::platform

@@ -1,0 +1,319 @@
+// Faults around the built keldy.exe: paths that cannot work, the same file under other
+// names, a text larger than the drive's free space, names beyond ASCII, and Ctrl-C and
+// Ctrl-Break. A run that stops says what failed on standard error, ends with status 1
+// (STATUS_CONTROL_C_EXIT when interrupted), leaves a worksheet that was at its path
+// exactly as it was, and leaves every directory as it found it. The faults that only
+// Linux can stage here are listed first, skipped, with the reason.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <winioctl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/run_binary.h"
+#include "support/texts.h"
+
+namespace keldy::testing {
+namespace {
+using texts::kDiskAccess;
+using texts::kTerminated;
+
+namespace fs = std::filesystem;
+
+const std::string kOldSheet = "an earlier worksheet, kept byte for byte\n";
+constexpr int kInterrupted = static_cast<int>(0xC000013A);  // STATUS_CONTROL_C_EXIT
+
+TEST(FullDisk, WhileWritingColumnFiles) {
+  GTEST_SKIP() << "a full disk is staged on a small tmpfs, which only Linux mounts; the "
+                  "WineFullDisk test stages one for keldy.exe from the Linux side";
+}
+TEST(FullDisk, WhileWritingWorksheet) {
+  GTEST_SKIP() << "a full disk is staged on a small tmpfs, which only Linux mounts; the "
+                  "WineFullDisk test stages one for keldy.exe from the Linux side";
+}
+TEST(FullDisk, StandardOutputThatFailsOnceGivesTheReasonOfTheFailure) {
+  GTEST_SKIP() << "a full disk is staged on a small tmpfs, which only Linux mounts";
+}
+TEST(FileSizeLimit, StopsTheStageThatHitsIt) {
+  GTEST_SKIP() << "Windows has no file size limit (RLIMIT_FSIZE) for a process";
+}
+TEST(UnwritableCurrentDirectory, StopsBeforeTheSplit) {
+  GTEST_SKIP() << "needs POSIX permission bits or a read-only mount; wine grants every write";
+}
+TEST(Replacement, KeepsTheModeOfTheOldWorksheetAndGivesANewOneTheUmasks) {
+  GTEST_SKIP() << "Windows files have no mode bits and processes no umask";
+}
+TEST(Endings, TheStatusAlwaysTellsWhetherTheWorksheetWasWritten) {
+  GTEST_SKIP() << "staged with bash, ulimit, /dev/full and SIGPIPE, all POSIX";
+}
+
+// Every path under `dir`, relative to it, sorted.
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    names.push_back(fs::relative(e.path(), dir).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void expect_stop(const RunResult& r, const std::string& out, const std::string& err) {
+  EXPECT_EQ(r.term_signal, 0) << "ended by the test after its deadline";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, err);
+}
+
+TEST(Refusal, PathsThatCannotWork) {
+  const std::string text_bytes = "a b\nc d\n";
+  const std::string build1_open = "Error opening output file:  function: build1 (";
+  auto not_regular_text = [&](const std::string& name) {
+    return "Input file " + name + " is not a regular file:  function pre_flight\n" + kTerminated;
+  };
+  auto is_the_text = [&](const std::string& name) {
+    return "Output file " + name + " is the input file:  function pre_flight\n" + kTerminated;
+  };
+  auto not_regular_sheet = [&](const std::string& name) {
+    return "Output file " + name + " is not a regular file:  function pre_flight\n" + kTerminated;
+  };
+  struct Case {
+    const char* name;
+    void (*setup)(const fs::path& dir);
+    std::vector<std::string> args;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"text is a directory",
+       [](const fs::path& d) { fs::create_directory(d / "in.d"); },
+       {"in.d", "table.wq1"},
+       "",
+       not_regular_text("in.d")},
+      // Devices: read twice, they would not give the same words.
+      {"text is NUL", nullptr, {"NUL", "table.wq1"}, "", not_regular_text("NUL")},
+      {"text is nul.txt, which is NUL too",
+       nullptr,
+       {"nul.txt", "table.wq1"},
+       "",
+       not_regular_text("nul.txt")},
+      {"same path twice", nullptr, {"table.txt", "table.txt"}, "", is_the_text("table.txt")},
+      {"same file in other letters",
+       nullptr,
+       {"table.txt", "TABLE.TXT"},
+       "",
+       is_the_text("TABLE.TXT")},
+      {"same file through the other slash",
+       nullptr,
+       {"table.txt", ".\\table.txt"},
+       "",
+       is_the_text(".\\table.txt")},
+      {"worksheet is a hard link to the text",
+       [](const fs::path& d) { fs::create_hard_link(d / "table.txt", d / "hard.txt"); },
+       {"table.txt", "hard.txt"},
+       "",
+       is_the_text("hard.txt")},
+      // Replaced by a file, a device would be gone; written to, it would swallow the cells.
+      {"worksheet is NUL", nullptr, {"table.txt", "NUL"}, "", not_regular_sheet("NUL")},
+      {"worksheet is CON", nullptr, {"table.txt", "CON"}, "", not_regular_sheet("CON")},
+      {"worksheet is a directory",
+       [](const fs::path& d) { fs::create_directory(d / "sheet.d"); },
+       {"table.txt", "sheet.d"},
+       texts::kAnalyzing,
+       build1_open + "Is a directory)\n" + kTerminated},
+      {"worksheet in a missing directory",
+       nullptr,
+       {"table.txt", "missing\\table.wq1"},
+       texts::kAnalyzing,
+       build1_open + "No such file or directory)\n" + kTerminated},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.path() / "table.txt", text_bytes);
+    write_file(dir.path() / "table.wq1", kOldSheet);
+    if (c.setup) c.setup(dir.path());
+    const auto before = tree(dir.path());
+
+    // A run that hangs is ended after ten seconds and fails the case.
+    RunOptions deadline;
+    deadline.signal = SIGTERM;
+    deadline.signal_after = std::chrono::seconds(10);
+    const RunResult r = run_keldy(c.args, dir.path(), deadline);
+
+    expect_stop(r, c.out, c.err);
+    EXPECT_EQ(read_file(dir.path() / "table.txt"), text_bytes);
+    EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
+    EXPECT_EQ(tree(dir.path()), before);
+  }
+}
+
+// A pipe reads once: as the text, which is read twice, it is refused before any file
+// is made.
+TEST(Refusal, APipeAsText) {
+  ScratchDir dir;
+  write_file(dir.path() / "table.wq1", kOldSheet);
+  const std::wstring name = L"\\\\.\\pipe\\keldy-test-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096,
+                                 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const std::string text = fs::path(name).string();
+
+  const RunResult r = run_keldy({text, "table.wq1"}, dir.path());
+  CloseHandle(pipe);
+
+  expect_stop(
+      r, "", "Input file " + text + " is not a regular file:  function pre_flight\n" + kTerminated);
+  EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"table.wq1"});
+}
+
+// The drive as DOS numbered it, and free space in 64 bits: a sparse text of a fifth of
+// the free space and a little more asks for more than there is, whatever the disk.
+TEST(DiskSpace, NamesTheDriveByItsNumber) {
+  ScratchDir dir;
+  ULARGE_INTEGER for_user{}, total{}, all_free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(dir.path().wstring().c_str(), &for_user, &total, &all_free));
+  // Larger than all the free space, so that the check refuses it however much other
+  // programs free meanwhile; a sparse file takes none of it.
+  const std::uint64_t size = for_user.QuadPart + (1u << 20);
+  {
+    HANDLE h = CreateFileW((dir.path() / "huge.txt").wstring().c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD unused = 0;
+    const bool sparse =
+        DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr);
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool sized = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    CloseHandle(h);
+    if (!sparse || !sized) GTEST_SKIP() << "no sparse file of " << size << " bytes here";
+  }
+  const std::string path = dir.path().string();
+  ASSERT_GE(path.size(), 2u);
+  ASSERT_EQ(path[1], ':') << "the temporary directory is on a drive with a letter";
+  const int drive = std::toupper(static_cast<unsigned char>(path[0])) - 'A' + 1;
+
+  const RunResult r = run_keldy({"huge.txt", "huge.wq1"}, dir.path());
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::regex message("Insufficient Disk Space on Drive " + std::to_string(drive) +
+                           "\\.\nYou need " + std::to_string(6 * size) +
+                           " bytes, and there are only [0-9]+ bytes avail\n"
+                           "Please move/delete some files before running KELDY\n");
+  EXPECT_TRUE(std::regex_match(r.err, message)) << r.err;
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"huge.txt"});
+}
+
+// Names beyond ASCII come through the wide-character calls whole, in both directions.
+TEST(Names, BeyondAsciiConvertAsAnyOther) {
+  ScratchDir dir;
+  const std::string table = "12 ab 3.5\nx y\n";
+  const fs::path text = dir.path() / fs::path(L"donn\u00e9es \u4e2d.txt");
+  const fs::path sheet = dir.path() / fs::path(L"\u0442\u0430\u0431\u043b\u0438\u0446\u0430.wq1");
+  write_file(text, table);
+  write_file(dir.path() / "plain.txt", table);
+  const auto utf8 = [](const fs::path& p) {
+    const std::u8string s = p.filename().u8string();
+    return std::string(s.begin(), s.end());
+  };
+
+  const RunResult plain = run_keldy({"plain.txt", "plain.wq1"}, dir.path());
+  const RunResult r = run_keldy({utf8(text), utf8(sheet)}, dir.path());
+
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, plain.err);
+  ASSERT_TRUE(fs::exists(sheet));
+  EXPECT_EQ(read_file(sheet), read_file(dir.path() / "plain.wq1"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+
+  // A stop names the file as it was given.
+  const RunResult same = run_keldy({utf8(text), utf8(text)}, dir.path());
+  EXPECT_EQ(same.err, "Output file " + utf8(text) + " is the input file:  function pre_flight\n" +
+                          kTerminated);
+}
+
+// A conversion that runs long enough to be interrupted: 8191 lines of 250 words.
+class Interruption : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    store_ = std::make_unique<ScratchDir>();
+    std::string text;
+    for (int line = 0; line < 8191; ++line) {
+      for (int word = 0; word < 250; ++word)
+        text += (word % 3 == 0 ? "w" + std::to_string(word) : std::to_string(line * word % 99991)) +
+                (word == 249 ? "\n" : " ");
+    }
+    write_file(text_path(), text);
+  }
+  static void TearDownTestSuite() { store_.reset(); }
+  static fs::path text_path() { return store_->path() / "big.txt"; }
+
+  static std::function<bool()> appears(const fs::path& dir, const std::string& prefix) {
+    return [dir, prefix] {
+      std::error_code ec;
+      for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
+           it.increment(ec))
+        if (it->path().filename().string().starts_with(prefix)) return true;
+      return false;
+    };
+  }
+
+ private:
+  static inline std::unique_ptr<ScratchDir> store_;
+};
+
+TEST_F(Interruption, CrashSignalsStayCrashes) {
+  GTEST_SKIP() << "POSIX crash signals; keldy.exe installs no handler for Windows exceptions";
+}
+TEST_F(Interruption, ASignalOnceTheWorksheetIsInPlaceCannotFailTheRun) {
+  GTEST_SKIP() << "sent as POSIX signals; on Windows a console event after the worksheet's "
+                  "rename is let through to the run's own end, and wine delivers none";
+}
+
+TEST_F(Interruption, RemovesTheRunsFilesAndKeepsTheOldWorksheet) {
+  const struct {
+    int event;
+    const char* name;
+    const char* when;  ///< sent once an entry of the directory starts with this
+  } cases[] = {
+      {SIGBREAK, "Ctrl-Break", ".keldy-"},  // the work directory, during the split
+      {SIGINT, "Ctrl-C", ".keldy-"},
+      {SIGBREAK, "Ctrl-Break", ".table.wq1.keldy-"},  // the unfinished worksheet, in the cell pass
+      {SIGINT, "Ctrl-C", ".table.wq1.keldy-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " once " + c.when + "* exists");
+    ScratchDir dir;
+    write_file(dir.path() / "table.wq1", kOldSheet);
+    const auto before = tree(dir.path());
+    RunOptions options;
+    options.signal = c.event;
+    options.signal_when = appears(dir.path(), c.when);
+
+    const RunResult r = run_keldy({text_path().string(), "table.wq1"}, dir.path(), options);
+    if (!r.signal_error.empty())
+      GTEST_SKIP() << c.name << " cannot be sent to a console here (" << r.signal_error
+                   << "): wine delivers no console events between processes; the WineCtrlC "
+                      "test interrupts keldy.exe through wine's SIGINT instead";
+
+    EXPECT_EQ(r.status, kInterrupted) << r.err;
+    EXPECT_TRUE(kDiskAccess.starts_with(r.err)) << r.err;  // no other message
+    EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
+    EXPECT_EQ(tree(dir.path()), before);
+  }
+}
+
+}  // namespace
+}  // namespace keldy::testing
