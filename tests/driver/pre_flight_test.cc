@@ -6,9 +6,12 @@
 #include "run/exit_status.h"
 #include "run/failures.h"
 #include "support/fake_system.h"
+#include "support/texts.h"
 
 namespace keldy::driver {
 namespace {
+
+namespace texts = testing::texts;
 
 TEST(PreFlight, NeedsFiveTimesTheTextAndEqualityPasses) {
   const struct {
@@ -37,13 +40,13 @@ TEST(PreFlight, StopsWithItsLinesInTheirOrder) {
        "You need 600 bytes, and there are only 499 bytes avail\n"
        "Please move/delete some files before running KELDY\n"},
       {"the query fails, before the text is even looked at", std::nullopt, "missing.txt", "out.wq1",
-       "Error determining freespace in function pre_flight()\nProgram Terminated\n"},
+       "Error determining freespace in function pre_flight()\n" + texts::kTerminatedBare},
       {"no such text", 1000, "missing.txt", "out.wq1",
-       "Error opening input file:  function pre_flight\nProgram Terminated.\n"},
+       "Error opening input file:  function pre_flight\n" + texts::kTerminated},
       {"the text is a directory", 1000, "dir", "out.wq1",
-       "Input file dir is not a regular file:  function pre_flight\nProgram Terminated.\n"},
+       "Input file dir is not a regular file:  function pre_flight\n" + texts::kTerminated},
       {"the worksheet is the text", 1000, "in.txt", "in.txt",
-       "Output file in.txt is the input file:  function pre_flight\nProgram Terminated.\n"},
+       "Output file in.txt is the input file:  function pre_flight\n" + texts::kTerminated},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

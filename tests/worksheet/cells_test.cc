@@ -259,10 +259,9 @@ TEST_F(CellPass, AMissingColumnFileStopsTheRun) {
     parseit(sheet_, run_, scratch_, sys_);
     ADD_FAILURE() << "no stop";
   } catch (const Stopped& s) {
-    EXPECT_EQ(
-        "Error opening input files: 1.TMP function parseit. (No such file or directory)\n"
-        "Program Terminated.\n",
-        s.text);
+    EXPECT_EQ("Error opening input files: 1.TMP function parseit. (No such file or directory)\n" +
+                  testing::texts::kTerminated,
+              s.text);
   }
   ::testing::internal::GetCapturedStdout();
 }

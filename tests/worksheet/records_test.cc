@@ -8,6 +8,7 @@
 #include "run/scratch.h"
 #include "run/state.h"
 #include "support/fake_system.h"
+#include "support/texts.h"
 
 namespace keldy::worksheet {
 namespace {
@@ -104,10 +105,9 @@ TEST(Records, AFailedWriteOfTheEndStopsTheRun) {
     build2(scratch.worksheet(), sys);
     ADD_FAILURE() << "no stop";
   } catch (const Stopped& s) {
-    EXPECT_EQ(
-        "Error writing output file:  function: build2 (No space left on device)\n"
-        "Program Terminated.\n",
-        s.text);
+    EXPECT_EQ("Error writing output file:  function: build2 (No space left on device)\n" +
+                  testing::texts::kTerminated,
+              s.text);
   }
   scratch.remove_all();
   EXPECT_TRUE(sys.files.empty());
