@@ -42,9 +42,10 @@ std::string report_text(std::int16_t numrows, std::int16_t numcols, std::int64_t
 }
 
 void report(RunState& run, platform::System& sys) {
-  run.E_TIME = sys.now();
-  to_stdout(report_text(run.NUMROWS, run.NUMCOLS, run.E_TIME - run.S_TIME,
-                        sys.precise_now() - run.S_PRECISE));
+  const platform::Now end = sys.now();
+  run.E_TIME = end.calendar;
+  to_stdout(
+      report_text(run.NUMROWS, run.NUMCOLS, run.E_TIME - run.S_TIME, end.precise - run.S_PRECISE));
 }
 
 }  // namespace keldy::driver

@@ -45,8 +45,9 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
 
 int run(int argc, const char* const* argv, platform::System& sys, columns::SplitMode mode) {
   RunState state;
-  state.S_TIME = sys.now();
-  state.S_PRECISE = sys.precise_now();
+  const platform::Now start = sys.now();
+  state.S_TIME = start.calendar;
+  state.S_PRECISE = start.precise;
   Scratch scratch(sys);
   try {
     // Only alone: with two arguments, a text file named --help still converts.

@@ -76,6 +76,12 @@ class [[nodiscard]] Result {
   int error_ = 0;
 };
 
+/// A moment, read two ways.
+struct Now {
+  std::int64_t calendar = 0;  ///< calendar time in whole seconds
+  double precise = 0;         ///< seconds since some fixed moment, to the machine's precision
+};
+
 /// The system's text for an errno.
 std::string reason(int error);
 
@@ -87,10 +93,8 @@ class System {
   virtual std::string current_directory() = 0;
   /// Bytes available to this user on the file system of the current directory.
   virtual std::optional<std::uint64_t> free_space() = 0;
-  /// Calendar time in whole seconds.
-  virtual std::int64_t now() = 0;
-  /// Seconds since some fixed moment, with all the precision the machine has.
-  virtual double precise_now() = 0;
+  /// The time now, both ways at once.
+  virtual Now now() = 0;
 
   virtual Result<File> open(const std::string& name, Mode mode) = 0;
   /// Information on an open file.

@@ -94,11 +94,10 @@ class Win32System final : public System {
     return static_cast<std::uint64_t>(for_user.QuadPart);
   }
 
-  std::int64_t now() override { return static_cast<std::int64_t>(std::time(nullptr)); }
-
-  double precise_now() override {
+  Now now() override {
     using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
+    return {static_cast<std::int64_t>(std::time(nullptr)),
+            duration<double>(steady_clock::now().time_since_epoch()).count()};
   }
 
   Result<File> open(const std::string& name, Mode mode) override {

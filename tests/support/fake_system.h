@@ -35,8 +35,7 @@ class FakeSystem final : public platform::System {
 
   std::string current_directory() override { return cwd; }
   std::optional<std::uint64_t> free_space() override { return space; }
-  std::int64_t now() override { return clock; }
-  double precise_now() override { return static_cast<double>(clock); }
+  platform::Now now() override { return {clock, static_cast<double>(clock)}; }
 
   platform::Result<platform::File> open(const std::string& name, platform::Mode mode) override;
   platform::Result<platform::FileInfo> info(platform::File& f) override { return info_of(f.name); }
