@@ -1,10 +1,10 @@
 // Reading a WQ1 worksheet back, strictly: anything keldy would never write is an error.
 #include "worksheet/decode.h"
 
-#include <bit>
-#include <limits>
 #include <unordered_set>
 #include <utility>
+
+#include "worksheet/fields.h"
 
 namespace keldy::worksheet {
 
@@ -15,43 +15,13 @@ constexpr std::uint16_t kInteger = 13, kNumber = 14, kLabel = 15;
 constexpr std::size_t kHeader = 4;  // opcode and body length
 constexpr std::size_t kEndTrailer = 4;
 
-std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8u));
-}
-
-std::int16_t s16(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::bit_cast<std::int16_t>(u16(b, at));
-}
-
-double f64(std::span<const std::uint8_t> b, std::size_t at) {
-  static_assert(std::numeric_limits<double>::is_iec559);
-  std::uint64_t v = 0;
-  for (std::size_t i = 8; i-- > 0;) v = (v << 8u) | b[at + i];
-  return std::bit_cast<double>(v);
-}
-
-std::string count(std::size_t n, std::string_view what) {
-  return std::to_string(n) + " " + std::string(what) + (n == 1 ? "" : "s");
-}
-
 bool fail(DecodeError& err, std::size_t offset, std::string what) {
   err = DecodeError{offset, std::move(what)};
   return false;
 }
 
-std::string hex16(std::uint16_t v) {
-  static constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string hex = "0x0000";
-  for (std::size_t i = 0; i < 4; ++i) hex[5 - i] = kDigits[(v >> (4 * i)) & 0xFu];
-  return hex;
-}
-
 // "INTEGER" for a known kind, "opcode 16 (0x0010)" for any other.
-std::string describe(std::uint16_t opcode) {
-  const std::string_view name = record_name(opcode);
-  if (!name.empty()) return std::string(name);
-  return "opcode " + std::to_string(opcode) + " (" + hex16(opcode) + ")";
-}
+std::string describe(std::uint16_t opcode) { return describe_opcode(opcode, record_name(opcode)); }
 
 bool check_length(const Record& r, std::size_t want, DecodeError& err) {
   if (r.body.size() == want) return true;
@@ -183,18 +153,10 @@ bool split_records(std::span<const std::uint8_t> bytes, std::vector<Record>& out
   out.clear();
   std::size_t at = 0;
   while (at < bytes.size()) {
-    if (bytes.size() - at < kHeader) {
-      return fail(
-          err, at,
-          "record header cut short: " + std::to_string(bytes.size() - at) + " of its 4 bytes");
-    }
-    const std::uint16_t opcode = u16(bytes, at);
-    const std::size_t length = u16(bytes, at + 2);
-    if (bytes.size() - at - kHeader < length) {
-      return fail(err, at,
-                  describe(opcode) + " record with a body of " + count(length, "byte") +
-                      " runs past the end of the file");
-    }
+    const Frame f = frame_at(bytes, at, record_name);
+    if (!f.broken.empty()) return fail(err, at, f.broken);
+    const std::uint16_t opcode = f.opcode;
+    const std::size_t length = f.length;
     const auto body = bytes.subspan(at + kHeader, length);
     out.push_back(Record{at, opcode, {body.begin(), body.end()}});
     at += kHeader + length;

@@ -3,14 +3,16 @@
 #include "wq1dump/reader.h"
 
 #include <algorithm>
-#include <bit>
-#include <limits>
 #include <unordered_set>
 #include <utility>
+
+#include "worksheet/fields.h"
 
 namespace keldy::wq1dump {
 
 namespace {
+
+using worksheet::count, worksheet::f64, worksheet::hex16, worksheet::s16, worksheet::u16;
 
 constexpr std::uint16_t kBof = kBofOpcode, kEnd = 0x01, kDimensions = kDimensionsOpcode;
 constexpr std::uint16_t kBlank = 0x0C, kInteger = 0x0D, kNumber = 0x0E, kLabel = 0x0F,
@@ -21,35 +23,9 @@ constexpr std::size_t kPlace = 5;        // a cell's format byte, column and row
 constexpr std::size_t kLabelMin = 7;     // the place, the prefix and one byte: length or zero
 constexpr std::size_t kFormulaMin = 15;  // the place, the cached double, the code's length
 
-std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8u));
-}
-
-std::int16_t s16(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::bit_cast<std::int16_t>(u16(b, at));
-}
-
-double f64(std::span<const std::uint8_t> b, std::size_t at) {
-  static_assert(std::numeric_limits<double>::is_iec559);
-  std::uint64_t v = 0;
-  for (std::size_t i = 8; i-- > 0;) v = (v << 8u) | b[at + i];
-  return std::bit_cast<double>(v);
-}
-
-std::string count(std::size_t n, std::string_view what) {
-  return std::to_string(n) + " " + std::string(what) + (n == 1 ? "" : "s");
-}
-
 bool fail(ReadError& err, std::size_t offset, std::string what) {
   err = ReadError{offset, std::move(what)};
   return false;
-}
-
-std::string hex16(std::uint16_t v) {
-  static constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string hex = "0x0000";
-  for (std::size_t i = 0; i < 4; ++i) hex[5 - i] = kDigits[(v >> (4 * i)) & 0xFu];
-  return hex;
 }
 
 // Which of the two label layouts a LABEL body fits; both for the empty label. Neither
@@ -148,18 +124,10 @@ bool split(std::span<const std::uint8_t> bytes, Book& out, ReadError& err) {
   std::size_t at = 0;
   for (;;) {
     if (at == bytes.size()) return fail(err, at, "file ends without an END record");
-    if (bytes.size() - at < kHeader) {
-      return fail(
-          err, at,
-          "record header cut short: " + std::to_string(bytes.size() - at) + " of its 4 bytes");
-    }
-    const std::uint16_t opcode = u16(bytes, at);
-    const std::size_t length = u16(bytes, at + 2);
-    if (bytes.size() - at - kHeader < length) {
-      return fail(err, at,
-                  describe(opcode) + " record with a body of " + count(length, "byte") +
-                      " runs past the end of the file");
-    }
+    const worksheet::Frame f = worksheet::frame_at(bytes, at, record_name);
+    if (!f.broken.empty()) return fail(err, at, f.broken);
+    const std::uint16_t opcode = f.opcode;
+    const std::size_t length = f.length;
     out.records.push_back(Record{at, opcode, bytes.subspan(at + kHeader, length)});
     at += kHeader + length;
     if (opcode == kEnd) {
@@ -235,9 +203,7 @@ Range range_of(const Record& dimensions) {
 }
 
 std::string describe(std::uint16_t opcode) {
-  const std::string_view name = record_name(opcode);
-  if (!name.empty()) return std::string(name);
-  return "opcode " + std::to_string(opcode) + " (" + hex16(opcode) + ")";
+  return worksheet::describe_opcode(opcode, record_name(opcode));
 }
 
 bool read(std::span<const std::uint8_t> bytes, Book& out, ReadError& err) {

@@ -10,12 +10,11 @@
 #include <cstring>
 #include <iostream>
 #include <regex>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "e2e/run_binary.h"
+#include "support/hex_listing.h"
 #include "support/texts.h"
 #include "support/tmpfs.h"
 #include "worksheet/decode.h"
@@ -33,27 +32,9 @@ using texts::kParsing;
 using texts::kUsage;
 namespace fs = std::filesystem;
 
-/// The bytes of a hex listing in tests/e2e/data: hex pairs, "XX*N" for N times XX,
-/// "#" to the end of the line a comment.
+/// The bytes of the hex listing tests/e2e/data/<name>.hex.
 std::string reference(const std::string& name) {
-  const fs::path path = fs::path(KELDY_TEST_DATA) / (name + ".hex");
-  std::istringstream lines(read_file(path));
-  std::string bytes;
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line.substr(0, line.find('#')));
-    for (std::string w; words >> w;) {
-      std::size_t used = 0;
-      const unsigned long byte = std::stoul(w.substr(0, 2), &used, 16);
-      unsigned long times = 1;
-      if (w.size() > 3 && w[2] == '*')
-        times = std::stoul(w.substr(3));
-      else if (w.size() != 2)
-        used = 0;
-      if (used != 2) throw std::invalid_argument(path.string() + ": bad byte \"" + w + "\"");
-      bytes.append(times, static_cast<char>(byte));
-    }
-  }
-  return bytes;
+  return hex_listing(fs::path(KELDY_TEST_DATA) / (name + ".hex"));
 }
 
 /// The records of a worksheet, one per line, for a failure message.
