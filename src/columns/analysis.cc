@@ -151,45 +151,39 @@ std::int64_t buff_needed(const Counts& c) {
   return product;
 }
 
-void split(const std::string& infile, RunState& run, Scratch& scratch, platform::System& sys,
-           SplitMode mode) {
+void split(const std::string& infile, platform::File& in, RunState& run, Scratch& scratch,
+           platform::System& sys, SplitMode mode) {
   to_stdout(notice(Notice::Analyzing));
-  auto in = sys.open(infile, platform::Mode::Read);
-  if (!in) stop(Failure::SplitOpen, {infile});
-  struct Closer {  // the text is open for both readings, and closed however the split ends
-    platform::System& sys;
-    platform::File& file;
-    ~Closer() { (void)sys.close(file); }  // read only: nothing to lose
-  } closer{sys, *in};
   // One reading of the text: the split reads the same descriptor again, the bytes
   // that the analysis counted and no more, and stops if they are not the same bytes.
   Counts counts;
   platform::Reading first;
   {
-    platform::TextReader text(sys, *in);
+    platform::TextReader text(sys, in);
     counts = analyse(text);
     if (text.failed()) stop(Failure::SplitRead, {infile, platform::reason(text.error())});
     first = text.reading();
   }
   set_dimensions(counts, run);
-  scratch.make_work_directory(run.NUMCOLS);
+  // A text read as a stream has its copy in the work directory already.
+  if (!scratch.has_work_directory()) scratch.make_work_directory();
+  scratch.expect_columns(run.NUMCOLS);
 
   const std::int64_t size = buff_needed(counts);
   if (mode == SplitMode::Choose)
     mode = size >= 1 && size <= 65535 ? SplitMode::InMemory : SplitMode::DiskAccess;
   if (mode == SplitMode::InMemory) {
     try {
-      in_memory_split(infile, *in, first, run, scratch, sys);
+      in_memory_split(infile, in, first, run, scratch, sys);
       return;
     } catch (const std::bad_alloc&) {
-      // Memory ran short: the disk-access split starts over, in a fresh work
-      // directory, since the column files may hold part of the columns by now.
-      scratch.remove_work_directory();
-      scratch.make_work_directory(run.NUMCOLS);
+      // Memory ran short: the disk-access split starts over, its column files made
+      // anew, since those of the in-memory split may hold part of the columns by now.
+      scratch.remove_column_files();
     }
   }
   to_stderr(notice(Notice::DiskAccess));
-  guard_memory("o_split", [&] { o_split(infile, *in, first, run, scratch, sys); });
+  guard_memory("o_split", [&] { o_split(infile, in, first, run, scratch, sys); });
 }
 
 }  // namespace keldy::columns

@@ -35,13 +35,14 @@ std::int64_t buff_needed(const Counts& counts);
 /// How the column files are to be written.
 enum class SplitMode { Choose, InMemory, DiskAccess };
 
-/// Prints "Analyzing the input file...", analyses the text, creates the work directory
+/// Prints "Analyzing the input file...", analyses the text open as `in` (its name
+/// `infile` for messages), creates the work directory unless the text's copy made it,
 /// and writes the column files 0 to NUMCOLS: in memory when the column buffers fit,
 /// otherwise, after the three disk-access lines, word by word through o_split; also
 /// when memory runs short in the in-memory split. Both read the bytes that the analysis
 /// read, from its descriptor, and stop the run if the text changed meanwhile. `mode`
 /// forces one split, or leaves the choice to the counts.
-void split(const std::string& infile, RunState& run, Scratch& scratch, platform::System& sys,
-           SplitMode mode);
+void split(const std::string& infile, platform::File& in, RunState& run, Scratch& scratch,
+           platform::System& sys, SplitMode mode);
 
 }  // namespace keldy::columns

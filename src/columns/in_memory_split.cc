@@ -15,8 +15,9 @@ namespace {
 void write_columns(std::vector<std::string>& buffers, bool create, Scratch& scratch,
                    platform::System& sys) {
   for (std::size_t j = 0; j < buffers.size(); ++j) {
-    const auto name = scratch.in_work_directory(column_file_name(static_cast<std::int16_t>(j)));
-    auto file = sys.open(name, create ? platform::Mode::Create : platform::Mode::Append);
+    auto file = scratch.open_in_work_directory(column_file_name(static_cast<std::int16_t>(j)),
+                                               create ? platform::Mode::Create
+                                                      : platform::Mode::Append);
     if (!file) stop(Failure::SplitColumnOpen, {platform::reason(file.error())});
     const std::string& lines = buffers[j];
     const int written = sys.write(

@@ -5,7 +5,9 @@
 
 #include "columns/column_files.h"
 #include "console/console.h"
+#include "driver/options.h"
 #include "driver/pre_flight.h"
+#include "driver/spool.h"
 #include "driver/report.h"
 #include "platform/signals.h"
 #include "run/exit_status.h"
@@ -19,8 +21,8 @@ namespace {
 
 // The answer to `keldy --help` or `keldy --version`, on standard output as a tool's
 // own reply; a reply that cannot be written fails like a report that cannot be.
-int answer(Notice text) {
-  to_stdout(notice(text));
+int answer(std::string_view text) {
+  answer_on_stdout(text);
   if (const int e = flush_stdout()) stop(Failure::StdoutWrite, {platform::reason(e)});
   return EXIT_DONE;
 }
@@ -29,8 +31,24 @@ int answer(Notice text) {
 
 void convert(const std::string& infile, const std::string& outfile, RunState& run, Scratch& scratch,
              platform::System& sys, columns::SplitMode mode) {
-  guard_memory("pre_flight", [&] { pre_flight(infile, outfile, sys); });
-  guard_memory("split", [&] { columns::split(infile, run, scratch, sys, mode); });
+  Text text;
+  struct Closer {  // the text, or its copy, is open for both readings
+    platform::System& sys;
+    platform::File& file;
+    ~Closer() {
+      if (file.fd >= 0) (void)sys.close(file);  // read only: nothing to lose
+    }
+  } closer{sys, text.file};
+  guard_memory("pre_flight", [&] { text = pre_flight(infile, outfile, scratch, sys); });
+  if (text.stream) {
+    guard_memory("spool", [&] { spool(infile, text, scratch, sys); });
+    guard_memory("split", [&] {
+      auto copy = scratch.open_in_work_directory(platform::kTextCopy, platform::Mode::Read);
+      if (!copy) stop(Failure::SplitOpen, {infile});
+      text.file = std::move(*copy);
+    });
+  }
+  guard_memory("split", [&] { columns::split(infile, text.file, run, scratch, sys, mode); });
   guard_memory("build1", [&] { worksheet::build1(outfile, run, scratch, sys); });
   guard_memory("parseit", [&] { worksheet::parseit(scratch.worksheet(), run, scratch, sys); });
   guard_memory("build2", [&] { worksheet::build2(scratch.worksheet(), sys); });
@@ -50,16 +68,27 @@ int run(int argc, const char* const* argv, platform::System& sys, columns::Split
   state.S_PRECISE = start.precise;
   Scratch scratch(sys);
   try {
-    // Only alone: with two arguments, a text file named --help still converts.
-    if (argc == 2 && std::string_view(argv[1]) == "--help") return answer(Notice::Usage);
-    if (argc == 2 && std::string_view(argv[1]) == "--version") return answer(Notice::Version);
-    if (argc != 3) {
-      to_stderr(notice(Notice::Usage));
-      return EXIT_USAGE;
+    const CommandLine line = read_command_line(argc, argv);
+    switch (line.action) {
+      case CommandLine::Action::Help:
+        return answer(help_text());
+      case CommandLine::Action::Version:
+        return answer(notice(Notice::Version));
+      case CommandLine::Action::Usage:
+        to_stderr(notice(Notice::Usage));
+        return EXIT_USAGE;
+      case CommandLine::Action::Refused:
+        to_stderr(line.error + std::string(notice(Notice::Usage)));
+        return EXIT_USAGE;
+      case CommandLine::Action::Convert:
+        break;
     }
-    convert(argv[1], argv[2], state, scratch, sys, mode);
+    set_quiet(line.options.quiet);
+    convert(line.options.text, line.options.worksheet, state, scratch, sys, mode);
+    set_quiet(false);
     return EXIT_DONE;
   } catch (const Stopped& s) {
+    set_quiet(false);
     to_stderr(s.text);
     scratch.remove_all();
     return EXIT_STOPPED;

@@ -11,10 +11,12 @@ Writer::Writer(platform::System& sys, platform::File file, Failure on_error, std
       buf_(new std::uint8_t[capacity]),
       capacity_(capacity) {}
 
-Writer Writer::reopening(platform::System& sys, std::string name, Failure on_error,
-                         std::size_t capacity) {
-  Writer w(sys, platform::File{-1, std::move(name)}, on_error, capacity);
+Writer Writer::reopening(platform::System& sys, platform::File& dir, std::string name,
+                         Failure on_error, std::size_t capacity) {
+  Writer w(sys, platform::File{-1, platform::path_in(dir, name)}, on_error, capacity);
   w.reopen_ = true;
+  w.dir_ = &dir;
+  w.entry_ = std::move(name);
   return w;
 }
 
@@ -43,7 +45,7 @@ void Writer::write_out(std::span<const std::uint8_t> bytes) {
     if (const int e = sys_->write(file_, bytes)) fail(e);
     return;
   }
-  auto file = sys_->open(file_.name, platform::Mode::Append);
+  auto file = sys_->open_in(*dir_, entry_, platform::Mode::Append);
   if (!file) fail(file.error());
   const int written = sys_->write(*file, bytes);
   const int closed = sys_->close(*file);

@@ -19,10 +19,10 @@ class Writer {
  public:
   Writer(platform::System& sys, platform::File file, Failure on_error, std::size_t capacity);
   /// A writer that holds no descriptor between flushes: each flush opens the existing
-  /// file `name` for appending and closes it again. For more files than the process
-  /// may keep open at once.
-  static Writer reopening(platform::System& sys, std::string name, Failure on_error,
-                          std::size_t capacity);
+  /// file `name` in the open directory `dir` for appending and closes it again. For
+  /// more files than the process may keep open at once.
+  static Writer reopening(platform::System& sys, platform::File& dir, std::string name,
+                          Failure on_error, std::size_t capacity);
   /// A writer onto a file that another owner keeps open: finish() flushes and leaves
   /// it open.
   static Writer onto(platform::System& sys, const platform::File& file, Failure on_error,
@@ -88,6 +88,8 @@ class Writer {
 
   platform::System* sys_;
   platform::File file_;
+  platform::File* dir_ = nullptr;  // a reopening writer's directory, and its file's name there
+  std::string entry_;
   Failure on_error_;
   bool reopen_ = false, owns_ = true;
   std::unique_ptr<std::uint8_t[]> buf_;

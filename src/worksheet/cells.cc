@@ -422,7 +422,7 @@ void parseit(const platform::File& sheet, const RunState& run, Scratch& scratch,
   const std::unique_ptr<char[]> buf(new char[(1u << 16) + 512]);
   for (std::int16_t curr_col = 0; curr_col <= run.NUMCOLS; ++curr_col) {
     const std::string name = columns::column_file_name(curr_col);
-    auto in = sys.open(scratch.in_work_directory(name), platform::Mode::Read);
+    auto in = scratch.open_in_work_directory(name, platform::Mode::Read);
     if (!in) stop(Failure::ParseitColumnOpen, {name, platform::reason(in.error())});
     const int e = parse_column(sys, *in, out, static_cast<std::uint16_t>(curr_col),
                                std::span(buf.get(), (1u << 16) + 512));

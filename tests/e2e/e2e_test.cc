@@ -87,11 +87,8 @@ void expect_complete_stdout(const std::string& out, int columns, int rows, long 
 // ---- the usage text
 
 TEST(Usage, WrongArgumentCountPrintsSixLinesAndCreatesNothing) {
-  const std::vector<std::vector<std::string>> cases = {{},
-                                                       {"data.txt"},
-                                                       {"data.txt", "data.wq1", "extra.wq1"},
-                                                       {"--help", "data.txt", "data.wq1"},
-                                                       {"--version", "--help", "data.wq1"}};
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"data.txt"}, {"data.txt", "data.wq1", "extra.wq1"}, {"-q", "data.txt"}, {"--"}};
   for (const auto& args : cases) {
     std::string line = "keldy";
     for (const std::string& a : args) line += " " + a;
@@ -122,7 +119,7 @@ TEST(Usage, HelpAndVersionAnswerOnStandardOutput) {
     int status;
     std::string out, err;
   } cases[] = {
-      {"--help", "--help", "", 0, kUsage, ""},
+      {"--help", "--help", "", 0, texts::kHelp, ""},
       {"--version", "--version", "", 0, "keldy " KELDY_VERSION "\n", ""},
       {"--help to a full device", "--help", full_device, 1, "", no_space},
       {"--version to a full device", "--version", full_device, 1, "", no_space},
@@ -193,17 +190,23 @@ TEST(Conversion, WritesTheWorksheetAndLeavesNothingElse) {
   }
 }
 
-// With two arguments the options are file names like any other.
+// Files whose names begin with a dash are given after `--` or as `./-name`.
 TEST(Conversion, FilesNamedLikeTheOptionsConvert) {
   const struct {
     const char* text;
     const char* sheet;
-  } cases[] = {{"--help", "data.wq1"}, {"--version", "data.wq1"}, {"data.txt", "--help"}};
+    std::vector<std::string> args;
+  } cases[] = {
+      {"--help", "data.wq1", {"--", "--help", "data.wq1"}},
+      {"--version", "data.wq1", {"./--version", "data.wq1"}},
+      {"data.txt", "--help", {"data.txt", "./--help"}},
+      {"-", "-q", {"--", "./-", "-q"}},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " " + c.sheet);
     ScratchDir dir;
     write_file(dir.path() / c.text, kMixed);
-    const RunResult r = run_keldy({c.text, c.sheet}, dir.path());
+    const RunResult r = run_keldy(c.args, dir.path());
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
     expect_complete_stdout(r.out, 2, 5, 10);
@@ -279,10 +282,12 @@ TEST(Stop, MissingTextOrWorksheetDirectory) {
       {"missing text file",
        {"missing.txt", "data.wq1"},
        "",
-       "Error opening input file:  function pre_flight\nProgram Terminated.\n"},
+       "Error opening input file:  function pre_flight (No such file or directory)\n"
+       "Program Terminated.\n"},
+      // Its directory is held from the pre-flight on: refused before any work.
       {"worksheet in a missing directory",
        {"data.txt", "no/such/data.wq1"},
-       kAnalyzing,
+       "",
        "Error opening output file:  function: build1 (No such file or directory)\n"
        "Program Terminated.\n"},
   };
