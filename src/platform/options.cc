@@ -41,8 +41,7 @@ OptionScan::OptionScan(std::span<const OptionSpec> table, int argc, const char* 
       new (at) option{nullptr, 0, nullptr, 0};
     } else {
       new (at) option{long_names_[i].c_str(),
-                      table[i].takes_value ? required_argument : no_argument, nullptr,
-                      table[i].id};
+                      table[i].takes_value ? required_argument : no_argument, nullptr, table[i].id};
     }
   }
   opterr = 0;  // the program words its errors, alike on every system
@@ -51,18 +50,23 @@ OptionScan::OptionScan(std::span<const OptionSpec> table, int argc, const char* 
 
 OptionStep OptionScan::next() {
   const int argc = static_cast<int>(args_.size());
-  const int got = getopt_long(argc, argv_.data(), short_options_.c_str(),
-                              long_options(long_table_), nullptr);
+  const int got =
+      getopt_long(argc, argv_.data(), short_options_.c_str(), long_options(long_table_), nullptr);
   OptionStep step;
   if (got == -1) return step;
   // The argument that the scan stood on: the one a long option's error is about.
-  const std::string current =
-      optind >= 1 && optind <= argc ? std::string(argv_[static_cast<std::size_t>(optind) - 1])
-                                    : std::string();
+  const std::string current = optind >= 1 && optind <= argc
+                                  ? std::string(argv_[static_cast<std::size_t>(optind) - 1])
+                                  : std::string();
   if (got == ':') {
     step.kind = OptionStep::Kind::Error;
     const OptionSpec* o = by_id(table_, optopt);
-    if (current.rfind("--", 0) == 0 && o != nullptr) {
+    // The BSD scan of mingw-w64 reports a value given to a long option that takes none
+    // here too.
+    if (o != nullptr && !o->takes_value) {
+      step.error = OptionError::NoValueAllowed;
+      step.subject = "--" + std::string(o->long_name);
+    } else if (current.rfind("--", 0) == 0 && o != nullptr) {
       step.error = OptionError::LongNeedsValue;
       step.subject = "--" + std::string(o->long_name);
     } else {

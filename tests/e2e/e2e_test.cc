@@ -139,6 +139,132 @@ TEST(Usage, HelpAndVersionAnswerOnStandardOutput) {
   }
 }
 
+// ---- the command line, read as GNU tools read theirs
+
+// Command lines accepted and refused: the streams and status of each, and what it
+// leaves. A conversion writes the worksheet that the plain run writes; a refusal is its
+// one line and the usage text on standard error, status 2, and makes nothing.
+TEST(CommandLine, AcceptedAndRefusedLines) {
+  const std::string text = "a b\n1 2\n";
+  const std::string usage_after = kUsage;
+  const std::string progress = "(progress)";  // the complete run's lines, checked apart
+  const struct {
+    std::vector<std::string> args;
+    bool stdin_text;  // the text on standard input, as well as in data.txt
+    int status;
+    std::string out, err;
+    bool converts;
+  } cases[] = {
+      // accepted
+      {{"data.txt", "s.wq1"}, false, 0, progress, "", true},
+      {{"-q", "data.txt", "s.wq1"}, false, 0, "", "", true},
+      {{"--quiet", "data.txt", "s.wq1"}, false, 0, "", "", true},
+      {{"--qu", "data.txt", "s.wq1"}, false, 0, "", "", true},  // a prefix
+      {{"-qq", "data.txt", "s.wq1"}, false, 0, "", "", true},   // bundled
+      {{"data.txt", "s.wq1", "-q"}, false, 0, "", "", true},    // after the paths
+      {{"data.txt", "--quiet", "s.wq1"}, false, 0, "", "", true},
+      {{"-", "s.wq1"}, true, 0, progress, "", true},
+      {{"-q", "-", "s.wq1"}, true, 0, "", "", true},
+      {{"-q", "--", "-", "s.wq1"}, true, 0, "", "", true},  // after --, - is still the input
+      // answers: where they stand, before anything else
+      {{"--help"}, false, 0, texts::kHelp, "", false},
+      {{"--help", "data.txt", "s.wq1"}, false, 0, texts::kHelp, "", false},
+      {{"data.txt", "s.wq1", "--help"}, false, 0, texts::kHelp, "", false},
+      {{"--he", "--foo"}, false, 0, texts::kHelp, "", false},
+      {{"-q", "--version", "--help"}, false, 0, "keldy " KELDY_VERSION "\n", "", false},
+      {{"--ver"}, false, 0, "keldy " KELDY_VERSION "\n", "", false},
+      // refused: the first error met wins over a later answer
+      {{"--foo", "--help"},
+       false,
+       2,
+       "",
+       "keldy: unrecognized option '--foo'\n" + usage_after,
+       false},
+      {{"--foo=bar", "data.txt", "s.wq1"},
+       false,
+       2,
+       "",
+       "keldy: unrecognized option '--foo=bar'\n" + usage_after,
+       false},
+      {{"-x", "data.txt", "s.wq1"},
+       false,
+       2,
+       "",
+       "keldy: invalid option -- 'x'\n" + usage_after,
+       false},
+      {{"-qx", "data.txt", "s.wq1"},
+       false,
+       2,
+       "",
+       "keldy: invalid option -- 'x'\n" + usage_after,
+       false},
+      {{"--quiet=x", "data.txt", "s.wq1"},
+       false,
+       2,
+       "",
+       "keldy: option '--quiet' doesn't allow an argument\n" + usage_after,
+       false},
+      {{"data.txt", "s.wq1", "--q=x", "--help"},
+       false,
+       2,
+       "",
+       "keldy: option '--quiet' doesn't allow an argument\n" + usage_after,
+       false},
+      {{"data.txt", "-"},
+       false,
+       2,
+       "",
+       "keldy: the worksheet cannot be standard output\n" + usage_after,
+       false},
+      {{"-", "-"},
+       true,
+       2,
+       "",
+       "keldy: the worksheet cannot be standard output\n" + usage_after,
+       false},
+      {{"-q"}, false, 2, "", kUsage, false},
+      {{"-q", "data.txt", "s.wq1", "t.wq1"}, false, 2, "", kUsage, false},
+      {{"--", "--help"}, false, 2, "", kUsage, false},
+      // after --, a name that begins with a dash is a file's
+      {{"--", "-q", "s.wq1"},
+       false,
+       1,
+       "",
+       "Error opening input file:  function pre_flight (No such file or directory)\n"
+       "Program Terminated.\n",
+       false},
+  };
+  ScratchDir plain;
+  write_file(plain.path() / "data.txt", text);
+  ASSERT_EQ(0, run_keldy({"data.txt", "s.wq1"}, plain.path()).status);
+  const std::string want_sheet = read_file(plain.path() / "s.wq1");
+  for (const auto& c : cases) {
+    std::string line = "keldy";
+    for (const std::string& a : c.args) line += " " + a;
+    SCOPED_TRACE(line);
+    ScratchDir dir;
+    write_file(dir.path() / "data.txt", text);
+    RunOptions options;
+    if (c.stdin_text) options.stdin_bytes = text;
+    const RunResult r = run_keldy(c.args, dir.path(), options);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.err, r.err);
+    if (c.out == progress) {
+      expect_complete_stdout(r.out, 1, 1, 1);
+    } else {
+      EXPECT_EQ(c.out, r.out);
+    }
+    if (c.converts) {
+      EXPECT_EQ((std::vector<std::string>{"data.txt", "s.wq1"}), entries(dir.path()));
+      if (fs::exists(dir.path() / "s.wq1")) {
+        EXPECT_TRUE(same_worksheet(want_sheet, read_file(dir.path() / "s.wq1")));
+      }
+    } else {
+      EXPECT_EQ(std::vector<std::string>{"data.txt"}, entries(dir.path()));
+    }
+  }
+}
+
 // ---- complete runs
 
 struct Conversion {
@@ -187,6 +313,40 @@ TEST(Conversion, WritesTheWorksheetAndLeavesNothingElse) {
       continue;
     }
     EXPECT_TRUE(same_worksheet(reference(c.reference), read_file(dir.path() / c.worksheet)));
+  }
+}
+
+// A text on standard input converts as the same bytes in a file do: the same worksheet,
+// the same lines, whichever split runs.
+TEST(CommandLine, StandardInputConvertsAsAFile) {
+  const struct {
+    const char* name;
+    std::string text;
+    int columns, rows;
+    long long records;
+    std::string err;
+  } cases[] = {
+      {"in memory", kMixed, 2, 5, 10, ""},
+      {"on disk", "12\n3.5\nN/A\n", 0, 2, 0, kDiskAccess},
+      {"empty", "", 0, -1, 0, kDiskAccess},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.path() / "data.txt", c.text);
+    const RunResult file = run_keldy({"data.txt", "file.wq1"}, dir.path());
+    RunOptions from_stdin;
+    from_stdin.stdin_bytes = c.text;
+    const RunResult stream = run_keldy({"-", "stream.wq1"}, dir.path(), from_stdin);
+    EXPECT_EQ(0, file.status) << file.err;
+    EXPECT_EQ(0, stream.status) << stream.err;
+    EXPECT_EQ(c.err, file.err);
+    EXPECT_EQ(c.err, stream.err);
+    expect_complete_stdout(stream.out, c.columns, c.rows, c.records);
+    EXPECT_EQ((std::vector<std::string>{"data.txt", "file.wq1", "stream.wq1"}),
+              entries(dir.path()));
+    EXPECT_TRUE(
+        same_worksheet(read_file(dir.path() / "file.wq1"), read_file(dir.path() / "stream.wq1")));
   }
 }
 

@@ -48,9 +48,6 @@ TEST(FullDisk, StandardOutputThatFailsOnceGivesTheReasonOfTheFailure) {
 TEST(FileSizeLimit, StopsTheStageThatHitsIt) {
   GTEST_SKIP() << "Windows has no file size limit (RLIMIT_FSIZE) for a process";
 }
-TEST(UnwritableCurrentDirectory, StopsBeforeTheSplit) {
-  GTEST_SKIP() << "needs POSIX permission bits or a read-only mount; wine grants every write";
-}
 TEST(Replacement, KeepsTheModeOfTheOldWorksheetAndGivesANewOneTheUmasks) {
   GTEST_SKIP() << "Windows files have no mode bits and processes no umask";
 }
@@ -132,7 +129,7 @@ TEST(Refusal, PathsThatCannotWork) {
       {"worksheet in a missing directory",
        nullptr,
        {"table.txt", "missing\\table.wq1"},
-       texts::kAnalyzing,
+       "",
        build1_open + "No such file or directory)\n" + kTerminated},
   };
   for (const Case& c : cases) {
