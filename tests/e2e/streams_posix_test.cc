@@ -312,7 +312,8 @@ TEST(Descriptors, ATextLinkSwappedDuringTheRunIsNotFollowed) {
 // still gets the worksheet and keeps nothing else; and a temporary worksheet removed
 // by another process is named in a warning, not passed over.
 TEST(HeldDirectory, AMovedDirectoryGetsTheWorksheetAndAFileGoneIsAWarning) {
-  const std::string& text = disk_table();
+  // Large enough that the test acts long before the run ends.
+  const std::string text = table(8000, 40);
   {
     SCOPED_TRACE("the directory moved");
     ScratchDir dir;
