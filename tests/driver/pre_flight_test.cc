@@ -111,3 +111,37 @@ TEST(PreFlight, StreamsPassToTheirCopy) {
 
 }  // namespace
 }  // namespace keldy::driver
+
+namespace keldy::driver {
+namespace {
+
+// The text is opened once, by the pre-flight, and every reading uses that descriptor,
+// both splits alike; a stream is read once, and its copy is what the split reads.
+TEST(PreFlight, TheTextIsOpenedOnceForEveryReading) {
+  for (const char* name : {"in.txt", "-"}) {
+    for (auto mode : {columns::SplitMode::InMemory, columns::SplitMode::DiskAccess}) {
+      SCOPED_TRACE(name);
+      testing::FakeSystem sys;
+      sys.files[name] = "a b\nc d\n";
+      if (std::string(name) == "-") sys.streams.insert(name);
+      {
+        RunState state;
+        Scratch scratch(sys);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        convert(name, "out.wq1", state, scratch, sys, mode);
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+      }  // the worksheet's directory is held to the end
+      EXPECT_EQ(sys.opens[name], 1);
+      if (std::string(name) == "-") {
+        EXPECT_EQ(sys.opens[".keldy-000000/text.copy"], 2) << "made, then read";
+      }
+      EXPECT_EQ(sys.files.count("out.wq1"), 1u);
+      EXPECT_EQ(sys.files_open(), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace keldy::driver

@@ -8,6 +8,7 @@ namespace keldy::testing {
 using platform::Errno;
 
 platform::Result<platform::File> FakeSystem::open(const std::string& name, platform::Mode mode) {
+  ++opens[name];
   if (failing_opens.count(name)) return Errno{error};
   const bool exists = files.count(name) != 0;
   if (mode != platform::Mode::Create && !exists) return Errno{ENOENT};
