@@ -43,9 +43,9 @@ std::string report_text(std::int16_t numrows, std::int16_t numcols, std::int64_t
 
 void report(RunState& run, platform::System& sys) {
   const platform::Now end = sys.now();
-  run.E_TIME = end.calendar;
-  to_stdout(
-      report_text(run.NUMROWS, run.NUMCOLS, run.E_TIME - run.S_TIME, end.precise - run.S_PRECISE));
+  run.end_seconds = end.calendar;
+  to_stdout(report_text(run.end_row, run.end_col, run.end_seconds - run.start_seconds,
+                        end.precise - run.start_precise));
 }
 
 }  // namespace keldy::driver

@@ -13,7 +13,7 @@ namespace keldy::driver {
 std::string report_text(std::int16_t numrows, std::int16_t numcols, std::int64_t elapsed,
                         double precise);
 
-/// Takes E_TIME and prints the report on standard output.
+/// Takes end_seconds and prints the report on standard output.
 void report(RunState& run, platform::System& sys);
 
 }  // namespace keldy::driver

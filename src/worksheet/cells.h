@@ -38,11 +38,11 @@ std::optional<std::int16_t> integer_value(std::string_view piece);
 double number_value(std::string_view piece);
 
 /// Prints "Parsing data file...", then appends to the open unfinished worksheet
-/// `sheet` one cell record per line of the column files 0 to NUMCOLS, column by
+/// `sheet` one cell record per line of the column files 0 to end_col, column by
 /// column, a line's row being its position in its file. Placeholder lines make no
 /// cell, lines of rows above 8191 are not read, and a line of 254 or more characters
 /// makes one cell of its first 253.
-void parseit(const platform::File& sheet, const RunState& run, Scratch& scratch,
-             platform::System& sys);
+void write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
+                 platform::System& sys);
 
 }  // namespace keldy::worksheet

@@ -162,8 +162,8 @@ Converted convert(platform::System& sys, SplitMode mode, Read files) {
     RunState run;
     Scratch scratch(sys);
     split("in.txt", run, scratch, sys, mode);
-    c.numcols = run.NUMCOLS;
-    for (std::int16_t j = 0; j <= run.NUMCOLS; ++j)
+    c.numcols = run.end_col;
+    for (std::int16_t j = 0; j <= run.end_col; ++j)
       c.columns[j] = files(scratch.in_work_directory(column_file_name(j)));
     scratch.remove_work_directory();
   }
@@ -340,13 +340,13 @@ TEST(BlockPaths, AnalysisCountsInBlocksAsACharacterAtATime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Counts fake = counted(c.text, false), real = counted(c.text, true);
-    EXPECT_EQ(fake.row_cnt, real.row_cnt);
-    EXPECT_EQ(fake.mcol_cnt, real.mcol_cnt);
+    EXPECT_EQ(fake.line_feeds, real.line_feeds);
+    EXPECT_EQ(fake.most_boundaries, real.most_boundaries);
     EXPECT_EQ(fake.cell, real.cell);
   }
 }
 
-// The cells parseit appends for the column files `columns`, over the fake system or
+// The cells write_cells appends for the column files `columns`, over the fake system or
 // the real one.
 std::string cells_of(const std::vector<std::string>& columns, bool real) {
   testing::FakeSystem fake;
@@ -355,8 +355,8 @@ std::string cells_of(const std::vector<std::string>& columns, bool real) {
   platform::System& sys = real ? platform::real() : fake;
   Scratch scratch(sys);
   RunState run;
-  run.NUMCOLS = static_cast<std::int16_t>(columns.size() - 1);
-  scratch.make_work_directory(run.NUMCOLS);
+  run.end_col = static_cast<std::int16_t>(columns.size() - 1);
+  scratch.make_work_directory(run.end_col);
   for (std::size_t j = 0; j < columns.size(); ++j) {
     const std::string name =
         scratch.in_work_directory(column_file_name(static_cast<std::int16_t>(j)));
@@ -369,7 +369,7 @@ std::string cells_of(const std::vector<std::string>& columns, bool real) {
   ::testing::internal::CaptureStdout();
   auto sheet = sys.open("cells.tmp", platform::Mode::Create);
   EXPECT_TRUE(sheet);
-  worksheet::parseit(*sheet, run, scratch, sys);
+  worksheet::write_cells(*sheet, run, scratch, sys);
   EXPECT_EQ(0, sys.close(*sheet));
   ::testing::internal::GetCapturedStdout();
   scratch.remove_work_directory();

@@ -23,15 +23,15 @@ Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // Expected bytes written out by hand from the record layouts.
 TEST(Records, EncodeEachLayoutLowByteFirst) {
-  EXPECT_EQ(bytes(encode(HEADER1{6, 8, 0, 0, 2, 3})),
+  EXPECT_EQ(bytes(encode(Dimensions{6, 8, 0, 0, 2, 3})),
             (Bytes{0x06, 0, 0x08, 0, 0, 0, 0, 0, 0x02, 0, 0x03, 0}));
-  EXPECT_EQ(bytes(encode(DATA3{13, 7, 0xFF, 1, 2, -5})),
+  EXPECT_EQ(bytes(encode(IntegerCell{13, 7, 0xFF, 1, 2, -5})),
             (Bytes{0x0D, 0, 0x07, 0, 0xFF, 0x01, 0, 0x02, 0, 0xFB, 0xFF}));
-  EXPECT_EQ(bytes(encode(DATA2{14, 13, 0xFF, 0, 0, 1.5})),
+  EXPECT_EQ(bytes(encode(NumberCell{14, 13, 0xFF, 0, 0, 1.5})),
             (Bytes{0x0E, 0, 0x0D, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));
-  EXPECT_EQ(bytes(encode(DATA2{14, 13, 0xFF, 0x0102, 0x0304, -0.0})),
+  EXPECT_EQ(bytes(encode(NumberCell{14, 13, 0xFF, 0x0102, 0x0304, -0.0})),
             (Bytes{0x0E, 0, 0x0D, 0, 0xFF, 0x02, 0x01, 0x04, 0x03, 0, 0, 0, 0, 0, 0, 0, 0x80}));
-  EXPECT_EQ(bytes(encode(DATA1{15, 10, 0xFF, 0x0102, 0x0304, 0x27, 3})),
+  EXPECT_EQ(bytes(encode(LabelCell{15, 10, 0xFF, 0x0102, 0x0304, 0x27, 3})),
             (Bytes{0x0F, 0, 0x0A, 0, 0xFF, 0x02, 0x01, 0x04, 0x03, 0x27, 0x03}));
   EXPECT_EQ(bytes(encode(END)), (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
 }
@@ -40,7 +40,7 @@ TEST(Records, EncodeEachLayoutLowByteFirst) {
 std::string written(void (*fill)(Writer&)) {
   testing::FakeSystem sys;
   auto f = sys.open("w", platform::Mode::Create);
-  Writer out(sys, *f, Failure::ParseitWrite, 16);  // small: records cross flushes
+  Writer out(sys, *f, Failure::CellsWrite, 16);  // small: records cross flushes
   fill(out);
   out.finish();
   return sys.files.at("w");
@@ -79,13 +79,13 @@ TEST(Records, FrameCreatesThenFinishesTheWorksheetBesideTheOldOne) {
   sys.files["sheet.wq1"] = "what the user had";
   Scratch scratch(sys);
   RunState run;
-  run.NUMCOLS = 2;
-  run.NUMROWS = 3;
-  build1("sheet.wq1", run, scratch, sys);
+  run.end_col = 2;
+  run.end_row = 3;
+  write_frame("sheet.wq1", run, scratch, sys);
   const std::string temp = scratch.worksheet().name;
   EXPECT_EQ(bytes(sys.files.at(temp)),
             (Bytes{0, 0, 0x02, 0, 0x20, 0x51, 0x06, 0, 0x08, 0, 0, 0, 0, 0, 0x02, 0, 0x03, 0}));
-  build2(scratch.worksheet(), sys);
+  write_end(scratch.worksheet(), sys);
   EXPECT_EQ(bytes(sys.files.at(temp)),
             (Bytes{0, 0, 0x02, 0, 0x20, 0x51, 0x06, 0, 0x08, 0, 0, 0, 0, 0, 0x02, 0, 0x03, 0,  //
                    1, 0, 0,    0, 0,    0,    0,    0}));
@@ -98,11 +98,11 @@ TEST(Records, FrameCreatesThenFinishesTheWorksheetBesideTheOldOne) {
 TEST(Records, AFailedWriteOfTheEndStopsTheRun) {
   testing::FakeSystem sys;
   Scratch scratch(sys);
-  build1("sheet.wq1", RunState{}, scratch, sys);
+  write_frame("sheet.wq1", RunState{}, scratch, sys);
   sys.failing_writes.insert(scratch.worksheet().name);
   sys.error = ENOSPC;
   try {
-    build2(scratch.worksheet(), sys);
+    write_end(scratch.worksheet(), sys);
     ADD_FAILURE() << "no stop";
   } catch (const Stopped& s) {
     EXPECT_EQ("Error writing output file:  function: build2 (No space left on device)\n" +
