@@ -24,7 +24,7 @@ constexpr std::int64_t words_of_run(std::int64_t length) { return 1 + (length - 
 
 }  // namespace
 
-Counts analyse(platform::TextReader& in) {
+Counts analyse(TextReader& in) {
   Counts c;
   std::int64_t line_boundaries = 0;  // boundaries so far on the current line
   // The length of the current stretch is the characters read (`read`) less those read
@@ -164,9 +164,9 @@ void split(const std::string& infile, RunState& run, Scratch& scratch, platform:
   // One reading of the text: the split reads the same descriptor again, the bytes
   // that the analysis counted and no more, and stops if they are not the same bytes.
   Counts counts;
-  platform::Reading first;
+  Reading first;
   {
-    platform::TextReader text(sys, *in);
+    TextReader text(sys, *in);
     counts = analyse(text);
     if (text.failed()) stop(Failure::SplitRead, {infile, platform::reason(text.error())});
     first = text.reading();

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "columns/text_reader.h"
 #include "platform/system.h"
-#include "platform/text_reader.h"
 #include "run/scratch.h"
 #include "run/state.h"
 
@@ -22,7 +22,7 @@ struct Counts {
 };
 
 /// Reads the text to its end and counts.
-Counts analyse(platform::TextReader& in);
+Counts analyse(TextReader& in);
 
 /// Sets end_row from the rows and end_col from the wider of most_boundaries and
 /// last_word_col, clamped to what a worksheet holds, with a warning on standard error

@@ -21,7 +21,7 @@ constexpr std::size_t kOtherFiles = 16;
 
 }  // namespace
 
-void disk_split(const std::string& infile, platform::File& in, const platform::Reading& first,
+void disk_split(const std::string& infile, platform::File& in, const Reading& first,
                 const RunState& run, Scratch& scratch, platform::System& sys) {
   const std::size_t count = static_cast<std::size_t>(run.end_col) + 1;
   const std::size_t each = std::clamp(kAllBuffers / count, kMinBuffer, kMaxBuffer);
@@ -43,7 +43,7 @@ void disk_split(const std::string& infile, platform::File& in, const platform::R
   }
   read_again(
       infile, in, first, sys,
-      [&](platform::TextReader& text) {
+      [&](TextReader& text) {
         // break_up: the word and its line feed go to the end of the column's file.
         scan_words(text, run.end_col, [&](std::int64_t col, std::string_view line) {
           Writer& column = columns[static_cast<std::size_t>(col)];

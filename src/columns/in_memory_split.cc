@@ -30,14 +30,14 @@ void write_columns(std::vector<std::string>& buffers, bool create, Scratch& scra
 
 }  // namespace
 
-void in_memory_split(const std::string& infile, platform::File& in, const platform::Reading& first,
+void in_memory_split(const std::string& infile, platform::File& in, const Reading& first,
                      const RunState& run, Scratch& scratch, platform::System& sys) {
   std::vector<std::string> buffers(static_cast<std::size_t>(run.end_col) + 1);
   std::size_t held = 0;
   bool created = false;
   read_again(
       infile, in, first, sys,
-      [&](platform::TextReader& text) {
+      [&](TextReader& text) {
         scan_words(text, run.end_col, [&](std::int64_t col, std::string_view line) {
           buffers[static_cast<std::size_t>(col)].append(line);
           if ((held += line.size()) > kColumnMemory) {

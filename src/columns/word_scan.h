@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "columns/column_files.h"
+#include "columns/text_reader.h"
 #include "common/byte_scan.h"
-#include "platform/text_reader.h"
 #include "run/state.h"
 
 namespace keldy::columns {
@@ -35,7 +35,7 @@ inline constexpr std::array<char, 16> kPaddedPlaceholder = [] {
 /// cut after 255, its 256th character is dropped and the rest is the next word.
 /// Columns above `numcols` and rows above kMaxRow reach no worksheet and are not put.
 template <typename Put>
-void scan_words(platform::TextReader& in, std::int16_t numcols, Put&& put) {
+void scan_words(TextReader& in, std::int16_t numcols, Put&& put) {
   const std::int64_t last_col = numcols;
   // The word being read. Its bytes past the word are zero between words (see below).
   alignas(8) std::array<char, 257> word_bytes{};
@@ -69,7 +69,7 @@ void scan_words(platform::TextReader& in, std::int16_t numcols, Put&& put) {
     bool lf_put = false;
     for (;;) {  // the word, across buffered runs
       if (at == text.size() && !next_run()) {
-        ch = platform::kEof;
+        ch = kEof;
         break;
       }
       const char* const from = text.data() + at;
@@ -113,7 +113,7 @@ void scan_words(platform::TextReader& in, std::int16_t numcols, Put&& put) {
     bytes::store8(word_bytes.data() + 8, 0);
     for (std::size_t i = 16; i <= word_len; i += 8) bytes::store8(word_bytes.data() + i, 0);
     ++col;
-    if (ch == platform::kEof) return;
+    if (ch == kEof) return;
   }
 }
 

@@ -16,7 +16,7 @@ Counts count(const std::string& text, std::size_t read_size = 7) {
   sys.read_size = read_size;
   sys.files["in.txt"] = text;
   auto f = sys.open("in.txt", platform::Mode::Read);
-  platform::TextReader in(sys, *f);
+  columns::TextReader in(sys, *f);
   return analyse(in);
 }
 

@@ -313,7 +313,7 @@ Counts counted(const std::string& text, bool real) {
   platform::System& sys = real ? platform::real() : fake;
   auto file = sys.open("in.txt", platform::Mode::Read);
   EXPECT_TRUE(file);
-  platform::TextReader in(sys, *file);
+  columns::TextReader in(sys, *file);
   const Counts c = analyse(in);
   (void)sys.close(*file);  // read only
   return c;

@@ -1,4 +1,4 @@
-#include "platform/text_reader.h"
+#include "columns/text_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/fake_system.h"
 
-namespace keldy::platform {
+namespace keldy::columns {
 namespace {
 
 std::uint64_t sum_in_pieces(const std::string& bytes, const std::vector<std::size_t>& cuts) {
@@ -64,7 +64,7 @@ TEST(TextReader, HeldToTheFirstReadingsLength) {
   sys.files["t"] =
       "a b\r\nc d\x1a"
       "after the end";
-  auto f = sys.open("t", Mode::Read);
+  auto f = sys.open("t", platform::Mode::Read);
   ASSERT_TRUE(f);
   TextReader first(sys, *f);
   read_all(first);
@@ -112,7 +112,7 @@ TEST(TextReader, AnEarlyStopIsComparedUpToTheNextMark) {
     testing::FakeSystem sys;
     sys.read_size = 1 << 16;
     sys.files["t"] = text;
-    auto f = sys.open("t", Mode::Read);
+    auto f = sys.open("t", platform::Mode::Read);
     ASSERT_TRUE(f);
     TextReader first(sys, *f);
     read_all(first);
@@ -131,4 +131,4 @@ TEST(TextReader, AnEarlyStopIsComparedUpToTheNextMark) {
 }
 
 }  // namespace
-}  // namespace keldy::platform
+}  // namespace keldy::columns

@@ -15,7 +15,7 @@
 
 #include "platform/system.h"
 
-namespace keldy::platform {
+namespace keldy::columns {
 
 inline constexpr int kEof = -1;  ///< distinct from every byte value
 
@@ -52,7 +52,7 @@ class TextReader {
   static constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 
   /// Reads `file` from where it stands; no more than `limit` bytes of it.
-  TextReader(System& sys, File& file, std::uint64_t limit = kNoLimit)
+  TextReader(platform::System& sys, platform::File& file, std::uint64_t limit = kNoLimit)
       : sys_(sys), file_(file), limit_(limit) {}
 
   /// The next character, 0 to 255, or kEof at the end of the text or on a read error.
@@ -90,8 +90,8 @@ class TextReader {
   bool refill();
   std::size_t find(std::uint8_t byte, std::size_t from) const;
 
-  System& sys_;
-  File& file_;
+  platform::System& sys_;
+  platform::File& file_;
   std::array<std::uint8_t, 1 << 16> buf_;
   // The block holds text up to end_; the next carriage return and NUL byte in it are
   // at next_cr_ and next_nul_ (end_ when there is none), and the run handed out now
@@ -106,4 +106,4 @@ class TextReader {
   bool past_mark_ = false;  // drain() stopped at a mark before the end of the text
 };
 
-}  // namespace keldy::platform
+}  // namespace keldy::columns
