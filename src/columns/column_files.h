@@ -9,9 +9,6 @@
 
 namespace keldy::columns {
 
-/// The name of the column file of index `n`: `n` in decimal, then ".TMP".
-std::string column_file_name(std::int16_t n);
-
 /// A column file's line for a row whose text line had no word in that column. No word
 /// holds a space, so it can never be taken for one.
 inline constexpr char kPlaceholder[] = " \n";

@@ -6,6 +6,7 @@
 #include "columns/second_reading.h"
 #include "columns/word_scan.h"
 #include "run/failures.h"
+#include "run/writer.h"
 
 namespace keldy::columns {
 namespace {
@@ -16,14 +17,10 @@ void write_columns(std::vector<std::string>& buffers, bool create, Scratch& scra
                    platform::System& sys) {
   for (std::size_t j = 0; j < buffers.size(); ++j) {
     const auto name = scratch.in_work_directory(column_file_name(static_cast<std::int16_t>(j)));
-    auto file = sys.open(name, create ? platform::Mode::Create : platform::Mode::Append);
-    if (!file) stop(Failure::SplitColumnOpen, {platform::reason(file.error())});
     const std::string& lines = buffers[j];
-    const int written = sys.write(
-        *file, std::span(reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size()));
-    const int closed = sys.close(*file);
-    if (written != 0 || closed != 0)
-      stop(Failure::SplitColumnWrite, {platform::reason(written != 0 ? written : closed)});
+    write_through(sys, name, create ? platform::Mode::Create : platform::Mode::Append,
+                  std::span(reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size()),
+                  Failure::SplitColumnOpen, Failure::SplitColumnWrite);
     buffers[j].clear();
   }
 }

@@ -17,10 +17,9 @@ namespace keldy::worksheet {
 /// What `parse` makes of a word. (Not the record opcodes: those are INTEGER 13,
 /// NUMBER 14 and LABEL 15.)
 enum class CellType : std::int16_t {
-  Number = 1,      ///< a digit, exactly one full stop, no letter
-  Integer = 2,     ///< a digit, no full stop, no letter
-  Letters = 3,     ///< a label holding a letter
-  OtherLabel = 4,  ///< any other word, the empty one included
+  Number = 1,   ///< a digit, exactly one full stop, no letter
+  Integer = 2,  ///< a digit, no full stop, no letter
+  Label = 3,    ///< any other word, the empty one included
 };
 
 /// The type of a line piece: the word and the character after it, which is not

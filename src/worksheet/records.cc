@@ -14,15 +14,15 @@ void write_frame(const std::string& outfile, const RunState& run, Scratch& scrat
                               .end_row = run.end_row};
   if (const int e = scratch.create_worksheet(outfile))
     stop(Failure::WorksheetCreate, {platform::reason(e)});
-  Writer out = Writer::onto(sys, scratch.worksheet(), Failure::FrameWrite, 64);
+  Writer out = Writer::onto(sys, scratch.worksheet(), Failure::FrameWrite, kLongestRecord);
   out.put(BOF);
-  out.put(encode(dimensions));
+  put_record<12>(out, dimensions);
   out.finish();
 }
 
 void write_end(const platform::File& sheet, platform::System& sys) {
-  Writer out = Writer::onto(sys, sheet, Failure::EndWrite, 64);
-  out.put(encode(END));
+  Writer out = Writer::onto(sys, sheet, Failure::EndWrite, kLongestRecord);
+  put_record<8>(out, END);
   out.finish();
 }
 

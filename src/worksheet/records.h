@@ -86,8 +86,8 @@ struct LabelCell {  // the LABEL record, up to the text's length; the text follo
   std::uint8_t text_length;  ///< bytes of text, 0 to kMaxLabel
 };
 
-// Each layout once, field by field. encode() builds from it into an array; the cell
-// operations build straight into the output buffer, which spares a copy per cell.
+// Each layout once, field by field. The records are built straight into the output
+// buffer, which spares a copy per cell.
 constexpr void lay_out(LittleEndian<12> b, const Dimensions& r) {
   auto u = [](std::int16_t v) { return std::bit_cast<std::uint16_t>(v); };
   b.u16(u(r.code))
@@ -138,25 +138,19 @@ constexpr std::array<std::uint8_t, N> encoded(const Record& r) {
   lay_out(LittleEndian<N>(bytes.data()), r);
   return bytes;
 }
-constexpr std::array<std::uint8_t, 12> encode(const Dimensions& r) { return encoded<12>(r); }
-constexpr std::array<std::uint8_t, 11> encode(const IntegerCell& r) { return encoded<11>(r); }
-constexpr std::array<std::uint8_t, 17> encode(const NumberCell& r) { return encoded<17>(r); }
-constexpr std::array<std::uint8_t, 11> encode(const LabelCell& r) { return encoded<11>(r); }
-constexpr std::array<std::uint8_t, 8> encode(const std::array<std::int16_t, 4>& end) {
-  return encoded<8>(end);
-}
-static_assert(encode(Dimensions{}).size() == 12 && encode(IntegerCell{}).size() == 11 &&
-              encode(NumberCell{}).size() == 17 && encode(LabelCell{}).size() == 11 &&
-              encode(END).size() == 8);
+// Each size checked once, at compile time: a wrong N throws here.
+static_assert(encoded<12>(Dimensions{}).size() == 12 && encoded<11>(IntegerCell{}).size() == 11 &&
+              encoded<17>(NumberCell{}).size() == 17 && encoded<11>(LabelCell{}).size() == 11 &&
+              encoded<8>(END).size() == 8);
 
-/// Builds the record in the output buffer when it fits there, else puts its bytes.
+/// The longest record: a label of kMaxLabel bytes. Every writer of the worksheet holds
+/// at least this much, so each record is built in its buffer in one piece.
+inline constexpr std::size_t kLongestRecord = 11 + kMaxLabel;
+
+/// Builds the record in the output buffer.
 template <std::size_t N, typename Record>
 void put_record(Writer& out, const Record& r) {
-  if (std::uint8_t* at = out.room(N)) {
-    lay_out(LittleEndian<N>(at), r);
-  } else {
-    out.put(encoded<N>(r));
-  }
+  lay_out(LittleEndian<N>(out.room(N)), r);
 }
 
 // The cell operations, here to be inlined into the cell pass, which calls them millions
@@ -191,14 +185,10 @@ void put_record(Writer& out, const Record& r) {
                        .row = row,
                        .prefix = kLabelPrefix,
                        .text_length = static_cast<std::uint8_t>(text.size())};
-  // The fields and the text as one block when it fits.
-  if (std::uint8_t* at = out.room(11 + text.size())) {
-    lay_out(LittleEndian<11>(at), cell);
-    if (!text.empty()) std::memcpy(at + 11, text.data(), text.size());
-    return;
-  }
-  out.put(encode(cell));
-  out.put(text);
+  // The fields and the text as one block.
+  std::uint8_t* at = out.room(11 + text.size());
+  lay_out(LittleEndian<11>(at), cell);
+  if (!text.empty()) std::memcpy(at + 11, text.data(), text.size());
 }
 
 /// Creates the unfinished worksheet for `outfile` and writes BOF and DIMENSIONS, from

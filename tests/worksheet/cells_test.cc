@@ -43,13 +43,13 @@ TEST(Cells, TypesAndReadsEachWord) {
       {"-3.25", CellType::Number, -3.25},
       {"0.1", CellType::Number, 0.1},
       {"123456789012345678901234567890.5", CellType::Number, 123456789012345678901234567890.5},
-      {"1.2.3", CellType::OtherLabel, 0},
-      {".", CellType::OtherLabel, 0},
-      {"-", CellType::OtherLabel, 0},
-      {"", CellType::OtherLabel, 0},
-      {"1e5", CellType::Letters, 0},
-      {"N/A", CellType::Letters, 0},
-      {"apple", CellType::Letters, 0},
+      {"1.2.3", CellType::Label, 0},
+      {".", CellType::Label, 0},
+      {"-", CellType::Label, 0},
+      {"", CellType::Label, 0},
+      {"1e5", CellType::Label, 0},
+      {"N/A", CellType::Label, 0},
+      {"apple", CellType::Label, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
@@ -75,9 +75,9 @@ TEST(Cells, MinusWithoutDigitsIsNegativeZero) {
 }
 
 TEST(Cells, TheLastCharacterOfAPieceIsNotTyped) {
-  EXPECT_EQ(CellType::OtherLabel, parse("\n"));
+  EXPECT_EQ(CellType::Label, parse("\n"));
   EXPECT_EQ(CellType::Integer, parse("12x"));  // a long line's 254th character
-  EXPECT_EQ(CellType::Letters, parse("a1\n"));
+  EXPECT_EQ(CellType::Label, parse("a1\n"));
 }
 
 // The cells of hand-written column files, through the real pass and the reader.
