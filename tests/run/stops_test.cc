@@ -60,17 +60,17 @@ TEST(Stops, EveryFailedReadCloseAndRenameStopsTheRunWithItsOwnReason) {
        SplitMode::Choose,
        "Error reading input file in.txt in function split (Input/output error)\n" +
            texts::kTerminated},
-      // The analysis takes three reads of the 8-byte text; the second reading fails.
+      // The analysis reads the whole text; the second reading fails.
       {"the text fails on the second reading, in memory",
        [](auto& s) {
-         s.reads_before_failing["in.txt"] = 4;
+         s.failing_reads_after_rewind.insert("in.txt");
          s.error = EISDIR;
        },
        SplitMode::InMemory,
        "Error reading input file in.txt in function split (Is a directory)\n" + texts::kTerminated},
       {"the text fails on the second reading, on disk",
        [](auto& s) {
-         s.reads_before_failing["in.txt"] = 4;
+         s.failing_reads_after_rewind.insert("in.txt");
          s.error = ESTALE;
        },
        SplitMode::DiskAccess,
