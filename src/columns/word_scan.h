@@ -25,7 +25,7 @@ inline constexpr std::array<char, 16> kPaddedPlaceholder = [] {
 /// Reads the text and hands each column line to `put(column, line)`: every word, in
 /// word_bytes, as the word and its line feed; then, after each line ended by a line
 /// feed, a placeholder for every column from after the line's last word up to
-/// `numcols`, so that word j of text line i is always line i of column file j. Every
+/// `end_col`, so that word j of text line i is always line i of column file j. Every
 /// `line` can be read for 16 bytes from its start, whatever its size, so that `put`
 /// may copy a fixed 16 bytes (Writer::put_short).
 ///
@@ -33,10 +33,10 @@ inline constexpr std::array<char, 16> kPaddedPlaceholder = [] {
 /// every pass yields a word, the empty one included (a blank line, spaces at the end
 /// of a line, the end after a final line feed); a run longer than 255 characters is
 /// cut after 255, its 256th character is dropped and the rest is the next word.
-/// Columns above `numcols` and rows above kMaxRow reach no worksheet and are not put.
+/// Columns above `end_col` and rows above kMaxRow reach no worksheet and are not put.
 template <typename Put>
-void scan_words(TextReader& in, std::int16_t numcols, Put&& put) {
-  const std::int64_t last_col = numcols;
+void scan_words(TextReader& in, std::int16_t end_col, Put&& put) {
+  const std::int64_t last_col = end_col;
   // The word being read. Its bytes past the word are zero between words (see below).
   alignas(8) std::array<char, 257> word_bytes{};
   std::int64_t row = 0, col = 0;

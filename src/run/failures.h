@@ -119,7 +119,7 @@ struct Stopped {
 void warn_not_removed(const std::string& path, int error);
 
 /// The stages a run goes through, in order; a stop for want of memory names the one
-/// it happened in by the function name of the legacy design, from STAGES.
+/// it happened in by its function name in STAGES.
 enum class Stage {
   PreFlight,
   Split,

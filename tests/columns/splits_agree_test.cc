@@ -146,7 +146,7 @@ Table make_table(std::uint64_t seed, int lines) {
 
 struct Converted {
   std::map<int, std::string> columns;  ///< column files by index
-  std::int16_t numcols = 0;
+  std::int16_t end_col = 0;
   std::string worksheet;
 };
 
@@ -162,7 +162,7 @@ Converted convert(platform::System& sys, SplitMode mode, Read files) {
     RunState run;
     Scratch scratch(sys);
     split("in.txt", run, scratch, sys, mode);
-    c.numcols = run.end_col;
+    c.end_col = run.end_col;
     for (std::int16_t j = 0; j <= run.end_col; ++j)
       c.columns[j] = files(scratch.in_work_directory(column_file_name(j)));
     scratch.remove_work_directory();
@@ -240,9 +240,9 @@ TEST(SplitsAgree, FourWaysOneWorksheetWithTheTablesCells) {
   // Past 8191 lines, so that the rows a worksheet cannot hold are left out too.
   const Table table = make_table(20261222, 8400);
   const Converted want = over_fake(table.text, SplitMode::DiskAccess);
-  const std::int16_t numcols = want.numcols;
-  ASSERT_GT(numcols, 40);
-  ASSERT_EQ(static_cast<std::size_t>(numcols) + 1, want.columns.size());
+  const std::int16_t end_col = want.end_col;
+  ASSERT_GT(end_col, 40);
+  ASSERT_EQ(static_cast<std::size_t>(end_col) + 1, want.columns.size());
   for (const auto& [j, lines] : want.columns) EXPECT_NE("(missing)", lines) << "column " << j;
 
   const struct {
@@ -257,7 +257,7 @@ TEST(SplitsAgree, FourWaysOneWorksheetWithTheTablesCells) {
   for (const auto& other : others) {
     SCOPED_TRACE(other.name);
     const Converted got = other.run(table.text, other.mode);
-    EXPECT_EQ(numcols, got.numcols);
+    EXPECT_EQ(end_col, got.end_col);
     for (const auto& [j, lines] : want.columns)
       EXPECT_TRUE(lines == got.columns.at(j)) << "column file " << j << " differs";
     EXPECT_TRUE(got.worksheet == want.worksheet) << "the worksheets differ";
