@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <new>
 
 #include "columns/analysis.h"
 #include "driver/run.h"
@@ -221,6 +222,32 @@ TEST(Stops, AStageThrowsItsStopAndTheRunAloneWritesIt) {
   EXPECT_EQ(2u, sys.files.size());
   scratch.remove_all();
   EXPECT_EQ(1u, sys.files.size());
+}
+
+// Memory that runs out in a stage stops the run naming that stage's function; an inner
+// stage that runs out names itself, not the stage around it.
+TEST(Stops, MemoryThatRunsOutNamesItsStage) {
+  const struct {
+    Stage stage;
+    const char* function;
+  } cases[] = {
+      {Stage::PreFlight, "pre_flight"}, {Stage::Split, "split"},
+      {Stage::DiskSplit, "o_split"},    {Stage::WriteFrame, "build1"},
+      {Stage::WriteCells, "parseit"},   {Stage::WriteEnd, "build2"},
+      {Stage::CleanUp, "clean_up"},     {Stage::Report, "report"},
+      {Stage::Publish, "main"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    try {
+      guard_memory(Stage::Split, [&] { guard_memory(c.stage, [] { throw std::bad_alloc(); }); });
+      ADD_FAILURE() << "no stop";
+    } catch (const Stopped& s) {
+      EXPECT_EQ(Failure::OutOfMemory, s.id);
+      EXPECT_EQ(std::string("Out of memory:  function ") + c.function + "\n" + texts::kTerminated,
+                s.text);
+    }
+  }
 }
 
 }  // namespace
