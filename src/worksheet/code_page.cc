@@ -136,7 +136,8 @@ std::size_t utf8_character(std::string_view s, char32_t& c) {
   if (b0 < 0x80) {
     c = b0;
     return 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+  }
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
     n = 2, c = b0 & 0x1Fu, least = 0x80;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     n = 3, c = b0 & 0x0Fu, least = 0x800;
