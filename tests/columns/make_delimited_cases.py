@@ -22,6 +22,7 @@ splitter hands on shows its first bytes, then "...(size)"; a long number adds "#
 
 import csv
 import io
+import random
 import re
 
 HELD = 1024  # columns::kHeldBytes
@@ -201,6 +202,15 @@ CASES = [
     ("csv with tabs", "\t", True, b'"a\tb"\tc\n "x""y" \t\n'),
     ("csv with semicolons", ";", True, b'"1;2";3\n";";"\n"\n'),
 ]
+
+# Short texts of the bytes that matter, many of them, for what no case above thought of.
+_random = random.Random(18)
+for _i in range(150):
+    _quoted = _i % 3 != 0
+    _delimiter = ";" if _i % 5 == 0 else ","
+    _bytes = b'ab ' + b'"' * 2 + b"\n\r" + _delimiter.encode() * 2 + b"\t1."
+    CASES.append(("random %d" % _i, _delimiter, _quoted,
+                  bytes(_random.choice(_bytes) for _ in range(_random.randint(0, 24)))))
 
 
 def main():
