@@ -35,7 +35,7 @@ Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& 
   opened.stream = infile == "-" || text->stream || (text->regular && text->size == 0);
   if (!opened.stream && !text->regular) stop(Failure::NotRegularFile, {infile});
   if (!sheet) stop(Failure::Examine, {outfile, platform::reason(sheet.error())});
-  if (held != 0) stop(Failure::Build1Open, {platform::reason(held)});
+  if (held != 0) stop(Failure::WorksheetCreate, {platform::reason(held)});
   const platform::FileInfo& there = sheet->info;
   if (there.exists && text->exists && there.device == text->device && there.inode == text->inode)
     stop(Failure::SameFile, {outfile});
@@ -47,7 +47,7 @@ Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& 
   // before any work; root may write it, and replaces it.
   if (there.regular)
     if (const int e = sys.check_writable(sheet->path))
-      stop(Failure::Build1Open, {platform::reason(e)});
+      stop(Failure::WorksheetCreate, {platform::reason(e)});
   // A stream's size is known only as it is copied, where the same test is made.
   const std::uint64_t filesize = opened.stream ? 0 : text->size;
   if (short_of_space(filesize, availspace))

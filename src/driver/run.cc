@@ -39,33 +39,34 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
       if (file.fd >= 0) (void)sys.close(file);  // read only: nothing to lose
     }
   } closer{sys, text.file};
-  guard_memory("pre_flight", [&] { text = pre_flight(infile, outfile, scratch, sys); });
+  guard_memory(Stage::PreFlight, [&] { text = pre_flight(infile, outfile, scratch, sys); });
   if (text.stream) {
-    guard_memory("spool", [&] { spool(infile, text, scratch, sys); });
-    guard_memory("split", [&] {
+    guard_memory(Stage::Spool, [&] { spool(infile, text, scratch, sys); });
+    guard_memory(Stage::Split, [&] {
       auto copy = scratch.open_in_work_directory(platform::kTextCopy, platform::Mode::Read);
       if (!copy) stop(Failure::SplitOpen, {infile});
       text.file = std::move(*copy);
     });
   }
-  guard_memory("split", [&] { columns::split(infile, text.file, run, scratch, sys, mode); });
-  guard_memory("build1", [&] { worksheet::build1(outfile, run, scratch, sys); });
-  guard_memory("parseit", [&] { worksheet::parseit(scratch.worksheet(), run, scratch, sys); });
-  guard_memory("build2", [&] { worksheet::build2(scratch.worksheet(), sys); });
-  guard_memory("clean_up", [&] { columns::clean_up(scratch); });
-  guard_memory("report", [&] { report(run, sys); });
+  guard_memory(Stage::Split, [&] { columns::split(infile, text.file, run, scratch, sys, mode); });
+  guard_memory(Stage::WriteFrame, [&] { worksheet::write_frame(outfile, run, scratch, sys); });
+  guard_memory(Stage::WriteCells,
+               [&] { worksheet::write_cells(scratch.worksheet(), run, scratch, sys); });
+  guard_memory(Stage::WriteEnd, [&] { worksheet::write_end(scratch.worksheet(), sys); });
+  guard_memory(Stage::CleanUp, [&] { columns::clean_up(scratch); });
+  guard_memory(Stage::Report, [&] { report(run, sys); });
   // The worksheet goes in place only once all is said: a report that cannot be
   // written fails the run, and after the rename no signal can end it as failed.
   if (const int e = flush_stdout()) stop(Failure::StdoutWrite, {platform::reason(e)});
   platform::hold_signals();
-  guard_memory("main", [&] { scratch.publish_worksheet(); });
+  guard_memory(Stage::Publish, [&] { scratch.publish_worksheet(); });
 }
 
 int run(int argc, const char* const* argv, platform::System& sys, columns::SplitMode mode) {
   RunState state;
   const platform::Now start = sys.now();
-  state.S_TIME = start.calendar;
-  state.S_PRECISE = start.precise;
+  state.start_seconds = start.calendar;
+  state.start_precise = start.precise;
   Scratch scratch(sys);
   try {
     const CommandLine line = read_command_line(argc, argv);

@@ -29,7 +29,7 @@ Columns split_into_columns(const std::string& text, SplitMode mode, std::string*
   auto in = sys.open("in.txt", platform::Mode::Read);
   split("in.txt", *in, run, scratch, sys, mode);
   (void)sys.close(*in);  // read only
-  if (numrows != nullptr) *numrows = run.NUMROWS;
+  if (numrows != nullptr) *numrows = run.end_row;
   ::testing::internal::GetCapturedStdout();
   const std::string e = ::testing::internal::GetCapturedStderr();
   if (err) *err = e;
