@@ -503,16 +503,26 @@ TEST(DiskSpace, StopsWhenFreeSpaceIsUnderFiveTimesTheText) {
     const std::uint64_t free = small.free_bytes();
     ASSERT_GT(5 * text.size(), free) << "the file system is larger than asked for";
 
-    const RunResult r = run_keldy({(dir.path() / "data.txt").string(), "data.wq1"}, small.path());
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ("Insufficient Disk Space on Drive " + small.path().string() + ".\n" + "You need " +
-                  std::to_string(6 * text.size()) + " bytes, and there are only " +
-                  std::to_string(free) + " bytes avail\n" +
-                  "Please move/delete some files before running KELDY\n",
-              r.err);
-    EXPECT_EQ("", r.out);
-    EXPECT_EQ(std::vector<std::string>{}, entries(small.path()));
-    EXPECT_EQ(free, small.free_bytes());
+    // A stream stops where the same bytes in a file would: at the first byte that
+    // takes five times the count over the free space, six times that count named.
+    const std::uint64_t refused_at = free / 5 + 1;
+    for (const bool stream : {false, true}) {
+      SCOPED_TRACE(stream ? "on standard input" : "a file");
+      RunOptions options;
+      if (stream) options.stdin_bytes = text;
+      const RunResult r = run_keldy(
+          {stream ? std::string("-") : (dir.path() / "data.txt").string(), "data.wq1"},
+          small.path(), options);
+      EXPECT_EQ(1, r.status);
+      EXPECT_EQ("Insufficient Disk Space on Drive " + small.path().string() + ".\n" +
+                    "You need " + std::to_string(6 * (stream ? refused_at : text.size())) +
+                    " bytes, and there are only " + std::to_string(free) + " bytes avail\n" +
+                    "Please move/delete some files before running KELDY\n",
+                r.err);
+      EXPECT_EQ("", r.out);
+      EXPECT_EQ(std::vector<std::string>{}, entries(small.path()));
+      EXPECT_EQ(free, small.free_bytes());
+    }
   }
 }
 
@@ -532,12 +542,20 @@ TEST(DiskSpace, TextOfAFifthOfTheFreeSpaceConverts) {
     GTEST_SKIP() << "the file system has " << free
                  << " bytes free, not five times the text: the boundary cannot be set up";
 
-  const RunResult r = run_keldy({(dir.path() / "data.txt").string(), "data.wq1"}, small.path());
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ("", r.err);
-  expect_complete_stdout(r.out, 1, 15, 15);
-  ASSERT_EQ(std::vector<std::string>{"data.wq1"}, entries(small.path()));
-  EXPECT_TRUE(same_worksheet(reference("sixteen_lines"), read_file(small.path() / "data.wq1")));
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "on standard input" : "a file");
+    RunOptions options;
+    if (stream) options.stdin_bytes = text;
+    const RunResult r = run_keldy(
+        {stream ? std::string("-") : (dir.path() / "data.txt").string(), "data.wq1"},
+        small.path(), options);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    expect_complete_stdout(r.out, 1, 15, 15);
+    ASSERT_EQ(std::vector<std::string>{"data.wq1"}, entries(small.path()));
+    EXPECT_TRUE(same_worksheet(reference("sixteen_lines"), read_file(small.path() / "data.wq1")));
+    fs::remove(small.path() / "data.wq1");
+  }
 }
 
 }  // namespace
