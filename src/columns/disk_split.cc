@@ -40,7 +40,7 @@ void disk_split(const std::string& infile, platform::File& in, const Reading& fi
     }
     if (const int e = sys.close(*file)) stop(Failure::DiskSplitColumnWrite, {platform::reason(e)});
     columns.push_back(Writer::reopening(sys, scratch.work_directory(), std::move(name),
-                                       Failure::DiskSplitColumnWrite, each));
+                                        Failure::DiskSplitColumnWrite, each));
   }
   read_again(
       infile, in, first, sys,

@@ -16,8 +16,8 @@ constexpr bool short_of_space(std::uint64_t filesize, std::uint64_t availspace) 
 
 /// The text as the pre-flight opened it: the one descriptor every reading uses.
 struct Text {
-  platform::File file;      ///< open for reading; closed by its owner
-  bool stream = false;      ///< read once as it comes: to be copied before the analysis
+  platform::File file;          ///< open for reading; closed by its owner
+  bool stream = false;          ///< read once as it comes: to be copied before the analysis
   std::uint64_t available = 0;  ///< the free space measured before any work
 };
 

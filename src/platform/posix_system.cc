@@ -85,13 +85,12 @@ std::string random_name(const std::string& prefix) {
   return name;
 }
 
-
 class PosixSystem final : public System {
  public:
   Result<File> open_directory(const std::string& prefix) override {
     // O_PATH: a directory this user may write and search but not list still serves.
-    const int fd = open_retrying(prefix.empty() ? "." : prefix.c_str(),
-                                 O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        open_retrying(prefix.empty() ? "." : prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return failed();
     return File{fd, prefix};
   }

@@ -161,8 +161,7 @@ class System {
   [[nodiscard]] virtual int remove_from(File& dir, const std::string& name) = 0;
   /// Closes the directory `dir` and removes it, empty, from the open directory `parent`
   /// where it is called `name`; 0 or the errno.
-  [[nodiscard]] virtual int remove_directory(File& parent, const std::string& name,
-                                             File& dir) = 0;
+  [[nodiscard]] virtual int remove_directory(File& parent, const std::string& name, File& dir) = 0;
 
   /// Descriptors this process may still open: its limit less those it holds.
   virtual std::size_t open_files_left() = 0;

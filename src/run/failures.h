@@ -140,8 +140,8 @@ enum class Stage {
 
 /// What "Out of memory:  function {}" prints for each Stage, in enum order.
 inline constexpr std::array<const char*, 10> STAGES{
-    "pre_flight", "spool",   "split",  "o_split", "build1",
-    "parseit",    "build2", "clean_up", "report", "main",
+    "pre_flight", "spool",  "split",    "o_split", "build1",
+    "parseit",    "build2", "clean_up", "report",  "main",
 };
 static_assert(static_cast<std::size_t>(Stage::Publish) + 1 == STAGES.size(),
               "one name per Stage, in enum order");

@@ -52,9 +52,9 @@ TEST(Options, ErrorsAreWordedAsGnuToolsWordThem) {
 // wherever the options stand.
 TEST(Options, ValuesInEachFormAreNoPaths) {
   const std::vector<std::vector<const char*>> cases = {
-      {"-d", ",", "in.txt", "out.wq1"},       {"-d,", "in.txt", "out.wq1"},
-      {"-qd,", "in.txt", "out.wq1"},          {"in.txt", "--delimiter", ",", "out.wq1"},
-      {"in.txt", "out.wq1", "--delim=,"},     {"--codepage", "437", "in.txt", "out.wq1", "-q"},
+      {"-d", ",", "in.txt", "out.wq1"},   {"-d,", "in.txt", "out.wq1"},
+      {"-qd,", "in.txt", "out.wq1"},      {"in.txt", "--delimiter", ",", "out.wq1"},
+      {"in.txt", "out.wq1", "--delim=,"}, {"--codepage", "437", "in.txt", "out.wq1", "-q"},
       {"--", "in.txt", "out.wq1"},
   };
   for (const auto& args : cases) {
@@ -68,9 +68,9 @@ TEST(Options, ValuesInEachFormAreNoPaths) {
 
 TEST(Options, HelpListsEveryOptionOnALineOfItsOwn) {
   const std::string help = help_text(kWider);
-  for (const char* line : {"  -q, --quiet            no progress", "      --help             print",
-                           "  -d, --delimiter=VALUE  a value\n",
-                           "      --codepage=VALUE   a long value\n"})
+  for (const char* line :
+       {"  -q, --quiet            no progress", "      --help             print",
+        "  -d, --delimiter=VALUE  a value\n", "      --codepage=VALUE   a long value\n"})
     EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
 }
 

@@ -510,12 +510,12 @@ TEST(DiskSpace, StopsWhenFreeSpaceIsUnderFiveTimesTheText) {
       SCOPED_TRACE(stream ? "on standard input" : "a file");
       RunOptions options;
       if (stream) options.stdin_bytes = text;
-      const RunResult r = run_keldy(
-          {stream ? std::string("-") : (dir.path() / "data.txt").string(), "data.wq1"},
-          small.path(), options);
+      const RunResult r =
+          run_keldy({stream ? std::string("-") : (dir.path() / "data.txt").string(), "data.wq1"},
+                    small.path(), options);
       EXPECT_EQ(1, r.status);
-      EXPECT_EQ("Insufficient Disk Space on Drive " + small.path().string() + ".\n" +
-                    "You need " + std::to_string(6 * (stream ? refused_at : text.size())) +
+      EXPECT_EQ("Insufficient Disk Space on Drive " + small.path().string() + ".\n" + "You need " +
+                    std::to_string(6 * (stream ? refused_at : text.size())) +
                     " bytes, and there are only " + std::to_string(free) + " bytes avail\n" +
                     "Please move/delete some files before running KELDY\n",
                 r.err);
@@ -546,9 +546,9 @@ TEST(DiskSpace, TextOfAFifthOfTheFreeSpaceConverts) {
     SCOPED_TRACE(stream ? "on standard input" : "a file");
     RunOptions options;
     if (stream) options.stdin_bytes = text;
-    const RunResult r = run_keldy(
-        {stream ? std::string("-") : (dir.path() / "data.txt").string(), "data.wq1"},
-        small.path(), options);
+    const RunResult r =
+        run_keldy({stream ? std::string("-") : (dir.path() / "data.txt").string(), "data.wq1"},
+                  small.path(), options);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
     expect_complete_stdout(r.out, 1, 15, 15);

@@ -145,8 +145,9 @@ TEST_F(FullDisk, WhileWritingColumnFiles) {
 struct WorksheetStage {
   const char* stage;
   std::string text;
-  std::size_t whole;    ///< the size of its complete worksheet
-  const char* tmpfs;    ///< a file system the old worksheet and the column files share with the new one
+  std::size_t whole;  ///< the size of its complete worksheet
+  const char*
+      tmpfs;  ///< a file system the old worksheet and the column files share with the new one
   std::uint64_t fsize;  ///< a file size limit that stops this stage
   std::string out, what;
 };

@@ -409,8 +409,8 @@ TEST(UnwritableCurrentDirectory, TheRunNeedsOnlyTheWorksheetsDirectory) {
     fs::permissions(dir.path() / "in.txt", fs::perms::owner_read | fs::perms::owner_write |
                                                fs::perms::group_read | fs::perms::others_read);
 
-    const RunResult r = run_program(
-        as_user("exec \"$0\" \"$@\" <../in.txt", {text, "../out/out.wq1"}), cwd);
+    const RunResult r =
+        run_program(as_user("exec \"$0\" \"$@\" <../in.txt", {text, "../out/out.wq1"}), cwd);
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, kDiskAccess);

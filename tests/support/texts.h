@@ -18,10 +18,11 @@ inline const std::string kUsage =
     "*** The file extension WQ1 is necessary ***\n";
 
 // --help: the usage text, then one line for each option.
-inline const std::string kHelp = kUsage +
-                                 "  -q, --quiet    no progress lines and no report on standard output\n"
-                                 "      --help     print this help and exit\n"
-                                 "      --version  print the version and exit\n";
+inline const std::string kHelp =
+    kUsage +
+    "  -q, --quiet    no progress lines and no report on standard output\n"
+    "      --help     print this help and exit\n"
+    "      --version  print the version and exit\n";
 
 inline const std::string kAnalyzing = "Analyzing the input file...\n";
 inline const std::string kParsing = "Parsing data file...\n";
