@@ -243,6 +243,34 @@ TEST(FileSizeLimit, StopsTheStageThatHitsIt) {
   }
 }
 
+TEST(UnwritableWorksheetDirectory, StopsBeforeTheSplit) {
+  ScratchDir dir;
+  const fs::path out = dir.path() / "out";
+  std::optional<Tmpfs> read_only;
+  std::string reason;
+  if (::geteuid() == 0) {  // permission bits do not stop root; a read-only mount does
+    try {
+      read_only.emplace(out, "size=64k", MS_RDONLY);
+    } catch (const std::system_error& e) {
+      GTEST_SKIP() << e.what();
+    }
+    reason = "Read-only file system";
+  } else {
+    fs::create_directory(out);
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+    reason = "Permission denied";
+  }
+  write_file(dir.path() / "table.txt", "a b\nc d\n");
+  const auto before = tree(dir.path());
+
+  // The work directory goes beside the worksheet, which the current directory is not.
+  const RunResult r = run_keldy({"table.txt", "out/table.wq1"}, dir.path());
+
+  expect_stop(r, kAnalyzing,
+              "Error creating work directory:  function split (" + reason + ")\n" + kTerminated);
+  EXPECT_EQ(tree(dir.path()), before);
+}
+
 TEST(Refusal, PathsThatCannotWork) {
   const std::string text_bytes = "a b\nc d\n";
   const std::string create_failed = "Error opening output file:  function: build1 (";

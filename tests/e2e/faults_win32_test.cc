@@ -48,6 +48,9 @@ TEST(FullDisk, StandardOutputThatFailsOnceGivesTheReasonOfTheFailure) {
 TEST(FileSizeLimit, StopsTheStageThatHitsIt) {
   GTEST_SKIP() << "Windows has no file size limit (RLIMIT_FSIZE) for a process";
 }
+TEST(UnwritableWorksheetDirectory, StopsBeforeTheSplit) {
+  GTEST_SKIP() << "needs POSIX permission bits or a read-only mount; wine grants every write";
+}
 TEST(Replacement, KeepsTheModeOfTheOldWorksheetAndGivesANewOneTheUmasks) {
   GTEST_SKIP() << "Windows files have no mode bits and processes no umask";
 }
