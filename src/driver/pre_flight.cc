@@ -31,8 +31,10 @@ Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& 
   const auto text = sys.info(opened.file);
   if (!text) stop(Failure::Examine, {infile, platform::reason(text.error())});
   // A stream is copied once and the copy read twice; a regular file is read twice
-  // itself. A directory or a block device is neither.
-  opened.stream = infile == "-" || text->stream || (text->regular && text->size == 0);
+  // itself. A directory or a block device is neither. Standard input is always read
+  // as a stream, from where it stands.
+  opened.stream =
+      infile == "-" ? !text->directory : text->stream || (text->regular && text->size == 0);
   if (!opened.stream && !text->regular) stop(Failure::NotRegularFile, {infile});
   if (!sheet) stop(Failure::Examine, {outfile, platform::reason(sheet.error())});
   if (held != 0) stop(Failure::WorksheetCreate, {platform::reason(held)});

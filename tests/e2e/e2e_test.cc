@@ -353,10 +353,17 @@ TEST(CommandLine, StandardInputConvertsAsAFile) {
     EXPECT_EQ(c.err, file.err);
     EXPECT_EQ(c.err, stream.err);
     expect_complete_stdout(stream.out, c.columns, c.rows, c.records);
-    EXPECT_EQ((std::vector<std::string>{"data.txt", "file.wq1", "stream.wq1"}),
+    // Quiet, the same worksheet, nothing on standard output, the notices still there.
+    const RunResult quiet = run_keldy({"-q", "-", "quiet.wq1"}, dir.path(), from_stdin);
+    EXPECT_EQ(0, quiet.status) << quiet.err;
+    EXPECT_EQ("", quiet.out);
+    EXPECT_EQ(c.err, quiet.err);
+    EXPECT_EQ((std::vector<std::string>{"data.txt", "file.wq1", "quiet.wq1", "stream.wq1"}),
               entries(dir.path()));
     EXPECT_TRUE(
         same_worksheet(read_file(dir.path() / "file.wq1"), read_file(dir.path() / "stream.wq1")));
+    EXPECT_TRUE(
+        same_worksheet(read_file(dir.path() / "file.wq1"), read_file(dir.path() / "quiet.wq1")));
   }
 }
 

@@ -157,6 +157,35 @@ TEST(Streams, EachKindConvertsAsTheSameBytesInAFile) {
   }
 }
 
+// Standard input is examined as any text is: the worksheet itself on standard input is
+// the same-file case, and a directory there is no text.
+TEST(Streams, StandardInputThatIsTheWorksheetOrADirectoryIsRefused) {
+  const struct {
+    const char* shell;
+    std::string err;
+  } cases[] = {
+      {"exec \"$0\" - t.txt <t.txt",
+       "Output file t.txt is the input file:  function pre_flight\n" + kTerminated},
+      {"exec \"$0\" /dev/stdin t.txt <t.txt",
+       "Output file t.txt is the input file:  function pre_flight\n" + kTerminated},
+      {"exec \"$0\" - s.wq1 <d",
+       "Input file - is not a regular file:  function pre_flight\n" + kTerminated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shell);
+    ScratchDir dir;
+    write_file(dir.path() / "t.txt", kText);
+    fs::create_directory(dir.path() / "d");
+    const auto before = tree(dir.path());
+    const RunResult r = run_program({"bash", "-c", c.shell, std::string(KELDY_BINARY)}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(dir.path() / "t.txt"), kText);
+    EXPECT_EQ(tree(dir.path()), before);
+  }
+}
+
 // A file of /proc reports size 0 and gives new bytes at each reading: one copy, read
 // twice, gives one row a line.
 TEST(Streams, ProcMeminfoConvertsOneRowALine) {
