@@ -187,11 +187,13 @@ RunResult run(const std::string& file, const std::vector<std::string>& argv, con
     if (options.signal == 0) continue;  // a hook only
     if (const auto event = console_event_of(options.signal)) {
       // A child that ends meanwhile takes no thread; only one that lives on is a failure.
-      if (!send_console_event(*event, pi.hProcess) &&
-          WaitForSingleObject(pi.hProcess, 1000) == WAIT_TIMEOUT) {
-        result.signal_error = "Windows error " + std::to_string(GetLastError());
-        TerminateProcess(pi.hProcess, 1);
-        result.term_signal = options.signal;
+      if (!send_console_event(*event, pi.hProcess)) {
+        const DWORD why = GetLastError();
+        if (WaitForSingleObject(pi.hProcess, 1000) == WAIT_TIMEOUT) {
+          result.signal_error = "Windows error " + std::to_string(why);
+          TerminateProcess(pi.hProcess, 1);
+          result.term_signal = options.signal;
+        }
       }
     } else {
       TerminateProcess(pi.hProcess, 1);
