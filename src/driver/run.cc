@@ -49,6 +49,7 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
     });
   }
   guard_memory(Stage::Split, [&] { columns::split(infile, text.file, run, scratch, sys, mode); });
+  (void)sys.close(text.file);  // both readings are done; read only: nothing to lose
   guard_memory(Stage::WriteFrame, [&] { worksheet::write_frame(outfile, run, scratch, sys); });
   guard_memory(Stage::WriteCells,
                [&] { worksheet::write_cells(scratch.worksheet(), run, scratch, sys); });
