@@ -115,6 +115,16 @@ TEST(Stops, EveryFailedReadCloseAndRenameStopsTheRunWithItsOwnReason) {
        },
        SplitMode::Choose,
        "Error writing output file:  function main (Read-only file system)\n" + texts::kTerminated},
+      // The lines that cannot be written include the report: the old worksheet stays.
+      {"standard output cannot be written",
+       [](auto& s) {
+         s.files["out.wq1"] = "old";
+         s.failing_stdout = true;
+         s.error = ENOSPC;
+       },
+       SplitMode::Choose,
+       "Error writing standard output:  function main (No space left on device)\n" +
+           texts::kTerminated},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
