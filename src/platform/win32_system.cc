@@ -331,8 +331,8 @@ class Win32System final : public System {
   std::size_t open_files_left() override { return win32::slots_free(); }
 
   // Through the C library's buffered streams (stdio_streams.h), made binary by
-  // command_line(). Like now() they pass no checkpoint: an interrupted run parks at
-  // the calls on its files.
+  // command_line(). Like now() they do not end an interrupted run: the next call on
+  // its files does.
   void write_stdout(std::string_view text) override { stdio::write_stdout(text); }
   int flush_stdout() override { return stdio::flush_stdout(); }
   void write_stderr(std::string_view text) override { stdio::write_stderr(text); }
