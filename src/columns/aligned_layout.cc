@@ -1,0 +1,368 @@
+#include "columns/aligned_layout.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+namespace keldy::columns {
+namespace {
+
+/// The bytes of the character at `p` (`left` > 0 bytes there): the length of a
+/// well-formed UTF-8 sequence, or 1 for a byte that starts none.
+std::size_t char_length(const unsigned char* p, std::size_t left) {
+  const unsigned char c = p[0];
+  std::size_t need = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+  } else {
+    return 1;
+  }
+  if (need >= left) return 1;
+  for (std::size_t k = 1; k <= need; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 1;
+  }
+  return need + 1;
+}
+
+bool is_rule_byte(char c) { return c == '-' || c == '=' || c == '+' || c == '|' || c == ':'; }
+
+/// Digits with the signs, stops, commas, colons and per cent signs that numbers, sizes,
+/// times and dates are written with: no header word looks like this.
+bool is_number(std::string_view word) {
+  bool digit = false;
+  for (char c : word) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c != '.' && c != ',' && c != ':' && c != '+' && c != '-' && c != '%') {
+      return false;
+    }
+  }
+  return digit;
+}
+
+/// The spans of `fill`: runs of positions that some line fills.
+struct Span {
+  std::uint32_t from = 0, to = 0;
+  std::int32_t most = 0;  ///< the most lines that fill one of its positions
+};
+
+std::vector<Span> spans_of(const std::vector<std::int32_t>& fill) {
+  std::vector<Span> spans;
+  const auto width = static_cast<std::uint32_t>(fill.size());
+  for (std::uint32_t x = 0; x < width;) {
+    if (fill[x] <= 0) {
+      ++x;
+      continue;
+    }
+    Span s{x, x, 0};
+    for (; x < width && fill[x] > 0; ++x) s.most = std::max(s.most, fill[x]);
+    s.to = x;
+    spans.push_back(s);
+  }
+  return spans;
+}
+
+}  // namespace
+
+bool AlignedLayout::scan(std::string_view line, std::vector<Word>& words) {
+  words.clear();
+  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+  const std::size_t n = line.size();
+  std::uint32_t pos = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    // Positions stop at kMaxWidth: what lies beyond is told apart no more.
+    if (c == ' ') {
+      pos += pos < kMaxWidth;
+      ++i;
+      continue;
+    }
+    if (c == '\t') {
+      pos = std::min(kMaxWidth, (pos / 8 + 1) * 8);
+      ++i;
+      continue;
+    }
+    Word w;
+    w.from = pos;
+    w.byte_from = i;
+    for (;;) {
+      i += c < 0x80 ? 1 : char_length(p + i, n - i);
+      pos += pos < kMaxWidth;
+      if (i == n) break;
+      c = p[i];
+      if (c == ' ' || c == '\t') break;
+    }
+    w.to = pos;
+    w.byte_to = i;
+    words.push_back(w);
+  }
+  // Few lines start with a rule's character: only those are looked at again.
+  if (words.empty() || !is_rule_byte(line[words.front().byte_from])) return false;
+  int run = 0;
+  bool long_run = false;
+  for (const Word& w : words) {
+    char last = 0;
+    for (std::size_t k = w.byte_from; k < w.byte_to; ++k) {
+      const char c = line[k];
+      if (!is_rule_byte(c)) return false;
+      run = c != '-' && c != '=' ? 0 : c == last ? run + 1 : 1;
+      long_run = long_run || run >= 3;
+      last = c;
+    }
+    run = 0;
+  }
+  return long_run;
+}
+
+void AlignedLayout::add_line(std::string_view line) {
+  const bool rule = scan(line, scratch_);
+  Summary summary;
+  summary.kind = scratch_.empty() ? Kind::Blank : rule ? Kind::Rule : Kind::Table;
+  if (summary.kind == Kind::Table) {
+    const std::uint32_t widest = std::min(scratch_.back().to, kMaxWidth);
+    if (positions_.size() <= widest) {
+      positions_.resize(std::max<std::size_t>(widest + 1, positions_.size() * 2));
+    }
+    for (const Word& w : scratch_) {
+      if (w.from >= kMaxWidth) break;
+      const std::uint32_t to = std::min(w.to, kMaxWidth);
+      ++positions_[w.from].fill_change;
+      ++positions_[w.from].starts;
+      --positions_[to].fill_change;
+      ++positions_[to].ends;
+    }
+    ++table_lines_;
+  }
+  if (lines_.size() >= kSummaryLines) return;
+  if (summary.kind == Kind::Table && scratch_.size() <= kStoredWords) {
+    summary.stored = true;
+    summary.first = static_cast<std::uint32_t>(words_.size());
+    summary.count = static_cast<std::uint16_t>(scratch_.size());
+    for (const Word& w : scratch_) {
+      const bool number = is_number(line.substr(w.byte_from, w.byte_to - w.byte_from));
+      words_.push_back(StoredWord{w.from, w.to, number});
+      summary.numbers = summary.numbers || number;
+    }
+  }
+  lines_.push_back(summary);
+}
+
+void AlignedLayout::count_words(const Summary& line, int sign) {
+  for (std::uint32_t k = line.first; k < line.first + line.count; ++k) {
+    const StoredWord& w = words_[k];
+    if (w.from >= kMaxWidth) break;
+    const std::uint32_t to = std::min(w.to, kMaxWidth);
+    positions_[w.from].fill_change += sign;
+    positions_[w.from].starts += sign;
+    positions_[to].fill_change -= sign;
+    positions_[to].ends += sign;
+  }
+  table_lines_ += sign;
+}
+
+std::vector<std::int32_t> AlignedLayout::fill() const {
+  std::vector<std::int32_t> fill(positions_.size());
+  std::int32_t lines = 0;
+  for (std::size_t x = 0; x < positions_.size(); ++x) fill[x] = lines += positions_[x].fill_change;
+  return fill;
+}
+
+bool AlignedLayout::crosses_an_edge(const Summary& line,
+                                    const std::vector<std::int32_t>& fill) const {
+  // A column: positions that more than a third of the lines fill. An edge that a third
+  // of the lines mark, by a word ending or starting there, is a strong one.
+  const std::int64_t busy = table_lines_ / 3;
+  const std::int64_t strong = std::max<std::int64_t>(2, (table_lines_ + 2) / 3);
+  const auto width = static_cast<std::uint32_t>(fill.size());
+  const auto strong_start = [&](std::uint32_t x) {
+    return x < positions_.size() && positions_[x].starts >= strong;
+  };
+  const auto strong_end = [&](std::uint32_t x) {
+    return x < positions_.size() && positions_[x].ends >= strong;
+  };
+  for (std::uint32_t k = line.first; k < line.first + line.count; ++k) {
+    const StoredWord& w = words_[k];
+    const std::uint32_t to = std::min(w.to, kMaxWidth);
+    bool first = true, across = false;
+    std::uint32_t last_end = 0;
+    for (std::uint32_t x = w.from; x < to; ++x) {
+      if (fill[x] <= busy) continue;
+      std::uint32_t a = x, b = x;
+      while (a > 0 && fill[a - 1] > busy) --a;
+      while (b < width && fill[b] > busy) ++b;
+      if (first) {
+        if (w.from < a && strong_start(a) && !(to == b && strong_end(b))) return true;
+      } else {
+        across = across || strong_end(last_end) || strong_start(a);
+      }
+      first = false;
+      last_end = b;
+      x = b;
+    }
+    // From one column into the next; but a number may stretch left over the columns
+    // before the one whose right edge it keeps, as right-aligned figures do.
+    if (across && !(w.number && to == last_end && strong_end(last_end))) return true;
+  }
+  return false;
+}
+
+bool AlignedLayout::names_columns(const Summary& line,
+                                  const std::vector<std::int32_t>& fill) const {
+  if (line.numbers || table_lines_ <= 0) return false;
+  const std::vector<Span> spans = spans_of(fill);
+  std::size_t main = 0, named = 0;
+  for (const Span& span : spans) {
+    if (2 * static_cast<std::int64_t>(span.most) < table_lines_) continue;
+    ++main;
+    for (std::uint32_t k = line.first; k < line.first + line.count; ++k) {
+      const StoredWord& w = words_[k];
+      if (w.from < span.to && w.to > span.from) {
+        ++named;
+        break;
+      }
+    }
+  }
+  return named >= 2 && 2 * named > main;
+}
+
+void AlignedLayout::group_spans(const std::vector<std::int32_t>& fill, const Summary* header) {
+  const std::vector<Span> spans = spans_of(fill);
+  column_at_.assign(fill.size(), 0);
+  aligned_end_.assign(fill.size() + 1, -1);
+  columns_ = 0;
+  if (spans.empty()) return;
+  // Where each column begins, left to right: (position, column).
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> begins;
+  std::uint16_t column = 0;
+  if (header) {
+    const StoredWord* const first = words_.data() + header->first;
+    const StoredWord* const end = first + header->count;
+    const StoredWord* h = first;
+    // Words of the other lines that start in [from, to), or end at `at`.
+    const auto starting = [&](std::uint32_t from, std::uint32_t to) {
+      std::int64_t n = 0;
+      for (std::uint32_t x = from; x < to; ++x) n += positions_[x].starts;
+      for (const StoredWord* w = first; w != end; ++w) n -= w->from >= from && w->from < to;
+      return n;
+    };
+    const auto ending = [&](std::uint32_t at) {
+      std::int64_t n = at < positions_.size() ? positions_[at].ends : 0;
+      for (const StoredWord* w = first; w != end; ++w) n -= w->to == at;
+      return n;
+    };
+    for (const Span& span : spans) {
+      while (h != end && h->to <= span.from) ++h;
+      if (h == end || h->from >= span.to) {  // no header word over the span
+        if (begins.empty()) begins.emplace_back(span.from, column);
+        continue;
+      }
+      // Each header word of the span heads the part from the end of the word before it
+      // (or the span's start) to the end of the next; a part that no other line's word
+      // starts in, nor ends with its header word, belongs to the column before it.
+      std::uint32_t from = span.from;
+      for (; h != end && h->from < span.to; ++h) {
+        const StoredWord* next = h + 1;
+        const std::uint32_t to = next != end && next->from < span.to ? h->to : span.to;
+        const bool reached = starting(from, to) > 0 || ending(std::min(h->to, kMaxWidth)) > 0;
+        if (begins.empty()) {
+          begins.emplace_back(from, column);
+        } else if (reached) {
+          begins.emplace_back(from, ++column);
+        }
+        if (h->to <= fill.size()) aligned_end_[h->to] = column;
+        from = to;
+      }
+    }
+  } else {
+    std::size_t last_main = 0;
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+      if (2 * static_cast<std::int64_t>(spans[k].most) >= table_lines_) last_main = k;
+    }
+    for (std::size_t k = 0; k <= last_main; ++k) {
+      begins.emplace_back(spans[k].from, static_cast<std::uint16_t>(k));
+    }
+    column = static_cast<std::uint16_t>(last_main);
+  }
+  // A position between spans takes the column of the span before it.
+  std::size_t k = 0;
+  for (std::uint32_t x = 0; x < column_at_.size(); ++x) {
+    while (k + 1 < begins.size() && begins[k + 1].first <= x) ++k;
+    column_at_[x] = begins[k].second;
+  }
+  columns_ = std::size_t{column} + 1;
+}
+
+void AlignedLayout::finish() {
+  // Prose first: lines that run across the strong edges of all the lines, the prose
+  // among them included, leave the counts, so that the edges are the table's own.
+  std::vector<std::int32_t> fill = this->fill();
+  std::vector<Summary*> prose;
+  for (Summary& line : lines_) {
+    if (line.kind == Kind::Table && line.stored && crosses_an_edge(line, fill)) {
+      prose.push_back(&line);
+    }
+  }
+  for (Summary* line : prose) {
+    line->kind = Kind::Prose;
+    count_words(*line, -1);
+  }
+  // The header, among the first three lines of the table, each weighed against the
+  // lines below it.
+  std::vector<Summary*> above;
+  const Summary* header = nullptr;
+  for (Summary& line : lines_) {
+    if (line.kind != Kind::Table) continue;
+    if (!line.stored || above.size() == 3) break;
+    count_words(line, -1);
+    if (names_columns(line, this->fill())) {
+      count_words(line, +1);
+      header = &line;
+      break;
+    }
+    above.push_back(&line);
+  }
+  for (Summary* line : above) {
+    if (header) {
+      line->kind = Kind::Prose;
+    } else {
+      count_words(*line, +1);
+    }
+  }
+  group_spans(this->fill(), header);
+}
+
+void AlignedLayout::cells(std::size_t index, std::string_view line,
+                          std::vector<AlignedCell>& out) const {
+  out.clear();
+  std::vector<Word> words;
+  const bool rule = scan(line, words);
+  Kind kind = words.empty() ? Kind::Blank : rule ? Kind::Rule : Kind::Table;
+  if (index < lines_.size()) kind = lines_[index].kind;
+  if (kind == Kind::Blank || words.empty()) return;
+  if (kind != Kind::Table) {
+    out.push_back(
+        {0, line.substr(words.front().byte_from, words.back().byte_to - words.front().byte_from)});
+    return;
+  }
+  const std::size_t last = columns_ == 0 ? 0 : columns_ - 1;
+  for (const Word& w : words) {
+    std::size_t column = w.from < column_at_.size() ? column_at_[w.from] : last;
+    // A word that ends where a later header word of its span ends stands under it.
+    if (w.to < aligned_end_.size() && aligned_end_[w.to] > static_cast<std::int32_t>(column)) {
+      column = static_cast<std::size_t>(aligned_end_[w.to]);
+    }
+    if (!out.empty() && out.back().column == column) {
+      const char* from = out.back().text.data();
+      out.back().text = std::string_view(from, line.data() + w.byte_to - from);
+    } else {
+      out.push_back({column, line.substr(w.byte_from, w.byte_to - w.byte_from)});
+    }
+  }
+}
+
+}  // namespace keldy::columns

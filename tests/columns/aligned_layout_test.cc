@@ -1,0 +1,183 @@
+#include "columns/aligned_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace keldy::columns {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t lf = text.find('\n', from);
+    if (lf == std::string::npos) {
+      lines.push_back(text.substr(from));
+      break;
+    }
+    lines.push_back(text.substr(from, lf - from));
+    from = lf + 1;
+  }
+  return lines;
+}
+
+/// The two readings over `lines`; the cells one a line, `row<TAB>column<TAB>text`.
+std::string cells_of(const std::vector<std::string>& lines, std::size_t* columns = nullptr,
+                     std::size_t first_row = 0) {
+  AlignedLayout layout;
+  for (const std::string& line : lines) layout.add_line(line);
+  layout.finish();
+  if (columns) *columns = layout.columns();
+  std::ostringstream listing;
+  std::vector<AlignedCell> cells;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    layout.cells(i, lines[i], cells);
+    for (const AlignedCell& c : cells) {
+      listing << i + first_row << '\t' << c.column << '\t' << c.text << '\n';
+    }
+  }
+  return listing.str();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string sample(const std::string& name, const char* kind) {
+  return read_file(std::string(ALIGNED_TEST_DATA) + "/" + name + kind);
+}
+
+// Outputs of the commands, captured as they print them, and a table written by hand;
+// the expected cells were cut at the edges read off each by eye.
+TEST(AlignedLayout, FindsTheCellsOfRealOutputs) {
+  const struct {
+    const char* name;
+    std::size_t columns;
+  } cases[] = {
+      {"df_h", 6},        // "Mounted on" is one header over one column
+      {"free_m", 7},      // right-aligned headers over their values; row names in column 0
+      {"ps_aux", 11},     // COMMAND with its arguments is one cell
+      {"ls_l", 9},        // no header; month, day and time or year; `name -> target`
+      {"lsblk", 7},       // a mount point left empty makes no cell
+      {"lsblk_tree", 7},  // `├─` names: positions count characters
+      {"dpkg_l", 5},      // prose and a rule above the table; descriptions with spaces
+      {"ip_s_link", 7},   // blocks under repeated headers; figures reaching under RX:
+      {"offices", 4},     // a title, empty cells, `South East` under `Where`
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t columns = 0;
+    EXPECT_EQ(sample(c.name, ".cells"), cells_of(lines_of(sample(c.name, ".txt")), &columns));
+    EXPECT_EQ(c.columns, columns);
+  }
+}
+
+// The lines that are no part of the table leave the cells of the others as they are
+// without them.
+TEST(AlignedLayout, ProseMovesNoColumn) {
+  const struct {
+    const char* name;
+    std::vector<std::size_t> prose;  // the rows to leave out
+  } cases[] = {
+      {"dpkg_l", {0, 1, 2, 4}},
+      {"ip_s_link", {0, 1, 6, 7, 12, 13, 18, 19}},
+      {"offices", {0, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> all = lines_of(sample(c.name, ".txt"));
+    const auto is_prose = [&](std::size_t row) {
+      return std::find(c.prose.begin(), c.prose.end(), row) != c.prose.end();
+    };
+    std::vector<std::string> table;
+    std::vector<std::size_t> rows;  // the row of each line of `table` in the whole text
+    for (std::size_t row = 0; row < all.size(); ++row) {
+      if (is_prose(row)) continue;
+      table.push_back(all[row]);
+      rows.push_back(row);
+    }
+    std::string with_prose, alone;
+    std::istringstream whole(cells_of(all));
+    for (std::string cell; std::getline(whole, cell);) {
+      if (!is_prose(std::stoul(cell))) with_prose += cell + '\n';
+    }
+    std::istringstream part(cells_of(table));
+    for (std::string cell; std::getline(part, cell);) {
+      alone += std::to_string(rows[std::stoul(cell)]) + cell.substr(cell.find('\t')) + '\n';
+    }
+    EXPECT_EQ(alone, with_prose);
+  }
+}
+
+TEST(AlignedLayout, CountsPositionsInCharacters) {
+  const struct {
+    const char* name;
+    std::string text, cells;
+  } cases[] = {
+      {"a UTF-8 sequence is one position", "\u251c\u2500x 1\nabc 2\n",
+       "0\t0\t\u251c\u2500x\n0\t1\t1\n1\t0\tabc\n1\t1\t2\n"},
+      {"each byte of a broken sequence is one", "\xE2\x94 1\nab 2\n",
+       "0\t0\t\xE2\x94\n0\t1\t1\n1\t0\tab\n1\t1\t2\n"},
+      {"a byte that starts no sequence is one", "\xFF\xFE 1\nab 2\n",
+       "0\t0\t\xFF\xFE\n0\t1\t1\n1\t0\tab\n1\t1\t2\n"},
+      {"a tab moves to the next multiple of 8", "a\t1\nabcdefg 2\n",
+       "0\t0\ta\n0\t1\t1\n1\t0\tabcdefg\n1\t1\t2\n"},
+      {"a tab inside a cell is kept", "Name    Where\nx       a\tb\n",
+       "0\t0\tName\n0\t1\tWhere\n1\t0\tx\n1\t1\ta\tb\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.cells, cells_of(lines_of(c.text)));
+  }
+}
+
+TEST(AlignedLayout, ReadsRulesBlanksAndSingleLines) {
+  const struct {
+    const char* name;
+    std::string text, cells;
+    std::size_t columns;
+  } cases[] = {
+      {"no lines", "", "", 0},
+      {"blank lines make no cell", "  \n\t\n", "", 0},
+      {"a rule is one label", "a  b\n---  ---\nc  d\n",
+       "0\t0\ta\n0\t1\tb\n1\t0\t---  ---\n2\t0\tc\n2\t1\td\n", 2},
+      {"dashes that are values are no rule", "a  b\n-  --\n",
+       "0\t0\ta\n0\t1\tb\n1\t0\t-\n1\t1\t--\n", 2},
+      {"a rule of one line alone", "  ======  \n", "0\t0\t======\n", 0},
+      {"one line: each word a column", "x  y z\n", "0\t0\tx\n0\t1\ty\n0\t2\tz\n", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t columns = 0;
+    EXPECT_EQ(c.cells, cells_of(lines_of(c.text), &columns));
+    EXPECT_EQ(c.columns, columns);
+  }
+}
+
+// Lines past the worksheet's last row keep no summary but still count towards the edges,
+// and a line wider than the positions told apart ends in the last column.
+TEST(AlignedLayout, LinesBeyondTheSummariesAndTheWidth) {
+  std::vector<std::string> lines(AlignedLayout::kSummaryLines + 800, "a b");
+  lines.back() = "abc d";               // joins the two spans: one column
+  lines[lines.size() - 2] = "---- --";  // a rule past the summaries is still one
+  std::size_t columns = 0;
+  const std::string cells = cells_of(lines, &columns);
+  EXPECT_EQ(1u, columns);
+  EXPECT_EQ("0\t0\ta b\n", cells.substr(0, 8));
+  EXPECT_NE(std::string::npos, cells.find("\n8990\t0\t---- --\n8991\t0\tabc d\n"));
+
+  const std::string far = "a" + std::string(AlignedLayout::kMaxWidth + 10, ' ') + "z";
+  EXPECT_EQ("0\t0\ta\n0\t1\tz\n1\t0\tab\n1\t1\tcd\n", cells_of({far, "ab cd"}));
+}
+
+}  // namespace
+}  // namespace keldy::columns
