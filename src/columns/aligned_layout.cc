@@ -1,8 +1,11 @@
 #include "columns/aligned_layout.h"
 
 #include <algorithm>
+#include <bit>
 #include <string_view>
 #include <utility>
+
+#include "common/byte_scan.h"
 
 namespace keldy::columns {
 namespace {
@@ -44,6 +47,100 @@ bool is_number(std::string_view word) {
   return digit;
 }
 
+/// A word of a line: characters [from, to), counted up to kMaxWidth only, and bytes
+/// [byte_from, byte_to).
+struct Word {
+  std::uint32_t from = 0, to = 0;
+  std::size_t byte_from = 0, byte_to = 0;
+};
+
+constexpr std::uint32_t kMaxWidth = AlignedLayout::kMaxWidth;
+
+/// Hands `on_word` each word of `line`, left to right.
+template <typename OnWord>
+void scan_words(std::string_view line, OnWord&& on_word) {
+  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+  const std::size_t n = line.size();
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  // Positions stop at kMaxWidth: what lies beyond is told apart no more.
+  std::uint32_t pos = 0;
+  const auto advance = [&pos](std::size_t by) {
+    pos = static_cast<std::uint32_t>(std::min<std::size_t>(kMaxWidth, pos + by));
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight at a time over runs of spaces and over words of ASCII characters: a line
+    // aligned in columns is mostly both.
+    while (i + 8 <= n) {
+      const std::uint64_t others = ~bytes::bytes_equal(bytes::load8(line.data() + i), ' ') & kHigh;
+      const std::size_t k = others ? static_cast<std::size_t>(std::countr_zero(others)) / 8 : 8;
+      i += k;
+      advance(k);
+      if (k < 8) break;
+    }
+    if (i == n) break;
+    unsigned char c = p[i];
+    if (c == ' ') {
+      ++i;
+      advance(1);
+      continue;
+    }
+    if (c == '\t') {
+      pos = std::min(kMaxWidth, (pos / 8 + 1) * 8);
+      ++i;
+      continue;
+    }
+    Word w;
+    w.from = pos;
+    w.byte_from = i;
+    for (;;) {
+      if (i + 8 <= n) {
+        const std::uint64_t v = bytes::load8(line.data() + i);
+        const std::uint64_t stops =
+            bytes::bytes_equal(v, ' ') | bytes::bytes_equal(v, '\t') | (v & kHigh);
+        const std::size_t k = stops ? static_cast<std::size_t>(std::countr_zero(stops)) / 8 : 8;
+        i += k;
+        advance(k);
+        if (k == 8) continue;
+      } else {
+        while (i < n && p[i] != ' ' && p[i] != '\t' && p[i] < 0x80) {
+          ++i;
+          advance(1);
+        }
+      }
+      if (i == n) break;
+      c = p[i];
+      if (c == ' ' || c == '\t') break;
+      i += char_length(p + i, n - i);
+      advance(1);
+      if (i == n) break;
+    }
+    w.to = pos;
+    w.byte_to = i;
+    on_word(w);
+  }
+}
+
+/// True when `line` is a rule: only `-`, `=`, `+`, `|` and `:` besides spaces and tabs,
+/// with a run of three `-` or `=`.
+bool is_rule(std::string_view line) {
+  int run = 0;
+  bool long_run = false;
+  char last = 0;
+  for (const char c : line) {
+    if (c == ' ' || c == '\t') {
+      run = 0;
+    } else if (!is_rule_byte(c)) {
+      return false;
+    } else {
+      run = c != '-' && c != '=' ? 0 : c == last ? run + 1 : 1;
+      long_run = long_run || run >= 3;
+    }
+    last = c;
+  }
+  return long_run;
+}
+
 /// The spans of `fill`: runs of positions that some line fills.
 struct Span {
   std::uint32_t from = 0, to = 0;
@@ -68,88 +165,45 @@ std::vector<Span> spans_of(const std::vector<std::int32_t>& fill) {
 
 }  // namespace
 
-bool AlignedLayout::scan(std::string_view line, std::vector<Word>& words) {
-  words.clear();
-  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
-  const std::size_t n = line.size();
-  std::uint32_t pos = 0;
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    // Positions stop at kMaxWidth: what lies beyond is told apart no more.
-    if (c == ' ') {
-      pos += pos < kMaxWidth;
-      ++i;
-      continue;
-    }
-    if (c == '\t') {
-      pos = std::min(kMaxWidth, (pos / 8 + 1) * 8);
-      ++i;
-      continue;
-    }
-    Word w;
-    w.from = pos;
-    w.byte_from = i;
-    for (;;) {
-      i += c < 0x80 ? 1 : char_length(p + i, n - i);
-      pos += pos < kMaxWidth;
-      if (i == n) break;
-      c = p[i];
-      if (c == ' ' || c == '\t') break;
-    }
-    w.to = pos;
-    w.byte_to = i;
-    words.push_back(w);
-  }
-  // Few lines start with a rule's character: only those are looked at again.
-  if (words.empty() || !is_rule_byte(line[words.front().byte_from])) return false;
-  int run = 0;
-  bool long_run = false;
-  for (const Word& w : words) {
-    char last = 0;
-    for (std::size_t k = w.byte_from; k < w.byte_to; ++k) {
-      const char c = line[k];
-      if (!is_rule_byte(c)) return false;
-      run = c != '-' && c != '=' ? 0 : c == last ? run + 1 : 1;
-      long_run = long_run || run >= 3;
-      last = c;
-    }
-    run = 0;
-  }
-  return long_run;
-}
-
 void AlignedLayout::add_line(std::string_view line) {
-  const bool rule = scan(line, scratch_);
   Summary summary;
-  summary.kind = scratch_.empty() ? Kind::Blank : rule ? Kind::Rule : Kind::Table;
-  if (summary.kind == Kind::Table) {
-    const std::uint32_t widest = std::min(scratch_.back().to, kMaxWidth);
-    if (positions_.size() <= widest) {
-      positions_.resize(std::max<std::size_t>(widest + 1, positions_.size() * 2));
-    }
-    for (const Word& w : scratch_) {
-      if (w.from >= kMaxWidth) break;
-      const std::uint32_t to = std::min(w.to, kMaxWidth);
+  const std::size_t lead = line.find_first_not_of(" \t");
+  if (lead == std::string_view::npos) {
+    summary.kind = Kind::Blank;
+  } else if (is_rule_byte(line[lead]) && is_rule(line)) {  // few lines start so
+    summary.kind = Kind::Rule;
+  } else {
+    summary.kind = Kind::Table;
+    const bool keep = lines_.size() < kSummaryLines;
+    std::size_t count = 0;
+    scratch_.clear();
+    scan_words(line, [&](const Word& w) {
+      if (keep && ++count <= kStoredWords) {
+        const bool number = is_number(line.substr(w.byte_from, w.byte_to - w.byte_from));
+        scratch_.push_back(StoredWord{w.from, w.to, number});
+      }
+      if (w.from >= kMaxWidth) return;
+      if (w.to >= positions_.size()) {
+        positions_.resize(std::min<std::size_t>(
+            kMaxWidth + 1, std::max<std::size_t>(std::size_t{w.to} + 1, positions_.size() * 2)));
+      }
       ++positions_[w.from].fill_change;
       ++positions_[w.from].starts;
-      --positions_[to].fill_change;
-      ++positions_[to].ends;
-    }
+      --positions_[w.to].fill_change;
+      ++positions_[w.to].ends;
+    });
     ++table_lines_;
-  }
-  if (lines_.size() >= kSummaryLines) return;
-  if (summary.kind == Kind::Table && scratch_.size() <= kStoredWords) {
-    summary.stored = true;
-    summary.first = static_cast<std::uint32_t>(words_.size());
-    summary.count = static_cast<std::uint16_t>(scratch_.size());
-    for (const Word& w : scratch_) {
-      const bool number = is_number(line.substr(w.byte_from, w.byte_to - w.byte_from));
-      words_.push_back(StoredWord{w.from, w.to, number});
-      summary.numbers = summary.numbers || number;
+    if (keep && count <= kStoredWords) {
+      summary.stored = true;
+      summary.first = static_cast<std::uint32_t>(words_.size());
+      summary.count = static_cast<std::uint16_t>(count);
+      for (const StoredWord& w : scratch_) {
+        words_.push_back(w);
+        summary.numbers = summary.numbers || w.number;
+      }
     }
   }
-  lines_.push_back(summary);
+  if (lines_.size() < kSummaryLines) lines_.push_back(summary);
 }
 
 void AlignedLayout::count_words(const Summary& line, int sign) {
@@ -339,18 +393,21 @@ void AlignedLayout::finish() {
 void AlignedLayout::cells(std::size_t index, std::string_view line,
                           std::vector<AlignedCell>& out) const {
   out.clear();
-  std::vector<Word> words;
-  const bool rule = scan(line, words);
-  Kind kind = words.empty() ? Kind::Blank : rule ? Kind::Rule : Kind::Table;
-  if (index < lines_.size()) kind = lines_[index].kind;
-  if (kind == Kind::Blank || words.empty()) return;
+  const std::size_t lead = line.find_first_not_of(" \t");
+  if (lead == std::string_view::npos) return;
+  Kind kind = Kind::Table;
+  if (index < lines_.size()) {
+    kind = lines_[index].kind;
+  } else if (is_rule_byte(line[lead]) && is_rule(line)) {
+    kind = Kind::Rule;
+  }
   if (kind != Kind::Table) {
-    out.push_back(
-        {0, line.substr(words.front().byte_from, words.back().byte_to - words.front().byte_from)});
+    const std::size_t last = line.find_last_not_of(" \t");
+    out.push_back({0, line.substr(lead, last + 1 - lead)});
     return;
   }
   const std::size_t last = columns_ == 0 ? 0 : columns_ - 1;
-  for (const Word& w : words) {
+  scan_words(line, [&](const Word& w) {
     std::size_t column = w.from < column_at_.size() ? column_at_[w.from] : last;
     // A word that ends where a later header word of its span ends stands under it.
     if (w.to < aligned_end_.size() && aligned_end_[w.to] > static_cast<std::int32_t>(column)) {
@@ -362,7 +419,7 @@ void AlignedLayout::cells(std::size_t index, std::string_view line,
     } else {
       out.push_back({column, line.substr(w.byte_from, w.byte_to - w.byte_from)});
     }
-  }
+  });
 }
 
 }  // namespace keldy::columns

@@ -80,15 +80,6 @@ class AlignedLayout {
   /// The columns of the table (0 before finish() or for a text with no table line).
   std::size_t columns() const { return columns_; }
 
-  /// A word of a line: characters [from, to), counted up to kMaxWidth only, and bytes
-  /// [byte_from, byte_to).
-  struct Word {
-    std::uint32_t from = 0, to = 0;
-    std::size_t byte_from = 0, byte_to = 0;
-  };
-  /// The words of `line`; true when the line is a rule.
-  static bool scan(std::string_view line, std::vector<Word>& words);
-
  private:
   enum class Kind : std::uint8_t { Blank, Rule, Table, Prose };
   struct Summary {
@@ -117,7 +108,7 @@ class AlignedLayout {
   };
   std::vector<StoredWord> words_;          ///< the words of the lines that keep theirs
   std::vector<Position> positions_;        ///< up to the widest line, at most kMaxWidth + 1
-  std::vector<Word> scratch_;              ///< the words of the line being added
+  std::vector<StoredWord> scratch_;        ///< the words of the line being added
   std::int64_t table_lines_ = 0;           ///< lines counted in positions_
   std::vector<std::uint16_t> column_at_;   ///< the column of each position, after finish()
   std::vector<std::int32_t> aligned_end_;  ///< the column of a header word ending here, or -1
