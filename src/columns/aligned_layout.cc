@@ -241,8 +241,11 @@ bool AlignedLayout::crosses_an_edge(const Summary& line,
   };
   for (std::uint32_t k = line.first; k < line.first + line.count; ++k) {
     const StoredWord& w = words_[k];
+    // Figures are table: right-aligned ones stretch left over the columns before their
+    // own, and one too wide for its column pushes the next ones right.
+    if (w.number) continue;
     const std::uint32_t to = std::min(w.to, kMaxWidth);
-    bool first = true, across = false;
+    bool first = true, left_aligned = false;
     std::uint32_t last_end = 0;
     for (std::uint32_t x = w.from; x < to; ++x) {
       if (fill[x] <= busy) continue;
@@ -250,17 +253,19 @@ bool AlignedLayout::crosses_an_edge(const Summary& line,
       while (a > 0 && fill[a - 1] > busy) --a;
       while (b < width && fill[b] > busy) ++b;
       if (first) {
+        // Left of a left-aligned column, unless right-aligned with it.
         if (w.from < a && strong_start(a) && !(to == b && strong_end(b))) return true;
-      } else {
-        across = across || strong_end(last_end) || strong_start(a);
+        left_aligned = w.from == a && strong_start(a);
+      } else if (strong_start(a) || (strong_end(last_end) && !left_aligned)) {
+        // Into the next column where its words start, or over where the words of the
+        // one before end; a word aligned with the start of its first column, such as a
+        // header wider than its values, may overhang those.
+        return true;
       }
       first = false;
       last_end = b;
       x = b;
     }
-    // From one column into the next; but a number may stretch left over the columns
-    // before the one whose right edge it keeps, as right-aligned figures do.
-    if (across && !(w.number && to == last_end && strong_end(last_end))) return true;
   }
   return false;
 }
@@ -297,6 +302,7 @@ void AlignedLayout::group_spans(const std::vector<std::int32_t>& fill, const Sum
     const StoredWord* const first = words_.data() + header->first;
     const StoredWord* const end = first + header->count;
     const StoredWord* h = first;
+    const std::int64_t right_aligned = std::max<std::int64_t>(2, (table_lines_ + 2) / 3);
     // Words of the other lines that start in [from, to), or end at `at`.
     const auto starting = [&](std::uint32_t from, std::uint32_t to) {
       std::int64_t n = 0;
@@ -328,7 +334,9 @@ void AlignedLayout::group_spans(const std::vector<std::int32_t>& fill, const Sum
         } else if (reached) {
           begins.emplace_back(from, ++column);
         }
-        if (h->to <= fill.size()) aligned_end_[h->to] = column;
+        // Under a header word that a third of the lines end their words with, the
+        // column's words are right-aligned: one ending there is the column's own.
+        if (h->to <= fill.size() && ending(h->to) >= right_aligned) aligned_end_[h->to] = column;
         from = to;
       }
     }

@@ -4,41 +4,50 @@
 //
 // - Positions count characters: a UTF-8 sequence is one, and so is each byte of text
 //   that is not UTF-8. A tab moves to the next multiple of 8, as a terminal shows it.
-//   Spaces and tabs separate words; a word is a run of other characters.
+//   Spaces and tabs separate words; a word is a run of other characters. A number here
+//   is a word of digits, with `.`, `,`, `:`, `+`, `-` or `%` among them.
 // - A blank line makes no cell. A rule, a line of only `-`, `=`, `+`, `|` and `:` with a
 //   run of three `-` or `=`, is no part of the table: it becomes one label in column 0.
-// - A line is prose, no part of the table, when one of its words crosses a column edge
-//   that at least a third of the lines mark: it runs from one column into the next over
-//   a place where a third of the lines end a word or start one, or it starts left of a
-//   left-aligned column without ending where that column's words end, or ends right of
-//   a right-aligned column without starting where that column's words start. Here a
-//   column is a run of positions that more than a third of the lines fill.
-// - The header is the first, second or third line of the table when none of its words
-//   is a number and it names more than half of the columns that half the other lines
-//   fill (and at least two). Lines above the header are prose too. A prose line becomes
-//   one label in column 0 and plays no part in the edges of the others.
-// - The edges are then the places where no line of the table has a character: every
-//   run of filled positions is a span, so that a right-aligned header stands over its
+// - Prose, a line that is no part of the table, is told by its words that cross the
+//   columns of the other lines. A column here is a run of positions that more than a
+//   third of the lines fill; it starts (or ends) strongly where a third of the lines
+//   start (or end) a word. A word that is not a number makes its line prose when it
+//   starts left of a column that starts strongly without ending where that column ends
+//   strongly, or runs into a further column that starts strongly, or runs over a strong
+//   end into a further column without having started where its first column starts
+//   strongly (so that a header wider than its values is no prose).
+// - The header is the first, second or third of the remaining lines when none of its
+//   words is a number and it names more than half of the columns (and at least two)
+//   that half of the lines below it fill. The lines above the header are prose too.
+//   Each prose line becomes one label in column 0 and plays no part in the edges.
+// - The edges are the places where no line of the table has a character: each run of
+//   filled positions is a span, so that right-aligned headers stand over their
 //   right-aligned values and no word is ever cut by an edge.
-// - With a header, each column begins at a span that holds a header word and takes in
-//   the spans after it that hold none (a value such as `South East` under `Where`, the
-//   arguments of a command under `COMMAND`); a span before the first header word is a
-//   column of its own (row names such as `Mem:`), and a header word over which no other
-//   line has a character joins the column to its left (`Mounted on`). The last header
-//   word's column so takes the rest of every line.
-// - Without a header, each span is a column, but the spans right of the last span that
+// - With a header, a span that holds header words is cut after each of them but the
+//   last: each part is the column of its header word. A part that no other line has a
+//   word in, nor a word ending with its header word, joins the column to its left
+//   (`Mounted on`), and so does every span without a header word (`South East` under
+//   `Where`, the arguments of a command under `COMMAND`), but for a span before the
+//   first header word, which is column 0 (row names such as `Mem:`). The column of the
+//   last header word so takes the rest of every line. A word that ends where a later
+//   header word of its span ends, as a third of the lines' words there do, stands under
+//   that header word (a figure that reaches left under the column before).
+// - Without a header, each span is a column, but the spans right of the last one that
 //   half the lines fill join it, so that the last column takes the rest of its line
 //   (`name -> target` in a listing of files).
-// - A cell is the text of a line within its column, from its first word to its last,
-//   the spaces between them kept; a column where the line has no word makes no cell.
+// - A cell is the text of a line within one column, from its first word there to its
+//   last, the spaces between them kept; a column where the line has no word makes no
+//   cell.
 //
-// Where it cannot guess: a column with spaces inside its values but no header over it
-// (a file name with spaces, when others are short) is cut at those spaces; a title that
-// fits the columns and names enough of them is taken for the header; a line of more
-// than kStoredWords words is never taken for prose nor for the header; values that
-// overflow their column and push the rest of their line right make that line prose;
-// only the first kMaxWidth positions of a line are told apart, the rest goes to its
-// last column.
+// Where it cannot guess: without a header, values with spaces inside (a file name with
+// spaces, where the other names are shorter) are cut at those spaces, and a value too
+// wide for its column joins the columns it reaches; a title that names enough of the
+// columns among the first three lines is taken for the header, and one further down
+// whose words fit the columns is a row of the table; a line of only numbers, or of more
+// than kStoredWords words, is never prose nor the header; where prose is more than a
+// third of the lines it may shape the columns; wide characters that a terminal shows
+// in two places count as one; only the first kMaxWidth positions of a line are told
+// apart, the rest goes to its last column.
 #pragma once
 
 #include <cstddef>

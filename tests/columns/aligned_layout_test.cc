@@ -63,15 +63,16 @@ TEST(AlignedLayout, FindsTheCellsOfRealOutputs) {
     const char* name;
     std::size_t columns;
   } cases[] = {
-      {"df_h", 6},        // "Mounted on" is one header over one column
-      {"free_m", 7},      // right-aligned headers over their values; row names in column 0
-      {"ps_aux", 11},     // COMMAND with its arguments is one cell
-      {"ls_l", 9},        // no header; month, day and time or year; `name -> target`
-      {"lsblk", 7},       // a mount point left empty makes no cell
-      {"lsblk_tree", 7},  // `├─` names: positions count characters
-      {"dpkg_l", 5},      // prose and a rule above the table; descriptions with spaces
-      {"ip_s_link", 7},   // blocks under repeated headers; figures reaching under RX:
-      {"offices", 4},     // a title, empty cells, `South East` under `Where`
+      {"df_h", 6},          // "Mounted on" is one header over one column
+      {"free_m", 7},        // right-aligned headers over their values; row names in column 0
+      {"ps_aux", 11},       // COMMAND with its arguments is one cell
+      {"ps_aux_wide", 11},  // sizes too wide for their columns push the rest right
+      {"ls_l", 9},          // no header; month, day and time or year; `name -> target`
+      {"lsblk", 7},         // a mount point left empty makes no cell
+      {"lsblk_tree", 7},    // `├─` names: positions count characters
+      {"dpkg_l", 5},        // prose and a rule above the table; descriptions with spaces
+      {"ip_s_link", 7},     // blocks under repeated headers; figures reaching under RX:
+      {"offices", 4},       // a title, empty cells, `South East` under `Where`
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
