@@ -354,18 +354,36 @@ void AlignedLayout::group_spans(const std::vector<std::int32_t>& fill, const Sum
   std::size_t k = 0;
   for (std::uint32_t x = 0; x < column_at_.size(); ++x) {
     while (k + 1 < begins.size() && begins[k + 1].first <= x) ++k;
-    column_at_[x] = begins[k].second;
+    column_at_[x] = static_cast<std::uint16_t>(begins[k].second | (fill[x] > 0 ? 0 : kGap));
   }
   columns_ = std::size_t{column} + 1;
 }
 
 void AlignedLayout::finish() {
-  // Prose first: lines that run across the strong edges of all the lines, the prose
-  // among them included, leave the counts, so that the edges are the table's own.
+  // A header that a rule underlines is the header, whatever stands above it: those
+  // lines are prose and leave the counts before anything is weighed.
+  Summary* header = nullptr;
+  for (Summary& line : lines_) {
+    if (line.kind != Kind::Rule) continue;
+    Summary* above = &line;
+    while (above != lines_.data() && (above - 1)->kind == Kind::Blank) --above;
+    if (above != lines_.data() && (above - 1)->kind == Kind::Table && (above - 1)->stored &&
+        !(above - 1)->numbers) {
+      header = above - 1;
+      for (Summary* prose = lines_.data(); prose != header; ++prose) {
+        if (prose->kind != Kind::Table) continue;
+        prose->kind = Kind::Prose;
+        if (prose->stored) count_words(*prose, -1);
+      }
+    }
+    break;
+  }
+  // Prose: lines that run across the strong edges of all the lines, the prose among
+  // them included, leave the counts, so that the edges are the table's own.
   std::vector<std::int32_t> fill = this->fill();
   std::vector<Summary*> prose;
   for (Summary& line : lines_) {
-    if (line.kind == Kind::Table && line.stored && crosses_an_edge(line, fill)) {
+    if (&line != header && line.kind == Kind::Table && line.stored && crosses_an_edge(line, fill)) {
       prose.push_back(&line);
     }
   }
@@ -373,11 +391,11 @@ void AlignedLayout::finish() {
     line->kind = Kind::Prose;
     count_words(*line, -1);
   }
-  // The header, among the first three lines of the table, each weighed against the
-  // lines below it.
+  // Else the header, among the first three lines of the table, each weighed against
+  // the lines below it.
   std::vector<Summary*> above;
-  const Summary* header = nullptr;
   for (Summary& line : lines_) {
+    if (header) break;
     if (line.kind != Kind::Table) continue;
     if (!line.stored || above.size() == 3) break;
     count_words(line, -1);
@@ -396,6 +414,38 @@ void AlignedLayout::finish() {
     }
   }
   group_spans(this->fill(), header);
+  // Crossing strong edges over all the lines can be chance, in the ragged last column of
+  // a few lines: a line below the header whose words each lie in one of the columns
+  // found without it is table after all.
+  for (Summary* line : prose) {
+    if ((header == nullptr || line > header) && fits(*line)) line->kind = Kind::Table;
+  }
+}
+
+bool AlignedLayout::fits(const Summary& line) const {
+  for (std::uint32_t k = line.first; k < line.first + line.count; ++k) {
+    const StoredWord& w = words_[k];
+    const std::size_t column = column_of(w.from, w.to);
+    for (std::uint32_t x = w.from; x < std::min<std::size_t>(w.to, column_at_.size()); ++x) {
+      if (!(column_at_[x] & kGap) && column_at_[x] != column) return false;
+    }
+  }
+  return true;
+}
+
+std::size_t AlignedLayout::column_of(std::uint32_t from, std::uint32_t to) const {
+  if (from >= column_at_.size()) return columns_ == 0 ? 0 : columns_ - 1;
+  // A word that starts between spans (only one of a line that plays no part in the
+  // edges can) is in the column of the first span it reaches, else of the one before.
+  const std::uint32_t end = std::min<std::uint32_t>(to, column_at_.size());
+  std::uint32_t x = from;
+  while (x < end && (column_at_[x] & kGap)) ++x;
+  std::size_t column = x < end ? column_at_[x] : column_at_[from] & ~kGap & 0xFFFFu;
+  // A word that ends where a later header word of its span ends stands under it.
+  if (to < aligned_end_.size() && aligned_end_[to] > static_cast<std::int32_t>(column)) {
+    column = static_cast<std::size_t>(aligned_end_[to]);
+  }
+  return column;
 }
 
 void AlignedLayout::cells(std::size_t index, std::string_view line,
@@ -414,13 +464,8 @@ void AlignedLayout::cells(std::size_t index, std::string_view line,
     out.push_back({0, line.substr(lead, last + 1 - lead)});
     return;
   }
-  const std::size_t last = columns_ == 0 ? 0 : columns_ - 1;
   scan_words(line, [&](const Word& w) {
-    std::size_t column = w.from < column_at_.size() ? column_at_[w.from] : last;
-    // A word that ends where a later header word of its span ends stands under it.
-    if (w.to < aligned_end_.size() && aligned_end_[w.to] > static_cast<std::int32_t>(column)) {
-      column = static_cast<std::size_t>(aligned_end_[w.to]);
-    }
+    const std::size_t column = column_of(w.from, w.to);
     if (!out.empty() && out.back().column == column) {
       const char* from = out.back().text.data();
       out.back().text = std::string_view(from, line.data() + w.byte_to - from);

@@ -8,24 +8,29 @@
 //   is a word of digits, with `.`, `,`, `:`, `+`, `-` or `%` among them.
 // - A blank line makes no cell. A rule, a line of only `-`, `=`, `+`, `|` and `:` with a
 //   run of three `-` or `=`, is no part of the table: it becomes one label in column 0.
-// - Prose, a line that is no part of the table, is told by its words that cross the
-//   columns of the other lines. A column here is a run of positions that more than a
-//   third of the lines fill; it starts (or ends) strongly where a third of the lines
+// - A line that a rule underlines (blank lines between them aside) is the header when
+//   none of its words is a number: the lines above it are prose.
+// - Prose, a line that is no part of the table, is also told by its words that cross
+//   the columns of the other lines. A column here is a run of positions that more than
+//   a third of the lines fill; it starts (or ends) strongly where a third of the lines
 //   start (or end) a word. A word that is not a number makes its line prose when it
 //   starts left of a column that starts strongly without ending where that column ends
 //   strongly, or runs into a further column that starts strongly, or runs over a strong
 //   end into a further column without having started where its first column starts
-//   strongly (so that a header wider than its values is no prose).
-// - The header is the first, second or third of the remaining lines when none of its
-//   words is a number and it names more than half of the columns (and at least two)
-//   that half of the lines below it fill. The lines above the header are prose too.
-//   Each prose line becomes one label in column 0 and plays no part in the edges.
+//   strongly (so that a header wider than its values is no prose). Such a line below
+//   the header whose words each lie in one of the columns found without it is table
+//   after all.
+// - Without a rule under it, the header is the first, second or third of the remaining
+//   lines when none of its words is a number and it names more than half of the
+//   columns (and at least two) that half of the lines below it fill. The lines above
+//   the header are prose too. Each prose line becomes one label in column 0 and plays
+//   no part in the edges.
 // - The edges are the places where no line of the table has a character: each run of
 //   filled positions is a span, so that right-aligned headers stand over their
 //   right-aligned values and no word is ever cut by an edge.
 // - With a header, a span that holds header words is cut after each of them but the
-//   last: each part is the column of its header word. A part that no other line has a
-//   word in, nor a word ending with its header word, joins the column to its left
+//   last: each part is the column of its header word. A part that no word of another line
+//   starts in, nor ends with its header word, joins the column to its left
 //   (`Mounted on`), and so does every span without a header word (`South East` under
 //   `Where`, the arguments of a command under `COMMAND`), but for a span before the
 //   first header word, which is column 0 (row names such as `Mem:`). The column of the
@@ -107,6 +112,8 @@ class AlignedLayout {
   void count_words(const Summary& line, int sign);
   std::vector<std::int32_t> fill() const;
   bool crosses_an_edge(const Summary& line, const std::vector<std::int32_t>& fill) const;
+  bool fits(const Summary& line) const;
+  std::size_t column_of(std::uint32_t from, std::uint32_t to) const;
   bool names_columns(const Summary& line, const std::vector<std::int32_t>& fill) const;
   void group_spans(const std::vector<std::int32_t>& fill, const Summary* header);
 
@@ -115,11 +122,13 @@ class AlignedLayout {
     std::uint32_t from = 0, to = 0;  ///< its characters [from, to)
     bool number = false;
   };
-  std::vector<StoredWord> words_;          ///< the words of the lines that keep theirs
-  std::vector<Position> positions_;        ///< up to the widest line, at most kMaxWidth + 1
-  std::vector<StoredWord> scratch_;        ///< the words of the line being added
-  std::int64_t table_lines_ = 0;           ///< lines counted in positions_
-  std::vector<std::uint16_t> column_at_;   ///< the column of each position, after finish()
+  std::vector<StoredWord> words_;                ///< the words of the lines that keep theirs
+  std::vector<Position> positions_;              ///< up to the widest line, at most kMaxWidth + 1
+  std::vector<StoredWord> scratch_;              ///< the words of the line being added
+  std::int64_t table_lines_ = 0;                 ///< lines counted in positions_
+  static constexpr std::uint16_t kGap = 0x8000;  ///< in column_at_: a place no span fills
+  /// The column of each position, after finish(), with kGap between spans.
+  std::vector<std::uint16_t> column_at_;
   std::vector<std::int32_t> aligned_end_;  ///< the column of a header word ending here, or -1
   std::size_t columns_ = 0;
 };

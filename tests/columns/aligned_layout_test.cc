@@ -82,6 +82,47 @@ TEST(AlignedLayout, FindsTheCellsOfRealOutputs) {
   }
 }
 
+// The first lines of each output, from the first with enough lines below the header to
+// show the columns, give the same cells as they do in the whole output.
+TEST(AlignedLayout, FindsTheSameCellsInTheFirstLines) {
+  const struct {
+    const char* name;
+    std::size_t from;
+    std::vector<std::size_t> not_at;
+  } cases[] = {
+      {"df_h", 2, {}},
+      {"free_m", 2, {}},
+      {"ps_aux", 2, {}},
+      {"ps_aux_wide", 2, {}},
+      {"ls_l", 2, {}},
+      // A header and one line whose last column is empty: the last header word joins
+      // the column before, as `on` of `Mounted on` does.
+      {"lsblk", 3, {}},
+      {"lsblk_tree", 3, {}},
+      {"dpkg_l", 6, {}},
+      {"dpkg_l_few", 6, {}},
+      // Eight lines: the two lines of prose of the second interface are more than a
+      // third of them.
+      {"ip_s_link", 4, {8}},
+      {"offices", 5, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> all = lines_of(sample(c.name, ".txt"));
+    const std::string whole = sample(c.name, ".cells");
+    for (std::size_t n = c.from; n <= all.size(); ++n) {
+      if (std::find(c.not_at.begin(), c.not_at.end(), n) != c.not_at.end()) continue;
+      SCOPED_TRACE(n);
+      std::string expected;
+      std::istringstream listing(whole);
+      for (std::string cell; std::getline(listing, cell);) {
+        if (std::stoul(cell) < n) expected += cell + '\n';
+      }
+      EXPECT_EQ(expected, cells_of({all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)}));
+    }
+  }
+}
+
 // The lines that are no part of the table leave the cells of the others as they are
 // without them.
 TEST(AlignedLayout, ProseMovesNoColumn) {
