@@ -95,6 +95,7 @@ TEST(AlignedLayout, FindsTheSameCellsInTheFirstLines) {
       {"ps_aux", 2, {}},
       {"ps_aux_wide", 2, {}},
       {"ls_l", 2, {}},
+      {"ls_l_spaces", 2, {}},
       // A header and one line whose last column is empty: the last header word joins
       // the column before, as `on` of `Mounted on` does.
       {"lsblk", 3, {}},
