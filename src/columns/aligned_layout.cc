@@ -367,16 +367,17 @@ void AlignedLayout::finish() {
     if (line.kind != Kind::Rule) continue;
     Summary* above = &line;
     while (above != lines_.data() && (above - 1)->kind == Kind::Blank) --above;
-    if (above != lines_.data() && (above - 1)->kind == Kind::Table && (above - 1)->stored &&
-        !(above - 1)->numbers) {
-      header = above - 1;
-      for (Summary* prose = lines_.data(); prose != header; ++prose) {
-        if (prose->kind != Kind::Table) continue;
-        prose->kind = Kind::Prose;
-        if (prose->stored) count_words(*prose, -1);
-      }
+    if (above == lines_.data()) continue;
+    Summary& named = *(above - 1);
+    if (named.kind == Kind::Table && named.stored && !named.numbers && named.count >= 2) {
+      header = &named;
+      break;
     }
-    break;
+  }
+  for (Summary* line = lines_.data(); header && line != header; ++line) {
+    if (line->kind != Kind::Table || !line->stored) continue;
+    line->kind = Kind::Prose;
+    count_words(*line, -1);
   }
   // Prose: lines that run across the strong edges of all the lines, the prose among
   // them included, leave the counts, so that the edges are the table's own.

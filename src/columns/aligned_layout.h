@@ -8,8 +8,9 @@
 //   is a word of digits, with `.`, `,`, `:`, `+`, `-` or `%` among them.
 // - A blank line makes no cell. A rule, a line of only `-`, `=`, `+`, `|` and `:` with a
 //   run of three `-` or `=`, is no part of the table: it becomes one label in column 0.
-// - A line that a rule underlines (blank lines between them aside) is the header when
-//   none of its words is a number: the lines above it are prose.
+// - The first line that a rule underlines (blank lines between them aside) that has two
+//   words or more and none that is a number is the header: the lines above it are
+//   prose.
 // - Prose, a line that is no part of the table, is also told by its words that cross
 //   the columns of the other lines. A column here is a run of positions that more than
 //   a third of the lines fill; it starts (or ends) strongly where a third of the lines

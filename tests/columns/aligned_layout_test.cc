@@ -196,6 +196,14 @@ TEST(AlignedLayout, ReadsRulesBlanksAndSingleLines) {
       {"dashes that are values are no rule", "a  b\n-  --\n",
        "0\t0\ta\n0\t1\tb\n1\t0\t-\n1\t1\t--\n", 2},
       {"a rule of one line alone", "  ======  \n", "0\t0\t======\n", 0},
+      // The first rule underlines one word: the header is the line over the second.
+      {"a header under a rule", "Offices\n=======\n\nName   Staff\n-----  -----\nAston     12\n",
+       "0\t0\tOffices\n1\t0\t=======\n3\t0\tName\n3\t1\tStaff\n4\t0\t-----  -----\n5\t0\tAston\n"
+       "5\t1\t12\n",
+       2},
+      // Over the rule a line of figures, so no header: the line above stays a row.
+      {"a rule over a total", "a  1\nb  2\n-----\nc  3\n",
+       "0\t0\ta\n0\t1\t1\n1\t0\tb\n1\t1\t2\n2\t0\t-----\n3\t0\tc\n3\t1\t3\n", 2},
       {"one line: each word a column", "x  y z\n", "0\t0\tx\n0\t1\ty\n0\t2\tz\n", 3},
   };
   for (const auto& c : cases) {
