@@ -141,13 +141,9 @@ bool is_rule(std::string_view line) {
   return long_run;
 }
 
-/// The spans of `fill`: runs of positions that some line fills.
-struct Span {
-  std::uint32_t from = 0, to = 0;
-  std::int32_t most = 0;  ///< the most lines that fill one of its positions
-};
+}  // namespace
 
-std::vector<Span> spans_of(const std::vector<std::int32_t>& fill) {
+std::vector<AlignedLayout::Span> AlignedLayout::spans_of(const std::vector<std::int32_t>& fill) {
   std::vector<Span> spans;
   const auto width = static_cast<std::uint32_t>(fill.size());
   for (std::uint32_t x = 0; x < width;) {
@@ -162,8 +158,6 @@ std::vector<Span> spans_of(const std::vector<std::int32_t>& fill) {
   }
   return spans;
 }
-
-}  // namespace
 
 void AlignedLayout::add_line(std::string_view line) {
   Summary summary;
@@ -289,6 +283,19 @@ bool AlignedLayout::names_columns(const Summary& line,
   return named >= 2 && 2 * named > main;
 }
 
+bool AlignedLayout::joins_columns(const Summary& line, const std::vector<Span>& spans) const {
+  for (std::uint32_t k = line.first; k < line.first + line.count; ++k) {
+    const StoredWord& w = words_[k];
+    std::size_t reached = 0;
+    for (const Span& span : spans) {
+      const bool main = 2 * static_cast<std::int64_t>(span.most) >= table_lines_;
+      reached += main && w.from < span.to && w.to > span.from;
+    }
+    if (reached >= 2) return true;
+  }
+  return false;
+}
+
 void AlignedLayout::group_spans(const std::vector<std::int32_t>& fill, const Summary* header) {
   const std::vector<Span> spans = spans_of(fill);
   column_at_.assign(fill.size(), 0);
@@ -412,6 +419,17 @@ void AlignedLayout::finish() {
       line->kind = Kind::Prose;
     } else {
       count_words(*line, +1);
+    }
+  }
+  // Without a header, a first line whose word joins two columns of the lines below it is
+  // a title (`total 752` over a listing of files).
+  if (!above.empty() && !header) {
+    Summary& title = *above.front();
+    count_words(title, -1);
+    if (joins_columns(title, spans_of(this->fill()))) {
+      title.kind = Kind::Prose;
+    } else {
+      count_words(title, +1);
     }
   }
   group_spans(this->fill(), header);

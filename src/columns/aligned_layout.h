@@ -24,8 +24,10 @@
 // - Without a rule under it, the header is the first, second or third of the remaining
 //   lines when none of its words is a number and it names more than half of the
 //   columns (and at least two) that half of the lines below it fill. The lines above
-//   the header are prose too. Each prose line becomes one label in column 0 and plays
-//   no part in the edges.
+//   the header are prose too. Without a header, the first line is prose when one of
+//   its words reaches over two of the columns that half of the lines below it fill: a
+//   title such as `total 752` over a listing of files. Each prose line becomes one
+//   label in column 0 and plays no part in the edges.
 // - The edges are the places where no line of the table has a character: each run of
 //   filled positions is a span, so that right-aligned headers stand over their
 //   right-aligned values and no word is ever cut by an edge.
@@ -39,7 +41,7 @@
 //   header word of its span ends, as a third of the lines' words there do, stands under
 //   that header word (a figure that reaches left under the column before).
 // - Without a header, each span is a column, but the spans right of the last one that
-//   half the lines fill join it, so that the last column takes the rest of its line
+//   half of the lines fill join it, so that the last column takes the rest of its line
 //   (`name -> target` in a listing of files).
 // - A cell is the text of a line within one column, from its first word there to its
 //   last, the spaces between them kept; a column where the line has no word makes no
@@ -114,6 +116,13 @@ class AlignedLayout {
   std::vector<std::int32_t> fill() const;
   bool crosses_an_edge(const Summary& line, const std::vector<std::int32_t>& fill) const;
   bool fits(const Summary& line) const;
+  /// A run of positions that some line fills.
+  struct Span {
+    std::uint32_t from = 0, to = 0;
+    std::int32_t most = 0;  ///< the most lines that fill one of its positions
+  };
+  static std::vector<Span> spans_of(const std::vector<std::int32_t>& fill);
+  bool joins_columns(const Summary& line, const std::vector<Span>& spans) const;
   std::size_t column_of(std::uint32_t from, std::uint32_t to) const;
   bool names_columns(const Summary& line, const std::vector<std::int32_t>& fill) const;
   void group_spans(const std::vector<std::int32_t>& fill, const Summary* header);

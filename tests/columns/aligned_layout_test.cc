@@ -96,6 +96,8 @@ TEST(AlignedLayout, FindsTheSameCellsInTheFirstLines) {
       {"ps_aux_wide", 2, {}},
       {"ls_l", 2, {}},
       {"ls_l_spaces", 2, {}},
+      // Two files below the title: the arrow of the one link is on half of the lines.
+      {"ls_l_total", 4, {}},
       // A header and one line whose last column is empty: the last header word joins
       // the column before, as `on` of `Mounted on` does.
       {"lsblk", 3, {}},
