@@ -56,8 +56,9 @@ std::string sample(const std::string& name, const char* kind) {
   return read_file(std::string(ALIGNED_TEST_DATA) + "/" + name + kind);
 }
 
-// Outputs of the commands, captured as they print them, and a table written by hand;
-// the expected cells were cut at the edges read off each by eye.
+// Outputs of the commands, captured as they print them, and two tables written by hand
+// (lsblk_tree in the layout lsblk gives partitions, and offices); the expected cells
+// were cut at the edges read off each by eye.
 TEST(AlignedLayout, FindsTheCellsOfRealOutputs) {
   const struct {
     const char* name;
@@ -68,9 +69,12 @@ TEST(AlignedLayout, FindsTheCellsOfRealOutputs) {
       {"ps_aux", 11},       // COMMAND with its arguments is one cell
       {"ps_aux_wide", 11},  // sizes too wide for their columns push the rest right
       {"ls_l", 9},          // no header; month, day and time or year; `name -> target`
+      {"ls_l_spaces", 9},   // names with spaces: the last column takes the rest
+      {"ls_l_total", 9},    // `total` wider than the permissions, over the link counts
       {"lsblk", 7},         // a mount point left empty makes no cell
       {"lsblk_tree", 7},    // `├─` names: positions count characters
       {"dpkg_l", 5},        // prose and a rule above the table; descriptions with spaces
+      {"dpkg_l_few", 5},    // the same for three packages: prose is most of the lines
       {"ip_s_link", 7},     // blocks under repeated headers; figures reaching under RX:
       {"offices", 4},       // a title, empty cells, `South East` under `Where`
   };
