@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -234,6 +236,47 @@ TEST(AlignedLayout, LinesBeyondTheSummariesAndTheWidth) {
 
   const std::string far = "a" + std::string(AlignedLayout::kMaxWidth + 10, ' ') + "z";
   EXPECT_EQ("0\t0\ta\n0\t1\tz\n1\t0\tab\n1\t1\tcd\n", cells_of({far, "ab cd"}));
+}
+
+// Whatever the text, each line's cells are pieces of it, left to right and apart, with
+// no space at either end, in columns that rise and stay below columns().
+TEST(AlignedLayout, CellsArePiecesOfTheirLineInRisingColumns) {
+  std::uint64_t state = 18;
+  const auto next = [&state](std::uint32_t below) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(state >> 33) % below;
+  };
+  const std::string pieces[] = {" ",      "  ",           "\t",       "a",    "Name",
+                                "12",     "3.5",          "-",        "===",  "|",
+                                "\u00eb", "\u251c\u2500", "\xE2\x94", "\xFF", "x y"};
+  for (int text = 0; text < 300; ++text) {
+    std::vector<std::string> lines(1 + next(12));
+    for (std::string& line : lines) {
+      for (std::uint32_t n = next(20); n > 0; --n) line += pieces[next(std::size(pieces))];
+    }
+    AlignedLayout layout;
+    for (const std::string& line : lines) layout.add_line(line);
+    layout.finish();
+    std::vector<AlignedCell> cells;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      SCOPED_TRACE(lines[i]);
+      layout.cells(i, lines[i], cells);
+      const char* after = lines[i].data();
+      for (std::size_t k = 0; k < cells.size(); ++k) {
+        const AlignedCell& c = cells[k];
+        ASSERT_FALSE(c.text.empty());
+        EXPECT_GE(c.text.data(), after);
+        EXPECT_LE(c.text.data() + c.text.size(), lines[i].data() + lines[i].size());
+        EXPECT_EQ(std::string_view(" \t").find(c.text.front()), std::string_view::npos);
+        EXPECT_EQ(std::string_view(" \t").find(c.text.back()), std::string_view::npos);
+        if (k > 0) {
+          EXPECT_GT(c.column, cells[k - 1].column);
+        }
+        EXPECT_LT(c.column, std::max<std::size_t>(1, layout.columns()));
+        after = c.text.data() + c.text.size();
+      }
+    }
+  }
 }
 
 }  // namespace
