@@ -331,11 +331,16 @@ void AlignedLayout::group_spans(const std::vector<std::int32_t>& fill, const Sum
       // Each header word of the span heads the part from the end of the word before it
       // (or the span's start) to the end of the next; a part that no other line's word
       // starts in, nor ends with its header word, belongs to the column before it.
+      // Words that end with a later header word but start where an earlier one starts
+      // are aligned with both, as the words of the other lines starting there may be:
+      // those do not reach the later part.
       std::uint32_t from = span.from;
+      std::int64_t aligned_left = 0;
       for (; h != end && h->from < span.to; ++h) {
         const StoredWord* next = h + 1;
         const std::uint32_t to = next != end && next->from < span.to ? h->to : span.to;
-        const bool reached = starting(from, to) > 0 || ending(std::min(h->to, kMaxWidth)) > 0;
+        const bool reached = starting(from, to) > 0 || ending(h->to) > aligned_left;
+        aligned_left += starting(h->from, h->from + 1);
         if (begins.empty()) {
           begins.emplace_back(from, column);
         } else if (reached) {

@@ -33,13 +33,14 @@
 //   right-aligned values and no word is ever cut by an edge.
 // - With a header, a span that holds header words is cut after each of them but the
 //   last: each part is the column of its header word. A part that no word of another line
-//   starts in, nor ends with its header word, joins the column to its left
-//   (`Mounted on`), and so does every span without a header word (`South East` under
-//   `Where`, the arguments of a command under `COMMAND`), but for a span before the
-//   first header word, which is column 0 (row names such as `Mem:`). The column of the
-//   last header word so takes the rest of every line. A word that ends where a later
-//   header word of its span ends, as a third of the lines' words there do, stands under
-//   that header word (a figure that reaches left under the column before).
+//   starts in, nor ends with its header word (leaving aside as many as start where
+//   the header words before it in the span start, such as values as wide as `CONTAINER
+//   ID`), joins the column to its left (`Mounted on`), and so does every span without a header word
+//   (`South East` under `Where`, the arguments of a command under `COMMAND`), but for a span before
+//   the first header word, which is column 0 (row names such as `Mem:`). The column of the last
+//   header word so takes the rest of every line. A word that ends where a later header word of its
+//   span ends, as a third of the lines' words there do, stands under that header word (a figure
+//   that reaches left under the column before).
 // - Without a header, each span is a column, but the spans right of the last one that
 //   half of the lines fill join it, so that the last column takes the rest of its line
 //   (`name -> target` in a listing of files).

@@ -222,6 +222,30 @@ TEST(AlignedLayout, ReadsRulesBlanksAndSingleLines) {
   }
 }
 
+// Header words over one span of values: each heads a column where the values start
+// under it, or end with it as right-aligned figures do; else it joins the one before.
+TEST(AlignedLayout, SplitsASpanUnderSeveralHeaderWords) {
+  const struct {
+    const char* name;
+    std::string text, cells;
+  } cases[] = {
+      {"values as wide as a header of two words",
+       "CONTAINER ID   IMAGE\nabcdef123456   ubuntu\n"
+       "0123456789ab   nginx\n",
+       "0\t0\tCONTAINER ID\n0\t1\tIMAGE\n1\t0\tabcdef123456\n1\t1\tubuntu\n2\t0\t0123456789ab\n"
+       "2\t1\tnginx\n"},
+      {"figures reaching left under the header before",
+       "  RX:  bytes packets\n       12345      33\n   123456789       0\n",
+       "0\t0\tRX:\n0\t1\tbytes\n0\t2\tpackets\n1\t1\t12345\n1\t2\t33\n2\t1\t123456789\n2\t2\t0\n"},
+      {"a header word that no value reaches", "Use% Mounted on\n 21% /\n  0% /dev\n",
+       "0\t0\tUse%\n0\t1\tMounted on\n1\t0\t21%\n1\t1\t/\n2\t0\t0%\n2\t1\t/dev\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.cells, cells_of(lines_of(c.text)));
+  }
+}
+
 // Lines past the worksheet's last row keep no summary but still count towards the edges,
 // and a line wider than the positions told apart ends in the last column.
 TEST(AlignedLayout, LinesBeyondTheSummariesAndTheWidth) {
