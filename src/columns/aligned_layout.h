@@ -32,15 +32,16 @@
 //   filled positions is a span, so that right-aligned headers stand over their
 //   right-aligned values and no word is ever cut by an edge.
 // - With a header, a span that holds header words is cut after each of them but the
-//   last: each part is the column of its header word. A part that no word of another line
-//   starts in, nor ends with its header word (leaving aside as many as start where
-//   the header words before it in the span start, such as values as wide as `CONTAINER
-//   ID`), joins the column to its left (`Mounted on`), and so does every span without a header word
-//   (`South East` under `Where`, the arguments of a command under `COMMAND`), but for a span before
-//   the first header word, which is column 0 (row names such as `Mem:`). The column of the last
-//   header word so takes the rest of every line. A word that ends where a later header word of its
-//   span ends, as a third of the lines' words there do, stands under that header word (a figure
-//   that reaches left under the column before).
+//   last: each part is the column of its header word. A part joins the column to its
+//   left when no word of another line starts in it nor ends with its header word
+//   (leaving aside as many as start where the header words before it in the span
+//   start, such as values as wide as `CONTAINER ID`): `on` of `Mounted on`. So does
+//   every span without a header word (`South East` under `Where`, the arguments of a
+//   command under `COMMAND`), but for a span before the first header word, which is
+//   column 0 (row names such as `Mem:`). The column of the last header word so takes
+//   the rest of every line. A word that ends where a later header word of its span
+//   ends, as a third of the lines' words there do, stands under that header word (a
+//   figure that reaches left under the column before).
 // - Without a header, each span is a column, but the spans right of the last one that
 //   half of the lines fill join it, so that the last column takes the rest of its line
 //   (`name -> target` in a listing of files).
@@ -48,15 +49,22 @@
 //   last, the spaces between them kept; a column where the line has no word makes no
 //   cell.
 //
-// Where it cannot guess: without a header, values with spaces inside (a file name with
-// spaces, where the other names are shorter) are cut at those spaces, and a value too
-// wide for its column joins the columns it reaches; a title that names enough of the
-// columns among the first three lines is taken for the header, and one further down
-// whose words fit the columns is a row of the table; a line of only numbers, or of more
-// than kStoredWords words, is never prose nor the header; where prose is more than a
-// third of the lines it may shape the columns; wide characters that a terminal shows
-// in two places count as one; only the first kMaxWidth positions of a line are told
-// apart, the rest goes to its last column.
+// Where it cannot guess:
+// - Without a header, values with spaces inside (a file name with spaces, where the
+//   other names are shorter) are cut at those spaces, and a value too wide for its
+//   column joins the columns it reaches.
+// - A title among the first three lines that names enough of the columns is taken
+//   for the header; one further down whose words fit the columns is a row.
+// - A header word over a column that no line fills joins the column before it
+//   (`TYPE MOUNTPOINTS` when nothing is mounted), as `on` of `Mounted on` should.
+// - A line of only numbers, or of more than kStoredWords words, is never prose nor
+//   the header; where prose is more than a third of the lines, it may shape the
+//   columns.
+// - A figure so wide that it pushes the next one past the end of that one's header
+//   word puts it in the column after.
+// - Characters that a terminal shows in two places count as one.
+// - Only the first kMaxWidth positions of a line are told apart; what lies beyond
+//   goes to the line's last column.
 #pragma once
 
 #include <cstddef>
