@@ -108,46 +108,52 @@ class AlignedLayout {
 
  private:
   enum class Kind : std::uint8_t { Blank, Rule, Table, Prose };
-  struct Summary {
+  struct Summary {  ///< what finish() and cells() know of one line
     Kind kind = Kind::Blank;
     bool stored = false;      ///< its words' positions are in words_
     bool numbers = false;     ///< one of its stored words is a number
     std::uint32_t first = 0;  ///< index of its first word in words_
     std::uint16_t count = 0;  ///< its words
   };
+  struct StoredWord {
+    std::uint32_t from = 0, to = 0;  ///< its characters [from, to)
+    bool number = false;
+  };
   struct Position {                ///< the counters of one position, over the table lines
     std::int32_t fill_change = 0;  ///< words starting here less words ending here
     std::int32_t starts = 0;       ///< words starting here
     std::int32_t ends = 0;         ///< words whose last character is just before here
   };
-
-  void count_words(const Summary& line, int sign);
-  std::vector<std::int32_t> fill() const;
-  bool crosses_an_edge(const Summary& line, const std::vector<std::int32_t>& fill) const;
-  bool fits(const Summary& line) const;
-  /// A run of positions that some line fills.
-  struct Span {
+  struct Span {  ///< a run of positions that some line fills
     std::uint32_t from = 0, to = 0;
     std::int32_t most = 0;  ///< the most lines that fill one of its positions
   };
-  static std::vector<Span> spans_of(const std::vector<std::int32_t>& fill);
-  bool joins_columns(const Summary& line, const std::vector<Span>& spans) const;
-  std::size_t column_of(std::uint32_t from, std::uint32_t to) const;
-  bool names_columns(const Summary& line, const std::vector<std::int32_t>& fill) const;
-  void group_spans(const std::vector<std::int32_t>& fill, const Summary* header);
-
-  std::vector<Summary> lines_;
-  struct StoredWord {
-    std::uint32_t from = 0, to = 0;  ///< its characters [from, to)
-    bool number = false;
-  };
-  std::vector<StoredWord> words_;                ///< the words of the lines that keep theirs
-  std::vector<Position> positions_;              ///< up to the widest line, at most kMaxWidth + 1
-  std::vector<StoredWord> scratch_;              ///< the words of the line being added
-  std::int64_t table_lines_ = 0;                 ///< lines counted in positions_
   static constexpr std::uint16_t kGap = 0x8000;  ///< in column_at_: a place no span fills
-  /// The column of each position, after finish(), with kGap between spans.
-  std::vector<std::uint16_t> column_at_;
+
+  /// Adds (`sign` 1) or takes away (-1) the stored words of `line` in the counts.
+  void count_words(const Summary& line, int sign);
+  /// How many table lines fill each position.
+  std::vector<std::int32_t> fill() const;
+  static std::vector<Span> spans_of(const std::vector<std::int32_t>& fill);
+  /// True when a word of `line` crosses the strong edges of the lines (see the rule).
+  bool crosses_an_edge(const Summary& line, const std::vector<std::int32_t>& fill) const;
+  /// True when `line`, weighed against `fill` (without it), names the columns.
+  bool names_columns(const Summary& line, const std::vector<std::int32_t>& fill) const;
+  /// True when a word of `line` reaches over two spans that half of the lines fill.
+  bool joins_columns(const Summary& line, const std::vector<Span>& spans) const;
+  /// Sets column_at_, aligned_end_ and columns_ from the spans of `fill`.
+  void group_spans(const std::vector<std::int32_t>& fill, const Summary* header);
+  /// True when each word of `line` lies in one column, after group_spans().
+  bool fits(const Summary& line) const;
+  /// The column of the word at characters [from, to), after group_spans().
+  std::size_t column_of(std::uint32_t from, std::uint32_t to) const;
+
+  std::vector<Summary> lines_;             ///< the first kSummaryLines lines
+  std::vector<StoredWord> words_;          ///< the words of the lines that keep theirs
+  std::vector<StoredWord> scratch_;        ///< the words of the line being added
+  std::vector<Position> positions_;        ///< up to the widest line, at most kMaxWidth + 1
+  std::int64_t table_lines_ = 0;           ///< lines counted in positions_
+  std::vector<std::uint16_t> column_at_;   ///< the column of each position, kGap between spans
   std::vector<std::int32_t> aligned_end_;  ///< the column of a header word ending here, or -1
   std::size_t columns_ = 0;
 };
