@@ -87,7 +87,7 @@ struct AlignedCell {
 class AlignedLayout {
  public:
   /// Lines with a summary, those a worksheet can hold; later lines count towards the
-  /// edges but are always read as table lines.
+  /// edges, and are read as rules, blank or table lines, never as prose.
   static constexpr std::size_t kSummaryLines = 8192;
   /// A line of more words than this keeps no word positions, and so is a table line.
   static constexpr std::size_t kStoredWords = 32;
