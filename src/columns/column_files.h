@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/system.h"
 #include "run/scratch.h"
+#include "run/state.h"
 
 namespace keldy::columns {
 
@@ -13,8 +15,8 @@ namespace keldy::columns {
 /// holds a space, so it can never be taken for one.
 inline constexpr char kPlaceholder[] = " \n";
 
-/// Prints "Cleaning up .tmp files...", removes the column files 0 to end_col and then
-/// the work directory itself, with a warning for each that cannot be removed.
-void clean_up(Scratch& scratch);
+/// Prints "Cleaning up .tmp files..." (unless the run is quiet), removes the column files 0 to
+/// end_col and then the work directory itself, with a warning for each that cannot be removed.
+void clean_up(const RunState& run, Scratch& scratch, platform::System& sys);
 
 }  // namespace keldy::columns
