@@ -63,6 +63,12 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
   guard_memory(Stage::Publish, [&] { scratch.publish_worksheet(); });
 }
 
+void convert(const Options& options, RunState& run, Scratch& scratch, platform::System& sys,
+             columns::SplitMode mode) {
+  run.quiet = options.quiet;
+  convert(options.text, options.worksheet, run, scratch, sys, mode);
+}
+
 int run(int argc, const char* const* argv, platform::System& sys, columns::SplitMode mode) {
   RunState state;
   const platform::Now start = sys.now();
@@ -85,8 +91,7 @@ int run(int argc, const char* const* argv, platform::System& sys, columns::Split
       case CommandLine::Action::Convert:
         break;
     }
-    state.quiet = line.options.quiet;
-    convert(line.options.text, line.options.worksheet, state, scratch, sys, mode);
+    convert(line.options, state, scratch, sys, mode);
     return EXIT_DONE;
   } catch (const Stopped& s) {
     to_stderr(sys, s.text);
