@@ -1,5 +1,7 @@
 #include "driver/run.h"
 
+#include <cerrno>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -35,12 +37,20 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
   guard_memory("parseit", [&] { worksheet::parseit(scratch.worksheet(), run, scratch, sys); });
   guard_memory("build2", [&] { worksheet::build2(scratch.worksheet(), sys); });
   guard_memory("clean_up", [&] { columns::clean_up(scratch); });
-  guard_memory("report", [&] { report(run, sys); });
-  // The worksheet goes in place only once all is said: a report that cannot be
-  // written fails the run, and after the rename no signal can end it as failed.
-  if (const int e = flush_stdout()) stop(Failure::StdoutWrite, {platform::reason(e)});
+  // Once the worksheet is put in place no signal can end the run as failed, and the
+  // report is the last thing said: a run that tells of success has succeeded.
   platform::hold_signals();
   guard_memory("main", [&] { scratch.publish_worksheet(); });
+  // The worksheet stays: a report that cannot be written is only a warning.
+  int unwritten = 0;
+  try {
+    report(run, sys);
+    unwritten = flush_stdout();
+  } catch (const std::bad_alloc&) {
+    unwritten = ENOMEM;
+  }
+  if (unwritten != 0)
+    to_stderr(filled(notice(Notice::ReportNotWritten), {platform::reason(unwritten)}));
 }
 
 int run(int argc, const char* const* argv, platform::System& sys, columns::SplitMode mode) {

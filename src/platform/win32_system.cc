@@ -121,6 +121,10 @@ class Win32System final : public System {
         access = GENERIC_WRITE;
         disposition = CREATE_NEW;
         break;
+      case Mode::Rewrite:
+        access = GENERIC_WRITE;
+        disposition = OPEN_EXISTING;
+        break;
     }
     // Backup semantics open a directory too, as open(2) does for reading; info() then
     // tells the caller what it opened.
@@ -200,6 +204,13 @@ class Win32System final : public System {
     if (h == INVALID_HANDLE_VALUE) return win32::errno_of(GetLastError());
     CloseHandle(h);  // opened only to ask: nothing written
     return 0;
+  }
+
+  // The directory's rights show only as the worksheet is created; a name too long
+  // for the system fails there as here.
+  int check_creatable(const std::string& path) override {
+    std::wstring wide;
+    return to_wide(path, wide) ? 0 : EINVAL;
   }
 
   Result<std::size_t> read(File& f, std::span<std::uint8_t> into) override {
@@ -328,6 +339,15 @@ class Win32System final : public System {
 
   // Windows limits handles only by memory; the table of open files is the bound.
   std::size_t open_files_left() override { return win32::slots_free(); }
+
+  // Replacing keeps what ReplaceFileW keeps (see rename()): owner, rights and links are
+  // the replaced file's, and no worksheet is ever written in place.
+  int set_owner(File& /*f*/, const FileInfo& /*like*/) override { return 0; }
+  bool may_rename_over(const std::string& /*path*/, const FileInfo& /*info*/) override {
+    return true;
+  }
+  int reserve(File& /*f*/, std::uint64_t /*size*/) override { return ENOSYS; }
+  int resize(File& /*f*/, std::uint64_t /*size*/) override { return ENOSYS; }
 
  private:
   static FileInfo describe(HANDLE h) {

@@ -282,7 +282,7 @@ TEST(Stop, MissingTextOrWorksheetDirectory) {
        "Error opening input file:  function pre_flight\nProgram Terminated.\n"},
       {"worksheet in a missing directory",
        {"data.txt", "no/such/data.wq1"},
-       kAnalyzing,
+       "",
        "Error opening output file:  function: build1 (No such file or directory)\n"
        "Program Terminated.\n"},
   };
