@@ -13,16 +13,17 @@ namespace {
 // real-time signals end the run like an interruption, files removed. The crash
 // signals (SEGV, BUS, FPE, ILL, ABRT, TRAP, SYS) keep their default action, so that a
 // crash stays a crash for whoever watches the run.
-constexpr int kSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
-                            SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU,
+constexpr int kSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM,
+    SIGUSR1,   SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU,
 #ifdef SIGPWR
-                            SIGPWR,
+    SIGPWR,
 #endif
 #ifdef SIGIO
-                            SIGIO,
+    SIGIO,
 #endif
 #ifdef SIGSTKFLT
-                            SIGSTKFLT,
+    SIGSTKFLT,
 #endif
 };
 constexpr std::size_t kPathMax = 4096;

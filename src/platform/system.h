@@ -24,9 +24,9 @@ namespace keldy::platform {
 
 /// How a file is opened.
 enum class Mode {
-  Read,    ///< an existing file, for reading
-  Append,  ///< an existing file, every write at its end
-  Create,  ///< a new file that must not exist yet, for writing; mode 0600 whatever the umask
+  Read,     ///< an existing file, for reading
+  Append,   ///< an existing file, every write at its end
+  Create,   ///< a new file that must not exist yet, for writing; mode 0600 whatever the umask
   Rewrite,  ///< an existing file, for writing over it from its start; nothing is cut
 };
 

@@ -21,7 +21,7 @@ class FakeSystem final : public platform::System {
       failing_removes;
   std::map<std::string, int> reads_before_failing;  ///< reads that succeed, then all fail
   std::map<std::string, int> failing_locates;       ///< path -> the errno locate fails with
-  std::map<std::string, int> failing_creates;  ///< path -> the errno check_creatable gives
+  std::map<std::string, int> failing_creates;       ///< path -> the errno check_creatable gives
   /// Files whose bytes become these when a reader goes back to their start: a file
   /// rewritten between two readings.
   std::map<std::string, std::string> rewritten_on_rewind;
@@ -86,7 +86,7 @@ class FakeSystem final : public platform::System {
  private:
   platform::FileInfo info_of(const std::string& path) const;
 
-  std::vector<std::size_t> read_at_;  // the read offset of descriptor 3 + i
+  std::vector<std::size_t> read_at_;     // the read offset of descriptor 3 + i
   std::map<int, std::size_t> write_at_;  // descriptors open to rewrite, and where they write
   int files_open_ = 0;
 };
