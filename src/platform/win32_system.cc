@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 
+#include "platform/host.h"
 #include "platform/system.h"
 #include "platform/win32_support.h"
 
@@ -206,11 +207,15 @@ class Win32System final : public System {
     return 0;
   }
 
-  // The directory's rights show only as the worksheet is created; a name too long
-  // for the system fails there as here.
+  // The directory must be there; its rights show only as the worksheet is created.
   int check_creatable(const std::string& path) override {
-    std::wstring wide;
-    return to_wide(path, wide) ? 0 : EINVAL;
+    const win32::Checkpoints at_call;
+    const std::size_t at = name_start(path);
+    std::wstring dir;
+    if (!to_wide(at == 0 ? std::string(".") : path.substr(0, at), dir)) return EINVAL;
+    const DWORD attributes = GetFileAttributesW(dir.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return win32::errno_of(GetLastError());
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
   }
 
   Result<std::size_t> read(File& f, std::span<std::uint8_t> into) override {
