@@ -38,7 +38,7 @@ void pre_flight(const std::string& infile, const std::string& outfile, platform:
   // that cannot be looked at could be the text itself.
   // What the worksheet's creation would refuse is refused now, before any work, as
   // creating it would refuse it.
-  const auto refuse = [](int e) { stop(Failure::Build1Open, {platform::reason(e)}); };
+  const auto refuse = [](int e) { stop(Failure::WorksheetCreate, {platform::reason(e)}); };
   if (outfile.empty()) refuse(ENOENT);
   const bool names_directory = platform::name_start(outfile) == outfile.size();
   const auto sheet = sys.locate(outfile);

@@ -31,16 +31,17 @@ int answer(Notice text) {
 
 void convert(const std::string& infile, const std::string& outfile, RunState& run, Scratch& scratch,
              platform::System& sys, columns::SplitMode mode) {
-  guard_memory("pre_flight", [&] { pre_flight(infile, outfile, sys); });
-  guard_memory("split", [&] { columns::split(infile, run, scratch, sys, mode); });
-  guard_memory("build1", [&] { worksheet::build1(outfile, run, scratch, sys); });
-  guard_memory("parseit", [&] { worksheet::parseit(scratch.worksheet(), run, scratch, sys); });
-  guard_memory("build2", [&] { worksheet::build2(scratch.worksheet(), sys); });
-  guard_memory("clean_up", [&] { columns::clean_up(scratch); });
+  guard_memory(Stage::PreFlight, [&] { pre_flight(infile, outfile, sys); });
+  guard_memory(Stage::Split, [&] { columns::split(infile, run, scratch, sys, mode); });
+  guard_memory(Stage::WriteFrame, [&] { worksheet::write_frame(outfile, run, scratch, sys); });
+  guard_memory(Stage::WriteCells,
+               [&] { worksheet::write_cells(scratch.worksheet(), run, scratch, sys); });
+  guard_memory(Stage::WriteEnd, [&] { worksheet::write_end(scratch.worksheet(), sys); });
+  guard_memory(Stage::CleanUp, [&] { columns::clean_up(scratch); });
   // Once the worksheet is put in place no signal can end the run as failed, and the
   // report is the last thing said: a run that tells of success has succeeded.
   platform::hold_signals();
-  guard_memory("main", [&] { scratch.publish_worksheet(); });
+  guard_memory(Stage::Publish, [&] { scratch.publish_worksheet(); });
   // The worksheet stays: a report that cannot be written is only a warning.
   int unwritten = 0;
   try {
@@ -56,8 +57,8 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
 int run(int argc, const char* const* argv, platform::System& sys, columns::SplitMode mode) {
   RunState state;
   const platform::Now start = sys.now();
-  state.S_TIME = start.calendar;
-  state.S_PRECISE = start.precise;
+  state.start_seconds = start.calendar;
+  state.start_precise = start.precise;
   Scratch scratch(sys);
   try {
     // Only alone: with two arguments, a text file named --help still converts.

@@ -12,6 +12,9 @@
 
 namespace keldy {
 
+/// The name of the column file of index `n`: `n` in decimal, then ".TMP".
+std::string column_file_name(int n);
+
 /// The name of the unfinished worksheet for the worksheet path `target` (links
 /// followed), with the random `suffix`: beside it, hidden, 16 bytes longer at most.
 std::string temporary_worksheet_name(const std::string& target, const std::string& suffix);

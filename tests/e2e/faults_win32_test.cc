@@ -76,7 +76,7 @@ void expect_stop(const RunResult& r, const std::string& out, const std::string& 
 
 TEST(Refusal, PathsThatCannotWork) {
   const std::string text_bytes = "a b\nc d\n";
-  const std::string build1_open = "Error opening output file:  function: build1 (";
+  const std::string create_failed = "Error opening output file:  function: build1 (";
   auto not_regular_text = [&](const std::string& name) {
     return "Input file " + name + " is not a regular file:  function pre_flight\n" + kTerminated;
   };
@@ -128,12 +128,12 @@ TEST(Refusal, PathsThatCannotWork) {
        [](const fs::path& d) { fs::create_directory(d / "sheet.d"); },
        {"table.txt", "sheet.d"},
        "",
-       build1_open + "Is a directory)\n" + kTerminated},
+       create_failed + "Is a directory)\n" + kTerminated},
       {"worksheet in a missing directory",
        nullptr,
        {"table.txt", "missing\\table.wq1"},
        "",
-       build1_open + "No such file or directory)\n" + kTerminated},
+       create_failed + "No such file or directory)\n" + kTerminated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 const std::string kReportDone = "\nKELDY has finished processing your text file.\n";
-const std::string kBuild1Open = "Error opening output file:  function: build1 (";
+const std::string kCreateFailed = "Error opening output file:  function: build1 (";
 const std::string kNoAttributes = "\x01";  // a setup's answer where chattr cannot be had
 
 struct stat stat_of(const fs::path& p) {
@@ -336,7 +336,7 @@ TEST(Refusal, WhatTheWorksheetsCreationWouldRefuseIsRefusedFirst) {
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kBuild1Open + c.reason + ")\n" + kTerminated);
+    EXPECT_EQ(r.err, kCreateFailed + c.reason + ")\n" + kTerminated);
     EXPECT_EQ(entries(dir.path()), before);
     EXPECT_EQ(read_file(dir.path() / "o.wq1"), kOldSheet);
     // What the setup made that the directory's removal cannot undo by itself.
