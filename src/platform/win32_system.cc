@@ -286,7 +286,16 @@ class Win32System final : public System {
     const win32::Checkpoints at_call;
     std::wstring a, b;
     if (!to_wide(from, a) || !to_wide(to, b)) return EINVAL;
-    // Write-through: the call returns once the new name is on the disk.
+    // A file that is replaced keeps what Windows keeps of it: its attributes, its
+    // rights and owner, its creation time and short name, its links. (Wine takes only
+    // full paths here.)
+    if (ReplaceFileW(full_path(b).c_str(), full_path(a).c_str(), nullptr,
+                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                     nullptr))
+      return 0;
+    if (const DWORD code = GetLastError(); code != ERROR_FILE_NOT_FOUND)
+      return win32::errno_of(code);
+    // Nothing to replace. Write-through: the call returns once the new name is on the disk.
     return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? 0
                : win32::errno_of(GetLastError());
