@@ -34,13 +34,13 @@ void pre_flight(const std::string& infile, const std::string& outfile, platform:
   if (!text) stop(Failure::Examine, {infile, platform::reason(text.error())});
   // The text is read twice, so it must be a file that reads the same both times.
   if (!text->regular) stop(Failure::NotRegularFile, {infile});
-  // Where the worksheet goes, as the system's own walk of the path finds it: a path
-  // that cannot be looked at could be the text itself.
-  // What the worksheet's creation would refuse is refused now, before any work, as
-  // creating it would refuse it.
+  // What the worksheet's creation or the rename at the end would refuse is refused
+  // now, before any work, with the stop that creating it gives.
   const auto refuse = [](int e) { stop(Failure::WorksheetCreate, {platform::reason(e)}); };
   if (outfile.empty()) refuse(ENOENT);
   const bool names_directory = platform::name_start(outfile) == outfile.size();
+  // Where the worksheet goes, as the system's own walk of the path finds it: a path
+  // that cannot be looked at could be the text itself.
   const auto sheet = sys.locate(outfile);
   if (!sheet && names_directory && sheet.error() == ENOTDIR) refuse(ENOTDIR);
   if (!sheet) stop(Failure::Examine, {outfile, platform::reason(sheet.error())});
@@ -48,7 +48,6 @@ void pre_flight(const std::string& infile, const std::string& outfile, platform:
   if (there.exists && there.device == text->device && there.inode == text->inode)
     stop(Failure::SameFile, {outfile});
   // A worksheet takes the place of what was at its path: never of a device or a FIFO.
-  // (A directory fails as the worksheet is created.)
   if (there.exists && !there.regular && !there.directory)
     stop(Failure::NotRegularWorksheet, {outfile});
   if (names_directory || there.directory) refuse(EISDIR);
