@@ -21,9 +21,9 @@ namespace {
 
 // The answer to `keldy --help` or `keldy --version`, on standard output as a tool's
 // own reply; a reply that cannot be written fails like a report that cannot be.
-int answer(Notice text) {
-  to_stdout(notice(text));
-  if (const int e = flush_stdout()) stop(Failure::StdoutWrite, {platform::reason(e)});
+int answer(Notice text, platform::System& sys) {
+  to_stdout(sys, notice(text));
+  if (const int e = flush_stdout(sys)) stop(Failure::StdoutWrite, {platform::reason(e)});
   return EXIT_DONE;
 }
 
@@ -37,7 +37,7 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
   guard_memory(Stage::WriteCells,
                [&] { worksheet::write_cells(scratch.worksheet(), run, scratch, sys); });
   guard_memory(Stage::WriteEnd, [&] { worksheet::write_end(scratch.worksheet(), sys); });
-  guard_memory(Stage::CleanUp, [&] { columns::clean_up(scratch); });
+  guard_memory(Stage::CleanUp, [&] { columns::clean_up(scratch, sys); });
   // Once the worksheet is put in place no signal can end the run as failed, and the
   // report is the last thing said: a run that tells of success has succeeded.
   platform::hold_signals();
@@ -46,12 +46,12 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
   int unwritten = 0;
   try {
     report(run, sys);
-    unwritten = flush_stdout();
+    unwritten = flush_stdout(sys);
   } catch (const std::bad_alloc&) {
     unwritten = ENOMEM;
   }
   if (unwritten != 0)
-    to_stderr(filled(notice(Notice::ReportNotWritten), {platform::reason(unwritten)}));
+    to_stderr(sys, filled(notice(Notice::ReportNotWritten), {platform::reason(unwritten)}));
 }
 
 int run(int argc, const char* const* argv, platform::System& sys, columns::SplitMode mode) {
@@ -62,16 +62,16 @@ int run(int argc, const char* const* argv, platform::System& sys, columns::Split
   Scratch scratch(sys);
   try {
     // Only alone: with two arguments, a text file named --help still converts.
-    if (argc == 2 && std::string_view(argv[1]) == "--help") return answer(Notice::Usage);
-    if (argc == 2 && std::string_view(argv[1]) == "--version") return answer(Notice::Version);
+    if (argc == 2 && std::string_view(argv[1]) == "--help") return answer(Notice::Usage, sys);
+    if (argc == 2 && std::string_view(argv[1]) == "--version") return answer(Notice::Version, sys);
     if (argc != 3) {
-      to_stderr(notice(Notice::Usage));
+      to_stderr(sys, notice(Notice::Usage));
       return EXIT_USAGE;
     }
     convert(argv[1], argv[2], state, scratch, sys, mode);
     return EXIT_DONE;
   } catch (const Stopped& s) {
-    to_stderr(s.text);
+    to_stderr(sys, s.text);
     scratch.remove_all();
     return EXIT_STOPPED;
   }

@@ -29,11 +29,8 @@ struct Outcome {
 // A whole run over `sys` of in.txt into out.wq1, with the split `mode`.
 Outcome run_over(testing::FakeSystem& sys, SplitMode mode = SplitMode::Choose) {
   const char* const argv[] = {"keldy", "in.txt", "out.wq1"};
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
   const int status = driver::run(3, argv, sys, mode);
-  ::testing::internal::GetCapturedStdout();
-  return {status, ::testing::internal::GetCapturedStderr()};
+  return {status, sys.streams.err()};
 }
 
 // Nothing of the run is left: the text, and the worksheet that was there, if any.
@@ -171,11 +168,7 @@ TEST(Stops, BytesAppendedAfterTheFirstReadingAreNotRead) {
     sys.rewritten_on_rewind["in.txt"] = "a b\nc d\ne f g h i\n";
     RunState state;
     Scratch scratch(sys);
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
     columns::split("in.txt", state, scratch, sys, mode);
-    ::testing::internal::GetCapturedStdout();
-    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(sys.column_files(), (std::map<int, std::string>{{0, "a\nc\n\n"}, {1, "b\nd\n"}}));
     scratch.remove_all();
   }
@@ -204,8 +197,6 @@ TEST(Stops, AStageThrowsItsStopAndTheRunAloneWritesIt) {
   sys.error = EXDEV;
   RunState state;
   Scratch scratch(sys);
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
   try {
     driver::convert("in.txt", "out.wq1", state, scratch, sys);
     ADD_FAILURE() << "no stop";
@@ -216,8 +207,7 @@ TEST(Stops, AStageThrowsItsStopAndTheRunAloneWritesIt) {
             texts::kTerminated,
         s.text);
   }
-  ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+  EXPECT_EQ("", sys.streams.err());
   // Until the run removes them, the unfinished worksheet and the work directory stay.
   EXPECT_EQ(2u, sys.files.size());
   scratch.remove_all();
@@ -274,6 +264,21 @@ TEST(Replacing, PermissionsAFileSystemCannotKeepAreNoStop) {
       }
     }
   }
+}
+
+// The report comes once the worksheet is in place: standard output that cannot be
+// written is a warning, the worksheet stays, and the status is 0.
+TEST(Replacing, AReportThatCannotBeWrittenLeavesTheWorksheet) {
+  testing::FakeSystem sys;
+  sys.files["in.txt"] = "a b\nc d\n";
+  sys.files["out.wq1"] = "old";
+  sys.failing_stdout = true;
+  sys.error = ENOSPC;
+  const Outcome o = run_over(sys);
+  EXPECT_EQ(o.status, EXIT_DONE);
+  EXPECT_EQ(o.err, "Warning: could not write the report (No space left on device)\n");
+  EXPECT_EQ(sys.files.size(), 2u);
+  EXPECT_NE(sys.files.at("out.wq1"), "old");
 }
 
 // In place: a file with a second name, or one a rename may not replace. Its bytes do
