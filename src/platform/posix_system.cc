@@ -18,6 +18,7 @@
 #include <limits>
 #include <random>
 
+#include "platform/host.h"
 #include "platform/stdio_streams.h"
 #include "platform/system.h"
 
@@ -145,6 +146,8 @@ class PosixSystem final : public System {
   }
 
   Result<File> standard_input() override {
+    // Closed as the program started, it holds /dev/null now: no text of the user's.
+    if (standard_input_was_closed()) return Errno{EBADF};
     // A descriptor of its own: closing it leaves descriptor 0 as it was.
     const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) return failed();
