@@ -169,8 +169,10 @@ void Scratch::write_in_place() {
   platform::hold_signals();
   if ((old_.permissions & 07000u) != 0)
     if (const int e = sys_->set_permissions(to, old_.permissions & 0777u);
-        e != 0 && !platform::permissions_not_kept(e))
+        e != 0 && !platform::permissions_not_kept(e)) {
+      (void)sys_->resize(to, was->size);  // no byte copied yet: the reservation goes
       give_up(e);
+    }
   for (;;) {
     const auto got = sys_->read(from, buffer);
     if (!got) give_up(got.error());
