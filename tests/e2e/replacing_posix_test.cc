@@ -67,11 +67,13 @@ class BinaryForNobody {
   std::string path_ = KELDY_BINARY;
 };
 
-// Runs keldy with `args` as the user nobody; the tests that need it run as root.
+// Runs keldy with `args` as the user nobody, in no other group than nogroup unless
+// `group` is given; the tests that need it run as root.
 RunResult run_as_nobody(const std::vector<std::string>& args, const fs::path& cwd,
-                        const RunOptions& options = {}) {
+                        const RunOptions& options = {}, const std::string& group = "") {
   static const BinaryForNobody binary;
-  std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+  std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534",
+                                group.empty() ? "--clear-groups" : "--groups=" + group,
                                 binary.path()};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv, cwd, options);
@@ -147,6 +149,8 @@ TEST(Identity, AFileARenameWouldChangeIsWrittenInPlace) {
     uid_t owner_after;
   } cases[] = {
       {"root's, with a second name", fs::perms::none, false, true, 0644, 0644, true, 0},
+      {"root's set-ID file, with a second name", fs::perms::none, false, true, 06755, 0755, true,
+       0},
       {"root's in a sticky directory, written by nobody", fs::perms::sticky_bit, true, false, 0666,
        0666, true, 0},
       {"root's set-ID file in a sticky directory", fs::perms::sticky_bit, true, false, 06666, 0666,
@@ -184,6 +188,35 @@ TEST(Identity, AFileARenameWouldChangeIsWrittenInPlace) {
       EXPECT_EQ(read_file(dir.path() / "other.wq1"), read_file(sheet));
     }
     EXPECT_EQ(entries(shared), (std::vector<std::string>{"o.wq1", "t.txt"}));
+  }
+}
+
+// 1. A user who may not give the worksheet its owner gives it its group, where the user
+// belongs to that group; elsewhere the worksheet is the user's, group and all.
+TEST(Identity, AUserWhoMayNotGiveTheOwnerKeepsTheGroupItBelongsTo) {
+  if (const std::string why = why_not_root(); !why.empty()) GTEST_SKIP() << why;
+  constexpr gid_t kTheFilesGroup = 4242;
+  const std::string text = table(20, 5);
+  for (bool member : {true, false}) {
+    SCOPED_TRACE(member ? "nobody in the file's group" : "nobody outside the file's group");
+    ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::all);  // nobody may enter
+    const fs::path shared = shared_dir(dir.path());
+    write_file(shared / "t.txt", text);
+    const fs::path sheet = shared / "o.wq1";
+    write_file(sheet, kOldSheet);
+    ASSERT_EQ(::chown(sheet.c_str(), 0, kTheFilesGroup), 0);
+    ASSERT_EQ(::chmod(sheet.c_str(), 0666), 0);
+
+    const RunResult r =
+        run_as_nobody({"t.txt", "o.wq1"}, shared, {}, member ? std::to_string(kTheFilesGroup) : "");
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    const struct stat st = stat_of(sheet);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, member ? kTheFilesGroup : kNogroup);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    expect_sheet_of(sheet, text);
   }
 }
 
