@@ -157,6 +157,8 @@ TEST(Identity, AFileARenameWouldChangeIsWrittenInPlace) {
        true, 0},
       {"root's, a second name, written by nobody", fs::perms::none, true, true, 0666, 0666, true,
        0},
+      {"root's, a second name, that nobody may write but not read", fs::perms::none, true, true,
+       0622, 0622, true, 0},
       {"root's in a shared directory, written by nobody", fs::perms::none, true, false, 0666, 0666,
        false, kNobody},
   };
@@ -249,6 +251,43 @@ TEST(Identity, InPlaceWithTooLittleRoomLeavesTheOldWorksheet) {
   EXPECT_EQ(read_file(disk.path() / "o.wq1"), kOldSheet);
   EXPECT_EQ(stat_of(disk.path() / "o.wq1").st_nlink, 2u);
   EXPECT_EQ(entries(disk.path()), (std::vector<std::string>{"o.wq1", "other.wq1", "t.txt"}));
+}
+
+// 1. Where the file system cannot reserve room itself, the C library reserves it by
+// reading the file's blocks and writing zeros into those it finds empty, so the old
+// worksheet is open for reading too. strace makes the system call fail as such a file
+// system does.
+TEST(Identity, InPlaceWhereTheFileSystemCannotReserveRoom) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  ScratchDir dir;
+  // strace fails the calls it traces, and says nothing of them.
+  const std::vector<std::string> without_fallocate{"strace",
+                                                   "-f",
+                                                   "-qq",
+                                                   "-o",
+                                                   "/dev/null",
+                                                   "-e",
+                                                   "trace=fallocate",
+                                                   "-e",
+                                                   "inject=fallocate:error=EOPNOTSUPP"};
+  auto argv = without_fallocate;
+  argv.push_back("true");
+  if (run_program(argv, dir.path()).status != 0) GTEST_SKIP() << "strace may not trace here";
+  const std::string text = table(200, 6);
+  write_file(dir.path() / "t.txt", text);
+  const fs::path sheet = dir.path() / "o.wq1";
+  write_file(sheet, std::string(3 * 4096, 'o'));  // blocks that the reservation reads
+  fs::create_hard_link(sheet, dir.path() / "other.wq1");
+
+  argv = without_fallocate;
+  argv.insert(argv.end(), {KELDY_BINARY, "t.txt", "o.wq1"});
+  const RunResult r = run_program(argv, dir.path());
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(kReportDone), std::string::npos) << r.out;
+  expect_sheet_of(sheet, text);
+  EXPECT_EQ(read_file(dir.path() / "other.wq1"), read_file(sheet));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"o.wq1", "other.wq1", "t.txt"}));
 }
 
 // 1. A signal while the worksheet is copied in place cannot end the run: the copy
