@@ -93,8 +93,8 @@ class PosixSystem final : public System {
       case Mode::Rewrite:
         // Read too: where the file system cannot reserve room, the C library reads the
         // file's blocks to find those it must fill. A file this user may only write is
-        // written all the same.
-        flags |= O_RDWR;
+        // written all the same. Never through a link that took the file's place.
+        flags |= O_RDWR | O_NOFOLLOW;
         break;
     }
     int fd = open_retrying(name.c_str(), flags, 0600);

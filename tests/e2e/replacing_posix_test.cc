@@ -290,6 +290,42 @@ TEST(Identity, InPlaceWhereTheFileSystemCannotReserveRoom) {
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"o.wq1", "other.wq1", "t.txt"}));
 }
 
+// 1. A worksheet to be written in place that someone who may write its directory turns
+// into a symbolic link during the run: the run writes through no link, and the file
+// the link leads to keeps its bytes.
+TEST(Identity, InPlaceWritesThroughNoLinkPutInTheWorksheetsPlace) {
+  std::string text;
+  for (int line = 0; line < 4000; ++line) text += table(1, 40);
+  ScratchDir dir;
+  write_file(dir.path() / "t.txt", text);
+  const fs::path sheet = dir.path() / "o.wq1", precious = dir.path() / "precious";
+  write_file(sheet, kOldSheet);
+  fs::create_hard_link(sheet, dir.path() / "other.wq1");
+  write_file(precious, "someone else's bytes\n");
+  RunOptions swapped;  // once the unfinished worksheet is there
+  swapped.signal_when = [&] {
+    for (const std::string& name : entries(dir.path())) {
+      if (!name.starts_with(".o.wq1.keldy-")) continue;
+      fs::remove(sheet);
+      fs::create_symlink("precious", sheet);
+      return true;
+    }
+    return false;
+  };
+
+  const RunResult r = run_keldy({"t.txt", "o.wq1"}, dir.path(), swapped);
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with(
+      "Error writing output file:  function main (Too many levels of symbolic links)\n" +
+      kTerminated))
+      << r.err;
+  EXPECT_TRUE(read_file(precious) == "someone else's bytes\n") << "written through the link";
+  EXPECT_EQ(read_file(dir.path() / "other.wq1"), kOldSheet);
+  EXPECT_EQ(entries(dir.path()),
+            (std::vector<std::string>{"o.wq1", "other.wq1", "precious", "t.txt"}));
+}
+
 // 1. A signal while the worksheet is copied in place cannot end the run: the copy
 // goes on to the end, and the status is 0.
 TEST(Identity, ASignalDuringTheCopyInPlaceLeavesAWholeWorksheet) {
