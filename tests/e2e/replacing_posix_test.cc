@@ -280,6 +280,9 @@ TEST(Identity, InPlaceWhereTheFileSystemCannotReserveRoom) {
   fs::create_hard_link(sheet, dir.path() / "other.wq1");
 
   argv = without_fallocate;
+#ifdef KELDY_SANITIZE
+  argv.insert(argv.end(), {"env", "ASAN_OPTIONS=detect_leaks=0"});  // no leak check under ptrace
+#endif
   argv.insert(argv.end(), {KELDY_BINARY, "t.txt", "o.wq1"});
   const RunResult r = run_program(argv, dir.path());
 
