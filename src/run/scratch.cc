@@ -179,8 +179,10 @@ void Scratch::write_in_place() {
     if (*got == 0) break;
     if (const int e = sys_->write(to, std::span(buffer.data(), *got))) give_up(e);
   }
-  if (const int e = sys_->sync(to)) give_up(e);
+  // Cut before the sync, so that the disk holds the new size with the new bytes and no
+  // old tail after the end record survives a power cut.
   if (const int e = sys_->resize(to, size)) give_up(e);
+  if (const int e = sys_->sync(to)) give_up(e);
   (void)sys_->close(from);  // only read
   if (const int e = sys_->close(to)) fail(e);
   if (const int e = sys_->remove(sheet_.name); e != 0 && e != ENOENT)
