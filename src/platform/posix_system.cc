@@ -72,6 +72,9 @@ class PosixSystem final : public System {
       case Mode::Read:
         flags |= O_RDONLY | O_NONBLOCK;
         break;
+      case Mode::ReadWaiting:
+        flags |= O_RDONLY;
+        break;
       case Mode::Append:
         flags |= O_WRONLY | O_APPEND;
         break;

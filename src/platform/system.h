@@ -24,9 +24,10 @@ namespace keldy::platform {
 
 /// How a file is opened.
 enum class Mode {
-  Read,    ///< an existing file, for reading
-  Append,  ///< an existing file, every write at its end
-  Create,  ///< a new file that must not exist yet, for writing; mode 0600 whatever the umask
+  Read,         ///< an existing file, for reading; a FIFO's reads never wait
+  ReadWaiting,  ///< an existing file, for reading; a pipe's or FIFO's reads wait for data
+  Append,       ///< an existing file, every write at its end
+  Create,       ///< a new file that must not exist yet, for writing; mode 0600 whatever the umask
 };
 
 /// An open file or directory. The fake keys on `name`.

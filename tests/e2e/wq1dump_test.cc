@@ -23,8 +23,13 @@ const std::string kSheet(
     6 + 12 + 13 + 11 + 17 + 8);
 
 const std::string kUsage =
-    "usage: wq1dump [--records | --csv [--codepage 437|850|1252] | --check] FILE.wq1\n"
+    "usage: wq1dump [--records | --csv] [--codepage 437|850|1252|utf-8] FILE.wq1\n"
+    "       wq1dump --check FILE.wq1\n"
     "       wq1dump --help | --version\n";
+
+std::string unknown_page(const std::string& name) {
+  return "wq1dump: unknown code page '" + name + "' (437, 850, 1252 or utf-8)\n" + kUsage;
+}
 
 TEST(Wq1dump, PrintsRowsOrRecordsAndRefusesDamage) {
   const struct {
@@ -58,14 +63,30 @@ TEST(Wq1dump, PrintsRowsOrRecordsAndRefusesDamage) {
       {"a file named --help", {"--", "--help"}, kSheet, 1, "", "@--help: No such file"},
       {"two modes", {"--csv", "--records", "s.wq1"}, kSheet, 2, "", kUsage},
       {"--check with another mode", {"--check", "--csv", "s.wq1"}, kSheet, 2, "", kUsage},
-      {"a code page without --csv", {"--codepage", "850", "s.wq1"}, kSheet, 2, "", kUsage},
-      {"an unknown code page", {"--csv", "--codepage", "1250", "s.wq1"}, kSheet, 2, "", kUsage},
-      {"a code page that is no number",
-       {"--csv", "--codepage", "85o", "s.wq1"},
+      {"a code page with --check",
+       {"--codepage", "850", "--check", "s.wq1"},
        kSheet,
        2,
        "",
        kUsage},
+      {"an unknown code page",
+       {"--csv", "--codepage", "1250", "s.wq1"},
+       kSheet,
+       2,
+       "",
+       unknown_page("1250")},
+      {"a code page that is no number",
+       {"--codepage=85o", "s.wq1"},
+       kSheet,
+       2,
+       "",
+       unknown_page("85o")},
+      {"an empty code page",
+       {"--records", "--codepage=", "s.wq1"},
+       kSheet,
+       2,
+       "",
+       unknown_page("")},
       {"no code page after --codepage", {"s.wq1", "--csv", "--codepage"}, kSheet, 2, "", kUsage},
       {"two code pages",
        {"--csv", "--codepage", "850", "--codepage", "437", "s.wq1"},
@@ -106,7 +127,15 @@ TEST(Wq1dump, ShowsGenuineKeldyAndOlderFilesInEveryMode) {
        0,
        "dimensions: columns 0-3, rows 0-2\n"
        "Name\tPrice\tQty\t-\n"
-       "Caf\x82\t2.5\t12\t30\n"
+       "Caf\xC3\xA9\t2.5\t12\t30\n"
+       "\tsay \"hi\", ok\t\t\n",
+       ""},
+      {"genuine",
+       {"--codepage", "CP1252"},
+       0,
+       "dimensions: columns 0-3, rows 0-2\n"
+       "Name\tPrice\tQty\t-\n"
+       "Caf\xE2\x80\x9A\t2.5\t12\t30\n"
        "\tsay \"hi\", ok\t\t\n",
        ""},
       {"genuine",
@@ -122,7 +151,7 @@ TEST(Wq1dump, ShowsGenuineKeldyAndOlderFilesInEveryMode) {
        "66\tLABEL\t1\t0\tlabel\t\"Price\n"
        "82\tLABEL\t2\t0\tlabel\t^Qty\n"
        "96\tLABEL\t3\t0\tlabel\t\\\\-\n"
-       "108\tLABEL\t0\t1\tlabel\t'Caf\x82\n"
+       "108\tLABEL\t0\t1\tlabel\t'Caf\xC3\xA9\n"
        "123\tNUMBER\t1\t1\tnumber\t2.5\n"
        "140\tINTEGER\t2\t1\tinteger\t12\n"
        "151\tFORMULA\t3\t1\tformula\t30\n"
@@ -148,7 +177,7 @@ TEST(Wq1dump, ShowsGenuineKeldyAndOlderFilesInEveryMode) {
        {"--check"},
        1,
        "",
-       "wq1dump: f.wq1: second record is opcode 8 (0x0008), not DIMENSIONS at byte 6\n"},
+       "wq1dump: f.wq1: second record is COLW1, not DIMENSIONS at byte 6\n"},
       {"keldy", {}, 0, "dimensions: columns 0-1, rows 0-2\na,\t-5\n\t\n\t0.1\n", ""},
       {"keldy",
        {"--records"},
@@ -162,22 +191,22 @@ TEST(Wq1dump, ShowsGenuineKeldyAndOlderFilesInEveryMode) {
        "70\tEND\n"
        "74\tafter END\t4 bytes\n",
        ""},
-      {"keldy", {"--csv"}, 0, "\"a,\",-5\r\n,\r\n,0.1\r\n", ""},
+      {"keldy", {"--csv"}, 0, "\"a,\",-5\r\n\"\",\r\n,0.1\r\n", ""},
       {"keldy", {"--check"}, 0, "", ""},
-      {"older", {}, 0, "dimensions: columns 0-1, rows 0-1\nid\t\x82\n\t-42\n", older_note},
+      {"older", {}, 0, "dimensions: columns 0-1, rows 0-1\nid\t\xC3\xA9\n\t-42\n", older_note},
       {"older",
        {"--records"},
        0,
        "0\tBOF\tversion 0x5120\n"
        "6\tDIMENSIONS\tcolumns 0-1, rows 0-1\n"
        "18\tLABEL\t0\t0\tlabel\t'id\n"
-       "31\tLABEL\t1\t0\tlabel\t'\x82\n"
+       "31\tLABEL\t1\t0\tlabel\t'\xC3\xA9\n"
        "43\tLABEL\t0\t1\tlabel\t'\n"
        "54\tINTEGER\t1\t1\tinteger\t-42\n"
        "65\tEND\n"
        "69\tafter END\t4 bytes\n",
        older_note},
-      {"older", {"--csv", "--codepage", "850"}, 0, "id,\xC3\xA9\r\n,-42\r\n", older_note},
+      {"older", {"--csv", "--codepage", "850"}, 0, "id,\xC3\xA9\r\n\"\",-42\r\n", older_note},
       {"older",
        {"--check"},
        1,

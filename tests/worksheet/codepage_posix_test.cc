@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "wq1dump/codepage.h"
+#include "worksheet/codepage.h"
 
-namespace keldy::wq1dump {
+namespace keldy::worksheet {
 namespace {
 
 // One byte through iconv(3); false when iconv has no character for it.
@@ -31,7 +31,7 @@ TEST(CodePage, EveryUpperByteAgreesWithTheSystemsIconv) {
     if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "iconv cannot convert from " << name;
     for (unsigned b = 0x01; b <= 0xFF; ++b) {
       SCOPED_TRACE(b);
-      const std::string mine = to_utf8(std::string(1, static_cast<char>(b)), *find_code_page(n));
+      const std::string mine = to_utf8(std::string(1, static_cast<char>(b)), code_page(n));
       std::string theirs;
       if (iconv_one(cd, static_cast<unsigned char>(b), theirs)) {
         EXPECT_EQ(theirs, mine);
@@ -45,4 +45,4 @@ TEST(CodePage, EveryUpperByteAgreesWithTheSystemsIconv) {
 }
 
 }  // namespace
-}  // namespace keldy::wq1dump
+}  // namespace keldy::worksheet

@@ -1,7 +1,9 @@
 // The upper halves of the code pages, sixteen characters a line from 0x80.
-#include "wq1dump/codepage.h"
+#include "worksheet/codepage.h"
 
-namespace keldy::wq1dump {
+#include <cctype>
+
+namespace keldy::worksheet {
 
 namespace {
 
@@ -77,7 +79,9 @@ constexpr CodePage k1252{
     },
 };
 
-void put_utf8(std::string& out, char16_t c) {
+constexpr CodePage kUtf8{65001, {}};
+
+void put_utf8(std::string& out, char32_t c) {
   const auto v = static_cast<unsigned>(c);
   if (v < 0x80) {
     out += static_cast<char>(v);
@@ -91,23 +95,114 @@ void put_utf8(std::string& out, char16_t c) {
   }
 }
 
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-const CodePage* find_code_page(int number) {
-  for (const CodePage* page : {&k437, &k850, &k1252}) {
-    if (page->number == number) return page;
+const CodePage* find_code_page(std::string_view name) {
+  static constexpr struct {
+    std::string_view name;
+    const CodePage* page;
+  } kNames[] = {
+      {"437", &k437},           {"cp437", &k437},  {"850", &k850},
+      {"cp850", &k850},         {"1252", &k1252},  {"cp1252", &k1252},
+      {"windows-1252", &k1252}, {"utf-8", &kUtf8}, {"utf8", &kUtf8},
+  };
+  for (const auto& n : kNames) {
+    if (same_name(name, n.name)) return n.page;
   }
   return nullptr;
+}
+
+const CodePage& code_page(int number) {
+  switch (number) {
+    case 850:
+      return k850;
+    case 1252:
+      return k1252;
+    case 65001:
+      return kUtf8;
+    default:
+      return k437;
+  }
+}
+
+std::size_t utf8_sequence(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = b(0);
+  std::size_t n = 0;
+  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong form
+    if (lead == 0xED) high = 0x9F;  // no surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong form
+    if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < n || b(1) < low || b(1) > high) return 0;
+  for (std::size_t i = 2; i < n; ++i) {
+    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+  }
+  return n;
+}
+
+bool valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t n = utf8_sequence(text);
+    if (n == 0) return false;
+    text.remove_prefix(n);
+  }
+  return true;
+}
+
+void put_upper(std::string& out, unsigned char b, const CodePage& page) {
+  put_utf8(out, page.upper[b - 0x80u]);
 }
 
 std::string to_utf8(std::string_view bytes, const CodePage& page) {
   std::string out;
   out.reserve(bytes.size());
-  for (const char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    put_utf8(out, b < 0x80 ? static_cast<char16_t>(b) : page.upper[b - 0x80u]);
+  while (!bytes.empty()) {
+    const auto b = static_cast<unsigned char>(bytes.front());
+    std::size_t n = 1;
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+    } else if (!page.utf8()) {
+      put_upper(out, b, page);
+    } else if ((n = utf8_sequence(bytes)) > 0) {
+      out += bytes.substr(0, n);
+    } else {
+      put_utf8(out, U'\uFFFD');
+      n = 1;
+    }
+    bytes.remove_prefix(n);
   }
   return out;
 }
 
-}  // namespace keldy::wq1dump
+const CodePage& PageGuess::page_for(std::string_view text) {
+  if (chosen_ != nullptr) return *chosen_;
+  for (const char ch : text) {
+    if (static_cast<unsigned char>(ch) > 127) {
+      chosen_ = valid_utf8(text) ? &kUtf8 : &k437;
+      return *chosen_;
+    }
+  }
+  return k437;  // ASCII: the same in every page
+}
+
+}  // namespace keldy::worksheet
