@@ -18,9 +18,11 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes record(std::uint16_t opcode, std::size_t length, std::uint8_t fill) {
-  Bytes r = {static_cast<std::uint8_t>(opcode), static_cast<std::uint8_t>(opcode >> 8u),
-             static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8u)};
-  r.insert(r.end(), length, fill);
+  Bytes r(4 + length, fill);
+  r[0] = static_cast<std::uint8_t>(opcode);
+  r[1] = static_cast<std::uint8_t>(opcode >> 8u);
+  r[2] = static_cast<std::uint8_t>(length);
+  r[3] = static_cast<std::uint8_t>(length >> 8u);
   return r;
 }
 
