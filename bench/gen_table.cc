@@ -1,8 +1,13 @@
-// gen_table LINES WORDS SEED [--crlf]: writes to standard output a text table of
-// LINES lines of WORDS space-separated words: integers (some past 32767, some
-// negative), numbers such as 12.345, and labels. The same arguments give the same
-// bytes on every machine: the generator is spelled out here rather than taken from
-// <random>, whose distributions differ between standard libraries.
+// gen_table LINES WORDS SEED [--crlf] [--tsv | --csv | --aligned]: writes to standard
+// output a table of LINES lines of WORDS cells: integers (some past 32767, some negative),
+// numbers such as 12.345, and labels, a few of which hold a comma or a quote. The cells
+// are written as space-separated words, or with --tsv separated by tabs, with --csv by
+// commas (a cell holding a comma or a quote quoted, its quotes doubled), with --aligned
+// padded with spaces into columns, each as wide as its widest cell and one space apart,
+// as commands print their tables. The same LINES, WORDS and SEED give the same cells in
+// every form, and the same arguments the same bytes on every machine: the generator is
+// spelled out here rather than taken from <random>, whose distributions differ between
+// standard libraries.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -30,25 +36,59 @@ class Rng {
   std::uint64_t s_;
 };
 
+enum class Form { Words, Tabs, Csv, Aligned };
+
 void put_digits(std::string& out, Rng& rng, unsigned count) {
   for (unsigned i = 0; i < count; ++i) out += static_cast<char>('0' + rng.below(10));
 }
 
-void put_word(std::string& out, Rng& rng) {
+/// Replaces `cell` with the next cell of the table.
+void next_cell(std::string& cell, Rng& rng) {
+  cell.clear();
   const unsigned kind = rng.below(10);
   if (kind < 4) {  // integer, up to six digits, so many are past 32767 and some past 65535
-    if (rng.below(8) == 0) out += '-';
-    put_digits(out, rng, 1 + rng.below(6));
+    if (rng.below(8) == 0) cell += '-';
+    put_digits(cell, rng, 1 + rng.below(6));
   } else if (kind < 7) {  // number
-    if (rng.below(10) == 0) out += '-';
-    put_digits(out, rng, 1 + rng.below(4));
-    out += '.';
-    put_digits(out, rng, 1 + rng.below(3));
-  } else {  // label
+    if (rng.below(10) == 0) cell += '-';
+    put_digits(cell, rng, 1 + rng.below(4));
+    cell += '.';
+    put_digits(cell, rng, 1 + rng.below(3));
+  } else {  // label; one in eight holds a comma or a quote after its first letter
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     const unsigned n = 2 + rng.below(7);
-    for (unsigned i = 0; i < n; ++i) out += kLetters[rng.below(sizeof kLetters - 1)];
+    for (unsigned i = 0; i < n; ++i) cell += kLetters[rng.below(sizeof kLetters - 1)];
+    const unsigned mark = rng.below(16);
+    if (mark < 2) cell.insert(1 + rng.below(n - 1), 1, mark == 0 ? ',' : '"');
   }
+}
+
+void put_csv_field(std::string& out, std::string_view cell) {
+  if (cell.find_first_of(",\"") == std::string_view::npos) {
+    out += cell;
+    return;
+  }
+  out += '"';
+  for (const char c : cell) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+/// The width of each column: its widest cell.
+std::vector<std::size_t> column_widths(unsigned long long lines, unsigned long long words,
+                                       std::uint64_t seed) {
+  Rng rng(seed);
+  std::vector<std::size_t> widths(words, 0);
+  std::string cell;
+  for (unsigned long long i = 0; i < lines; ++i) {
+    for (auto& width : widths) {
+      next_cell(cell, rng);
+      if (cell.size() > width) width = cell.size();
+    }
+  }
+  return widths;
 }
 
 bool to_count(const char* text, unsigned long long& value) {
@@ -62,19 +102,46 @@ bool to_count(const char* text, unsigned long long& value) {
 
 int main(int argc, char** argv) {
   unsigned long long lines = 0, words = 0, seed = 0;
-  const bool crlf = argc == 5 && std::string_view(argv[4]) == "--crlf";
-  if ((argc != 4 && !crlf) || !to_count(argv[1], lines) || !to_count(argv[2], words) ||
-      !to_count(argv[3], seed)) {
-    std::fputs("usage: gen_table LINES WORDS SEED [--crlf]\n", stderr);
+  bool crlf = false;
+  bool usable =
+      argc >= 4 && to_count(argv[1], lines) && to_count(argv[2], words) && to_count(argv[3], seed);
+  Form form = Form::Words;
+  bool form_given = false;
+  for (int i = 4; usable && i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--crlf" && !crlf) {
+      crlf = true;
+    } else if (!form_given && (arg == "--tsv" || arg == "--csv" || arg == "--aligned")) {
+      form = arg == "--tsv" ? Form::Tabs : arg == "--csv" ? Form::Csv : Form::Aligned;
+      form_given = true;
+    } else {
+      usable = false;
+    }
+  }
+  if (!usable) {
+    std::fputs("usage: gen_table LINES WORDS SEED [--crlf] [--tsv | --csv | --aligned]\n", stderr);
     return 2;
   }
+  // Aligned columns need every cell's width before the first line: a first pass over the
+  // same cells finds them, so the table is never held whole.
+  const std::vector<std::size_t> widths =
+      form == Form::Aligned ? column_widths(lines, words, seed) : std::vector<std::size_t>{};
+  const char separator = form == Form::Tabs ? '\t' : form == Form::Csv ? ',' : ' ';
   Rng rng(seed);
   std::string out;
+  std::string cell;
   out.reserve(1u << 20);
   for (unsigned long long i = 0; i < lines; ++i) {
     for (unsigned long long j = 0; j < words; ++j) {
-      if (j != 0) out += ' ';
-      put_word(out, rng);
+      next_cell(cell, rng);
+      if (j != 0) out += separator;
+      if (form == Form::Csv) {
+        put_csv_field(out, cell);
+      } else {
+        out += cell;
+      }
+      // The last column is not padded, as commands leave no spaces at the ends of lines.
+      if (form == Form::Aligned && j + 1 != words) out.append(widths[j] - cell.size(), ' ');
     }
     out += crlf ? "\r\n" : "\n";
     if (out.size() >= (1u << 20) - 4096 || i + 1 == lines) {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "worksheet/codepage.h"
+#include "worksheet/code_page.h"
 #include "worksheet/decode.h"
 #include "worksheet/stream.h"
 #include "wq1dump/csv.h"
@@ -131,19 +131,21 @@ void write_all(std::span<const std::uint8_t> bytes, const Book& book) {
     total += s.size();
     return total < (std::size_t{1} << 16);
   };
-  for (const int page : {437, 850, 1252, 65001}) {
-    (void)write_rows(book, ws::code_page(page), sink);
+  for (const LabelCoding coding : {LabelCoding{ws::find_code_page(437)},
+                                   LabelCoding{ws::find_code_page(850)},
+                                   LabelCoding{ws::find_code_page(1252)}, LabelCoding{}}) {
+    (void)write_rows(book, coding, sink);
     total = 0;
-    (void)write_csv(book, ws::code_page(page), sink);
+    (void)write_csv(book, coding, sink);
     total = 0;
   }
-  (void)write_rows(book, page_of(book, nullptr), sink);
+  (void)write_rows(book, coding_of(book, std::nullopt), sink);
   total = 0;
   ws::MemorySource source(bytes);
   ws::RecordStream stream(source);
   Reader reader(stream);
   DecodeError err;
-  if (!write_records(reader, nullptr, sink, err) && !err.what.empty())
+  if (!write_records(reader, std::nullopt, sink, err) && !err.what.empty())
     fault("the records of a file that reads are refused");
 }
 

@@ -24,13 +24,13 @@ constexpr std::int64_t words_of_run(std::int64_t length) { return 1 + (length - 
 
 }  // namespace
 
-Counts analyse(platform::TextReader& in) {
+Counts analyse(TextReader& in) {
   Counts c;
-  std::int64_t col_cnt = 0;
-  // ch_cnt is kept as the characters read (`read`) less those read up to the last
-  // boundary (`mark`), so that eight characters can be counted at once.
+  std::int64_t line_boundaries = 0;  // boundaries so far on the current line
+  // The length of the current stretch is the characters read (`read`) less those read
+  // up to the last boundary (`mark`), so that eight characters can be counted at once.
   std::int64_t read = 0, mark = 0;
-  bool space_before = false;  // o_ch starts as the letter Z
+  bool space_before = false;  // the text begins as if after a letter
   // The words of a line as the word scan places them, counted from its boundaries: each
   // ends a run but a leading space, and the last run may end at the line feed instead.
   // The scan cuts a run of more than 255 characters into several words, which push the
@@ -46,7 +46,7 @@ Counts analyse(platform::TextReader& in) {
   const auto end_line = [&](std::int64_t at) {
     const bool leading = !line_begins && leading_space;
     const bool last_run = at > line_from && !space_before;
-    const std::int64_t words = col_cnt - leading + last_run + cut_words;
+    const std::int64_t words = line_boundaries - leading + last_run + cut_words;
     c.last_word_col = std::max(c.last_word_col, words - 1);
     cut_words = 0;
   };
@@ -70,7 +70,7 @@ Counts analyse(platform::TextReader& in) {
           }
           std::uint64_t boundaries = spaces & ~((spaces << 8) | (space_before ? 0x80u : 0u));
           if (boundaries != 0) {
-            col_cnt += count_high_bits(boundaries);
+            line_boundaries += count_high_bits(boundaries);
             if (c.cell >= 8) {
               // A stretch that starts among these eight is shorter than eight: only
               // the first boundary can end a longer stretch, and the last sets mark.
@@ -100,7 +100,7 @@ Counts analyse(platform::TextReader& in) {
       if (ch == ' ') {
         separator_at(at);
         if (!space_before) {
-          ++col_cnt;
+          ++line_boundaries;
           c.cell = std::max(c.cell, read - mark);
           mark = read;
         }
@@ -112,9 +112,9 @@ Counts analyse(platform::TextReader& in) {
         end_line(at);
         line_begins = true;
         line_from = read;
-        ++c.row_cnt;
-        c.mcol_cnt = std::max(c.mcol_cnt, col_cnt);
-        col_cnt = 0;
+        ++c.line_feeds;
+        c.most_boundaries = std::max(c.most_boundaries, line_boundaries);
+        line_boundaries = 0;
       }
       space_before = false;
     }
@@ -122,27 +122,27 @@ Counts analyse(platform::TextReader& in) {
   // A last line without a line feed is as wide as its boundaries make it.
   separator_at(read);
   end_line(read);
-  c.mcol_cnt = std::max(c.mcol_cnt, col_cnt);
+  c.most_boundaries = std::max(c.most_boundaries, line_boundaries);
   return c;
 }
 
 void set_dimensions(const Counts& counts, RunState& run) {
-  run.NUMROWS = static_cast<std::int16_t>(std::min<std::int64_t>(counts.row_cnt, 32767));
-  const std::int64_t widest = std::max(counts.mcol_cnt, counts.last_word_col);
-  run.NUMCOLS = static_cast<std::int16_t>(std::min<std::int64_t>(widest, 32767));
-  if (counts.row_cnt > kMaxRow) {
+  run.end_row = static_cast<std::int16_t>(std::min<std::int64_t>(counts.line_feeds, 32767));
+  const std::int64_t widest = std::max(counts.most_boundaries, counts.last_word_col);
+  run.end_col = static_cast<std::int16_t>(std::min<std::int64_t>(widest, 32767));
+  if (counts.line_feeds > kMaxRow) {
     to_stderr(notice(Notice::TooManyRows));
-    run.NUMROWS = kMaxRow;
+    run.end_row = kMaxRow;
   }
   if (widest > kMaxCol) {
     to_stderr(notice(Notice::TooManyColumns));
-    run.NUMCOLS = kMaxCol;
+    run.end_col = kMaxCol;
   }
 }
 
-std::int64_t buff_needed(const Counts& c) {
+std::int64_t column_buffer_size(const Counts& c) {
   constexpr std::int64_t kHuge = std::int64_t{1} << 40;
-  const std::int64_t f[] = {c.cell + 1, c.row_cnt, c.mcol_cnt};
+  const std::int64_t f[] = {c.cell + 1, c.line_feeds, c.most_boundaries};
   std::int64_t product = 1;
   for (std::int64_t x : f) {
     if (x == 0) return 0;
@@ -164,17 +164,17 @@ void split(const std::string& infile, RunState& run, Scratch& scratch, platform:
   // One reading of the text: the split reads the same descriptor again, the bytes
   // that the analysis counted and no more, and stops if they are not the same bytes.
   Counts counts;
-  platform::Reading first;
+  Reading first;
   {
-    platform::TextReader text(sys, *in);
+    TextReader text(sys, *in);
     counts = analyse(text);
     if (text.failed()) stop(Failure::SplitRead, {infile, platform::reason(text.error())});
     first = text.reading();
   }
   set_dimensions(counts, run);
-  scratch.make_work_directory(run.NUMCOLS);
+  scratch.make_work_directory(run.end_col);
 
-  const std::int64_t size = buff_needed(counts);
+  const std::int64_t size = column_buffer_size(counts);
   if (mode == SplitMode::Choose)
     mode = size >= 1 && size <= 65535 ? SplitMode::InMemory : SplitMode::DiskAccess;
   if (mode == SplitMode::InMemory) {
@@ -185,11 +185,11 @@ void split(const std::string& infile, RunState& run, Scratch& scratch, platform:
       // Memory ran short: the disk-access split starts over, in a fresh work
       // directory, since the column files may hold part of the columns by now.
       scratch.remove_work_directory();
-      scratch.make_work_directory(run.NUMCOLS);
+      scratch.make_work_directory(run.end_col);
     }
   }
   to_stderr(notice(Notice::DiskAccess));
-  guard_memory("o_split", [&] { o_split(infile, *in, first, run, scratch, sys); });
+  guard_memory(Stage::DiskSplit, [&] { disk_split(infile, *in, first, run, scratch, sys); });
 }
 
 }  // namespace keldy::columns

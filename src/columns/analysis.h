@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "columns/text_reader.h"
 #include "platform/system.h"
-#include "platform/text_reader.h"
 #include "run/scratch.h"
 #include "run/state.h"
 
@@ -13,31 +13,31 @@ namespace keldy::columns {
 
 /// The three counts of one reading of the text, unclamped.
 struct Counts {
-  std::int64_t row_cnt = 0;   ///< line feeds
-  std::int64_t mcol_cnt = 0;  ///< most boundaries on one line, the last line included
-  std::int64_t cell = 0;      ///< longest stretch from after one boundary to the next
+  std::int64_t line_feeds = 0;       ///< line feeds
+  std::int64_t most_boundaries = 0;  ///< most boundaries on one line, the last line included
+  std::int64_t cell = 0;             ///< longest stretch from after one boundary to the next
   /// The highest column the word scan puts a word of some characters in, on any line:
-  /// beyond mcol_cnt when the cut of a run longer than 255 characters pushes words on.
+  /// beyond most_boundaries when the cut of a run longer than 255 characters pushes words on.
   std::int64_t last_word_col = 0;
 };
 
 /// Reads the text to its end and counts.
-Counts analyse(platform::TextReader& in);
+Counts analyse(TextReader& in);
 
-/// Sets NUMROWS from the rows and NUMCOLS from the wider of mcol_cnt and
+/// Sets end_row from the rows and end_col from the wider of most_boundaries and
 /// last_word_col, clamped to what a worksheet holds, with a warning on standard error
 /// for each clamp that bites.
 void set_dimensions(const Counts& counts, RunState& run);
 
 /// The size of every column buffer of the in-memory split; saturates far above 65,535.
-std::int64_t buff_needed(const Counts& counts);
+std::int64_t column_buffer_size(const Counts& counts);
 
 /// How the column files are to be written.
 enum class SplitMode { Choose, InMemory, DiskAccess };
 
 /// Prints "Analyzing the input file...", analyses the text, creates the work directory
-/// and writes the column files 0 to NUMCOLS: in memory when the column buffers fit,
-/// otherwise, after the three disk-access lines, word by word through o_split; also
+/// and writes the column files 0 to end_col: in memory when the column buffers fit,
+/// otherwise, after the three disk-access lines, word by word through disk_split; also
 /// when memory runs short in the in-memory split. Both read the bytes that the analysis
 /// read, from its descriptor, and stop the run if the text changed meanwhile. `mode`
 /// forces one split, or leaves the choice to the counts.

@@ -9,14 +9,11 @@
 
 namespace keldy::columns {
 
-/// The name of the column file of index `n`: `n` in decimal, then ".TMP".
-std::string column_file_name(std::int16_t n);
-
 /// A column file's line for a row whose text line had no word in that column. No word
 /// holds a space, so it can never be taken for one.
 inline constexpr char kPlaceholder[] = " \n";
 
-/// Prints "Cleaning up .tmp files...", removes the column files 0 to NUMCOLS and then
+/// Prints "Cleaning up .tmp files...", removes the column files 0 to end_col and then
 /// the work directory itself, with a warning for each that cannot be removed.
 void clean_up(Scratch& scratch);
 

@@ -21,9 +21,9 @@ constexpr std::size_t kOtherFiles = 16;
 
 }  // namespace
 
-void o_split(const std::string& infile, platform::File& in, const platform::Reading& first,
-             const RunState& run, Scratch& scratch, platform::System& sys) {
-  const std::size_t count = static_cast<std::size_t>(run.NUMCOLS) + 1;
+void disk_split(const std::string& infile, platform::File& in, const Reading& first,
+                const RunState& run, Scratch& scratch, platform::System& sys) {
+  const std::size_t count = static_cast<std::size_t>(run.end_col) + 1;
   const std::size_t each = std::clamp(kAllBuffers / count, kMinBuffer, kMaxBuffer);
   // Every column file is created first; they stay open unless the process may not
   // hold that many more, and then each is opened once a buffer of it is full.
@@ -33,19 +33,19 @@ void o_split(const std::string& infile, platform::File& in, const platform::Read
   for (std::size_t j = 0; j < count; ++j) {
     std::string name = scratch.in_work_directory(column_file_name(static_cast<std::int16_t>(j)));
     auto file = sys.open(name, platform::Mode::Create);
-    if (!file) stop(Failure::BreakUpOpen, {platform::reason(file.error())});
+    if (!file) stop(Failure::DiskSplitColumnOpen, {platform::reason(file.error())});
     if (keep_open) {
-      columns.emplace_back(sys, std::move(*file), Failure::BreakUpWrite, each);
+      columns.emplace_back(sys, std::move(*file), Failure::DiskSplitColumnWrite, each);
       continue;
     }
-    if (const int e = sys.close(*file)) stop(Failure::BreakUpWrite, {platform::reason(e)});
-    columns.push_back(Writer::reopening(sys, std::move(name), Failure::BreakUpWrite, each));
+    if (const int e = sys.close(*file)) stop(Failure::DiskSplitColumnWrite, {platform::reason(e)});
+    columns.push_back(Writer::reopening(sys, std::move(name), Failure::DiskSplitColumnWrite, each));
   }
   read_again(
       infile, in, first, sys,
-      [&](platform::TextReader& text) {
+      [&](TextReader& text) {
         // break_up: the word and its line feed go to the end of the column's file.
-        scan_words(text, run.NUMCOLS, [&](std::int64_t col, std::string_view line) {
+        scan_words(text, run.end_col, [&](std::int64_t col, std::string_view line) {
           Writer& column = columns[static_cast<std::size_t>(col)];
           if (line.size() <= 16) {
             column.put_short(line);
@@ -54,7 +54,7 @@ void o_split(const std::string& infile, platform::File& in, const platform::Read
           }
         });
       },
-      [](int e) { stop(Failure::OSplitRead, {platform::reason(e)}); });
+      [](int e) { stop(Failure::DiskSplitRead, {platform::reason(e)}); });
   for (Writer& w : columns) w.finish();
 }
 

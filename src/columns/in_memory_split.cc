@@ -6,6 +6,7 @@
 #include "columns/second_reading.h"
 #include "columns/word_scan.h"
 #include "run/failures.h"
+#include "run/writer.h"
 
 namespace keldy::columns {
 namespace {
@@ -16,29 +17,25 @@ void write_columns(std::vector<std::string>& buffers, bool create, Scratch& scra
                    platform::System& sys) {
   for (std::size_t j = 0; j < buffers.size(); ++j) {
     const auto name = scratch.in_work_directory(column_file_name(static_cast<std::int16_t>(j)));
-    auto file = sys.open(name, create ? platform::Mode::Create : platform::Mode::Append);
-    if (!file) stop(Failure::SplitColumnOpen, {platform::reason(file.error())});
     const std::string& lines = buffers[j];
-    const int written = sys.write(
-        *file, std::span(reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size()));
-    const int closed = sys.close(*file);
-    if (written != 0 || closed != 0)
-      stop(Failure::SplitColumnWrite, {platform::reason(written != 0 ? written : closed)});
+    write_through(sys, name, create ? platform::Mode::Create : platform::Mode::Append,
+                  std::span(reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size()),
+                  Failure::SplitColumnOpen, Failure::SplitColumnWrite);
     buffers[j].clear();
   }
 }
 
 }  // namespace
 
-void in_memory_split(const std::string& infile, platform::File& in, const platform::Reading& first,
+void in_memory_split(const std::string& infile, platform::File& in, const Reading& first,
                      const RunState& run, Scratch& scratch, platform::System& sys) {
-  std::vector<std::string> buffers(static_cast<std::size_t>(run.NUMCOLS) + 1);
+  std::vector<std::string> buffers(static_cast<std::size_t>(run.end_col) + 1);
   std::size_t held = 0;
   bool created = false;
   read_again(
       infile, in, first, sys,
-      [&](platform::TextReader& text) {
-        scan_words(text, run.NUMCOLS, [&](std::int64_t col, std::string_view line) {
+      [&](TextReader& text) {
+        scan_words(text, run.end_col, [&](std::int64_t col, std::string_view line) {
           buffers[static_cast<std::size_t>(col)].append(line);
           if ((held += line.size()) > kColumnMemory) {
             write_columns(buffers, !created, scratch, sys);

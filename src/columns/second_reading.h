@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "columns/text_reader.h"
 #include "platform/system.h"
-#include "platform/text_reader.h"
 #include "run/failures.h"
 
 namespace keldy::columns {
@@ -17,10 +17,10 @@ namespace keldy::columns {
 /// run; a reading that differs from the first in any byte handed out, or that ends
 /// before it, stops the run with its own stop.
 template <typename Scan, typename OnError>
-void read_again(const std::string& infile, platform::File& in, const platform::Reading& first,
+void read_again(const std::string& infile, platform::File& in, const Reading& first,
                 platform::System& sys, Scan&& scan, OnError&& on_error) {
   if (const int e = sys.rewind(in)) on_error(e);
-  platform::TextReader text(sys, in, first.length);
+  TextReader text(sys, in, first.length);
   scan(text);
   text.drain();
   if (text.failed()) on_error(text.error());

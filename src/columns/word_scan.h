@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "columns/column_files.h"
+#include "columns/text_reader.h"
 #include "common/byte_scan.h"
-#include "platform/text_reader.h"
 #include "run/state.h"
 
 namespace keldy::columns {
@@ -23,9 +23,9 @@ inline constexpr std::array<char, 16> kPaddedPlaceholder = [] {
 }();
 
 /// Reads the text and hands each column line to `put(column, line)`: every word, in
-/// STR_BUFF, as the word and its line feed; then, after each line ended by a line
+/// word_bytes, as the word and its line feed; then, after each line ended by a line
 /// feed, a placeholder for every column from after the line's last word up to
-/// `numcols`, so that word j of text line i is always line i of column file j. Every
+/// `end_col`, so that word j of text line i is always line i of column file j. Every
 /// `line` can be read for 16 bytes from its start, whatever its size, so that `put`
 /// may copy a fixed 16 bytes (Writer::put_short).
 ///
@@ -33,13 +33,13 @@ inline constexpr std::array<char, 16> kPaddedPlaceholder = [] {
 /// every pass yields a word, the empty one included (a blank line, spaces at the end
 /// of a line, the end after a final line feed); a run longer than 255 characters is
 /// cut after 255, its 256th character is dropped and the rest is the next word.
-/// Columns above `numcols` and rows above kMaxRow reach no worksheet and are not put.
+/// Columns above `end_col` and rows above kMaxRow reach no worksheet and are not put.
 template <typename Put>
-void scan_words(platform::TextReader& in, std::int16_t numcols, Put&& put) {
-  const std::int64_t last_col = numcols;
+void scan_words(TextReader& in, std::int16_t end_col, Put&& put) {
+  const std::int64_t last_col = end_col;
   // The word being read. Its bytes past the word are zero between words (see below).
-  alignas(8) std::array<char, 257> STR_BUFF{};
-  std::int64_t row = 0, col_cnt = 0;
+  alignas(8) std::array<char, 257> word_bytes{};
+  std::int64_t row = 0, col = 0;
   int ch = 0;  // the character that ended the last word, read and handed out
   // The text is scanned a buffered run at a time, from `at` in `text`, not a character
   // at a time: this loop sees every character of the text, and a call for each would
@@ -54,9 +54,9 @@ void scan_words(platform::TextReader& in, std::int16_t numcols, Put&& put) {
   };
   for (;;) {
     if (ch == '\n') {
-      for (; col_cnt <= last_col; ++col_cnt)
-        put(col_cnt, std::string_view(kPaddedPlaceholder.data(), sizeof kPlaceholder - 1));
-      col_cnt = 0;
+      for (; col <= last_col; ++col)
+        put(col, std::string_view(kPaddedPlaceholder.data(), sizeof kPlaceholder - 1));
+      col = 0;
       if (++row > kMaxRow) {
         in.skip(at);
         return;
@@ -65,20 +65,20 @@ void scan_words(platform::TextReader& in, std::int16_t numcols, Put&& put) {
     do {  // spaces are passed over
       while (at < text.size() && text[at] == ' ') ++at;
     } while (at == text.size() && next_run());
-    std::size_t b_cnt = 0;
+    std::size_t word_len = 0;
     bool lf_put = false;
     for (;;) {  // the word, across buffered runs
       if (at == text.size() && !next_run()) {
-        ch = platform::kEof;
+        ch = kEof;
         break;
       }
       const char* const from = text.data() + at;
       const std::size_t left = text.size() - at;
-      const std::size_t limit = std::min(left, 255 - b_cnt);
+      const std::size_t limit = std::min(left, 255 - word_len);
       std::size_t n = 0;
       // Eight characters at a time while they fit in the word, each eight put into
-      // STR_BUFF with one store; the word's last store holds its line feed and zeros
-      // after it. A put that reads STR_BUFF eight bytes at a time then gets its bytes
+      // word_bytes with one store; the word's last store holds its line feed and zeros
+      // after it. A put that reads word_bytes eight bytes at a time then gets its bytes
       // straight from those stores, and nothing else writes there between words.
       for (; n + 8 <= limit; n += 8) {
         const std::uint64_t v = bytes::load8(from + n);
@@ -86,16 +86,17 @@ void scan_words(platform::TextReader& in, std::int16_t numcols, Put&& put) {
         if (ends != 0) {
           const int k = std::countr_zero(ends) / 8;
           const std::uint64_t word = v & ((std::uint64_t{1} << (8 * k)) - 1);
-          bytes::store8(STR_BUFF.data() + b_cnt + n, word | (std::uint64_t{'\n'} << (8 * k)));
+          bytes::store8(word_bytes.data() + word_len + n, word | (std::uint64_t{'\n'} << (8 * k)));
           n += static_cast<std::size_t>(k);
           lf_put = true;
           break;
         }
-        bytes::store8(STR_BUFF.data() + b_cnt + n, v);
+        bytes::store8(word_bytes.data() + word_len + n, v);
       }
       if (!lf_put)
-        for (; n < limit && from[n] != ' ' && from[n] != '\n'; ++n) STR_BUFF[b_cnt + n] = from[n];
-      b_cnt += n;
+        for (; n < limit && from[n] != ' ' && from[n] != '\n'; ++n)
+          word_bytes[word_len + n] = from[n];
+      word_len += n;
       at += n;
       if (n < left) {
         // A space or line feed ends the word, or, after 255 characters, the 256th
@@ -104,15 +105,15 @@ void scan_words(platform::TextReader& in, std::int16_t numcols, Put&& put) {
         break;
       }
     }
-    if (!lf_put) STR_BUFF[b_cnt] = '\n';
-    if (col_cnt <= last_col) put(col_cnt, std::string_view(STR_BUFF.data(), b_cnt + 1));
+    if (!lf_put) word_bytes[word_len] = '\n';
+    if (col <= last_col) put(col, std::string_view(word_bytes.data(), word_len + 1));
     // All zeros between words, eight bytes at a time, as they were put; the first
     // sixteen always, which costs less than a test of the word's length.
-    bytes::store8(STR_BUFF.data(), 0);
-    bytes::store8(STR_BUFF.data() + 8, 0);
-    for (std::size_t i = 16; i <= b_cnt; i += 8) bytes::store8(STR_BUFF.data() + i, 0);
-    ++col_cnt;
-    if (ch == platform::kEof) return;
+    bytes::store8(word_bytes.data(), 0);
+    bytes::store8(word_bytes.data() + 8, 0);
+    for (std::size_t i = 16; i <= word_len; i += 8) bytes::store8(word_bytes.data() + i, 0);
+    ++col;
+    if (ch == kEof) return;
   }
 }
 

@@ -29,7 +29,7 @@ void pre_flight(const std::string& infile, const std::string& outfile, platform:
   // before any work; root may write it, and replaces it.
   if (there.regular)
     if (const int e = sys.check_writable(sheet->path))
-      stop(Failure::Build1Open, {platform::reason(e)});
+      stop(Failure::WorksheetCreate, {platform::reason(e)});
   const std::uint64_t filesize = text->size;
   if (short_of_space(filesize, *availspace))
     stop(Failure::DiskSpace,

@@ -19,7 +19,7 @@ std::string format(Notice line_of, Args... args) {
 
 }  // namespace
 
-std::string report_text(std::int16_t numrows, std::int16_t numcols, std::int64_t elapsed,
+std::string report_text(std::int16_t end_row, std::int16_t end_col, std::int64_t elapsed,
                         double precise) {
   float sec = static_cast<float>(elapsed);
   const float t_sec = sec;
@@ -29,12 +29,12 @@ std::string report_text(std::int16_t numrows, std::int16_t numcols, std::int64_t
     min = static_cast<float>(whole_minutes);
     sec = static_cast<float>(elapsed % 60);
   }
-  const long long cells = static_cast<long long>(numrows - 1) * numcols;
+  const long long cells = static_cast<long long>(end_row - 1) * end_col;
   // A run within one second divides by its precise length, never by zero.
   const double divisor = t_sec != 0 ? static_cast<double>(t_sec) : precise;
   const double average = divisor != 0 ? static_cast<double>(cells) / divisor : 0.0;
   std::string text(notice(Notice::ReportDone));
-  text += format(Notice::ReportTotals, numcols, numrows - 1);
+  text += format(Notice::ReportTotals, end_col, end_row - 1);
   text += format(Notice::ReportCells, cells);
   text += format(Notice::ReportTime, static_cast<double>(min), static_cast<double>(sec));
   text += format(Notice::ReportAverage, average);
@@ -43,9 +43,9 @@ std::string report_text(std::int16_t numrows, std::int16_t numcols, std::int64_t
 
 void report(RunState& run, platform::System& sys) {
   const platform::Now end = sys.now();
-  run.E_TIME = end.calendar;
-  to_stdout(
-      report_text(run.NUMROWS, run.NUMCOLS, run.E_TIME - run.S_TIME, end.precise - run.S_PRECISE));
+  run.end_seconds = end.calendar;
+  to_stdout(report_text(run.end_row, run.end_col, run.end_seconds - run.start_seconds,
+                        end.precise - run.start_precise));
 }
 
 }  // namespace keldy::driver

@@ -10,10 +10,10 @@ namespace keldy::driver {
 
 /// The five closing lines for the run state's counts, `elapsed` whole seconds and, for
 /// the average of a run shorter than a second, `precise` seconds.
-std::string report_text(std::int16_t numrows, std::int16_t numcols, std::int64_t elapsed,
+std::string report_text(std::int16_t end_row, std::int16_t end_col, std::int64_t elapsed,
                         double precise);
 
-/// Takes E_TIME and prints the report on standard output.
+/// Takes end_seconds and prints the report on standard output.
 void report(RunState& run, platform::System& sys);
 
 }  // namespace keldy::driver

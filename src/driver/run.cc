@@ -29,25 +29,26 @@ int answer(Notice text) {
 
 void convert(const std::string& infile, const std::string& outfile, RunState& run, Scratch& scratch,
              platform::System& sys, columns::SplitMode mode) {
-  guard_memory("pre_flight", [&] { pre_flight(infile, outfile, sys); });
-  guard_memory("split", [&] { columns::split(infile, run, scratch, sys, mode); });
-  guard_memory("build1", [&] { worksheet::build1(outfile, run, scratch, sys); });
-  guard_memory("parseit", [&] { worksheet::parseit(scratch.worksheet(), run, scratch, sys); });
-  guard_memory("build2", [&] { worksheet::build2(scratch.worksheet(), sys); });
-  guard_memory("clean_up", [&] { columns::clean_up(scratch); });
-  guard_memory("report", [&] { report(run, sys); });
+  guard_memory(Stage::PreFlight, [&] { pre_flight(infile, outfile, sys); });
+  guard_memory(Stage::Split, [&] { columns::split(infile, run, scratch, sys, mode); });
+  guard_memory(Stage::WriteFrame, [&] { worksheet::write_frame(outfile, run, scratch, sys); });
+  guard_memory(Stage::WriteCells,
+               [&] { worksheet::write_cells(scratch.worksheet(), run, scratch, sys); });
+  guard_memory(Stage::WriteEnd, [&] { worksheet::write_end(scratch.worksheet(), sys); });
+  guard_memory(Stage::CleanUp, [&] { columns::clean_up(scratch); });
+  guard_memory(Stage::Report, [&] { report(run, sys); });
   // The worksheet goes in place only once all is said: a report that cannot be
   // written fails the run, and after the rename no signal can end it as failed.
   if (const int e = flush_stdout()) stop(Failure::StdoutWrite, {platform::reason(e)});
   platform::hold_signals();
-  guard_memory("main", [&] { scratch.publish_worksheet(); });
+  guard_memory(Stage::Publish, [&] { scratch.publish_worksheet(); });
 }
 
 int run(int argc, const char* const* argv, platform::System& sys, columns::SplitMode mode) {
   RunState state;
   const platform::Now start = sys.now();
-  state.S_TIME = start.calendar;
-  state.S_PRECISE = start.precise;
+  state.start_seconds = start.calendar;
+  state.start_precise = start.precise;
   Scratch scratch(sys);
   try {
     // Only alone: with two arguments, a text file named --help still converts.

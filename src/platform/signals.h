@@ -40,7 +40,7 @@ class SignalsHeld {
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 
  private:
-  // The signal mask as it was; Windows holds a lock instead and needs none.
+  // The signal mask as it was; Windows counts the regions instead and needs none.
   [[maybe_unused]] alignas(16) unsigned char saved_[128];
 };
 

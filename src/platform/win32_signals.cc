@@ -1,11 +1,13 @@
 // Interruption on Windows: Ctrl-C, Ctrl-Break and closing the console reach a handler
-// that the system runs on a thread of its own. The handler raises the flag at which the
-// main thread parks at its next call of the system (see win32_support.h), waits for
-// that, closes the run's open files (Windows removes no open file), removes what is
-// registered and ends the process with STATUS_CONTROL_C_EXIT, the status Windows gives
-// a console program that Ctrl-C ends.
+// that the system runs on a thread of its own. The handler only raises a flag. The main
+// thread, at its next call of the system, ends the run: it closes the run's open files
+// (Windows removes no open file), removes what is registered and ends the process with
+// STATUS_CONTROL_C_EXIT, the status Windows gives a console program that Ctrl-C ends.
+// A main thread that does not come by within two seconds, stuck writing to a full pipe
+// or busy outside the system, has the run ended by the handler in the same way.
 #include <windows.h>
 
+#include <atomic>
 #include <cwchar>
 
 #include "platform/signals.h"
@@ -15,17 +17,28 @@ namespace keldy::platform {
 namespace {
 
 constexpr std::size_t kPathMax = 32768;
-constexpr UINT kInterrupted = 0xC000013A;  // STATUS_CONTROL_C_EXIT
+constexpr UINT kControlCExit = 0xC000013A;  // STATUS_CONTROL_C_EXIT
+constexpr DWORD kBoundMs = 2000;  // how long the handler leaves the end to the main thread
 
-// The console handler's corner: it can be handed nothing, so it finds what to remove
-// here. Written only with the lock held, read only by the handler with the lock held
-// and by remove_registered_files(); `caught` tells whether this process is the program,
-// which catches the console's events.
+// Where the run stands: the handler moves it from Running to Interrupted, the main
+// thread from Running to Placing (the worksheet is going into place: no more
+// interruptions), and whichever thread ends the interrupted run from Interrupted to
+// Ending, so that only one does.
+enum State : int { kRunning, kInterrupted, kPlacing, kEnding };
+std::atomic<int> state{kRunning};
+// SignalsHeld regions the main thread is in: it ends the run only outside them, and the
+// handler waits for it to leave them.
+std::atomic<int> held{0};
+// True once the handler ends the run itself, the main thread out of its regions.
+std::atomic<bool> by_handler{false};
+
+// What to remove: the handler can be handed nothing, so it finds it here. Written by the
+// main thread inside SignalsHeld regions; `caught` tells whether this process is the
+// program, which catches the console's events.
 bool caught = false;
 wchar_t work_dir[kPathMax];
 int last_column = -1;
 wchar_t temp_file[kPathMax];
-bool held_for_good = false;
 
 void copy_path(wchar_t (&to)[kPathMax], const std::string& from) {
   std::wstring wide;
@@ -51,6 +64,18 @@ void column_path(wchar_t* out, std::size_t room, int index) {
   out[at] = L'\0';
 }
 
+// Takes the interrupted run's end for the calling thread; false when the other has it.
+bool take_the_end() {
+  int expected = kInterrupted;
+  return state.compare_exchange_strong(expected, kEnding);
+}
+
+[[noreturn]] void end_interrupted_run() {
+  remove_registered_files();
+  TerminateProcess(GetCurrentProcess(), kControlCExit);
+  win32::wait_for_end();
+}
+
 BOOL WINAPI on_interruption(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
@@ -62,30 +87,43 @@ BOOL WINAPI on_interruption(DWORD event) {
     default:
       return FALSE;
   }
-  win32::lock();
-  if (held_for_good) {
+  int was = kRunning;
+  if (!state.compare_exchange_strong(was, kInterrupted) && was == kPlacing) {
     // The worksheet is going into place: let the run end by itself. A closing console
     // ends the process when the handler returns, so the handler waits for that end.
-    win32::unlock();
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
-    Sleep(INFINITE);
+    win32::wait_for_end();
   }
-  win32::interrupt();
-  win32::unlock();
-  // A main thread busy outside the system, or stuck writing to a full pipe, is not
-  // waited for long: its files are removed all the same.
-  win32::wait_until_parked(2000);
-  win32::lock();  // kept to the end: the main thread must not go on meanwhile
-  remove_registered_files();
-  TerminateProcess(GetCurrentProcess(), kInterrupted);
-  return TRUE;
+  Sleep(kBoundMs);
+  if (!take_the_end()) win32::wait_for_end();  // the main thread is ending the run
+  // A region the main thread is in holds a file and its registration: the end waits
+  // for it to be left, and a region entered now waits for the end at its start.
+  while (held.load() != 0) Sleep(1);
+  by_handler = true;
+  end_interrupted_run();
 }
 
 }  // namespace
 
+namespace win32 {
+
+void end_if_interrupted() {
+  if (held.load() != 0) return;
+  const int now = state.load();
+  if (now == kInterrupted && take_the_end()) end_interrupted_run();
+  if (now == kInterrupted || now == kEnding) wait_for_end();
+}
+
+bool ended_by_handler() { return by_handler.load(); }
+
+void wait_for_end() {
+  for (;;) Sleep(INFINITE);
+}
+
+}  // namespace win32
+
 void remove_registered_files() {
   // Without the C runtime, whose locks the main thread may hold, and without allocating.
-  win32::lock();
   win32::close_all();
   if (temp_file[0] != L'\0') DeleteFileW(temp_file);
   if (work_dir[0] != L'\0') {
@@ -97,7 +135,6 @@ void remove_registered_files() {
     // A file that a call of the main thread still holds goes when that call ends.
     for (int attempt = 0; attempt < 100 && !RemoveDirectoryW(work_dir); ++attempt) Sleep(10);
   }
-  win32::unlock();
 }
 
 void catch_interruptions() {
@@ -107,14 +144,9 @@ void catch_interruptions() {
 
 void hold_signals() {
   if (!caught) return;  // a test's or the fuzzer's process keeps its events
-  win32::lock();
-  if (win32::interrupted()) {
-    // Too late: the handler is removing the files, and the worksheet must not appear.
-    win32::unlock();
-    win32::checkpoint();
-  }
-  held_for_good = true;
-  win32::unlock();
+  int was = kRunning;
+  // Too late when the flag is up already: the worksheet must not appear.
+  if (!state.compare_exchange_strong(was, kPlacing)) win32::end_if_interrupted();
 }
 
 void register_work_directory(const std::string& dir, int last) {
@@ -128,8 +160,17 @@ void register_temporary_file(const std::string& path) {
   copy_path(temp_file, path);
 }
 
-SignalsHeld::SignalsHeld() : saved_{} { win32::enter_held(); }
+SignalsHeld::SignalsHeld() : saved_{} {
+  ++held;
+  if (state.load() == kEnding) {
+    --held;  // the handler is ending the run: nothing is to be registered any more
+    win32::wait_for_end();
+  }
+}
 
-SignalsHeld::~SignalsHeld() { win32::leave_held(); }
+SignalsHeld::~SignalsHeld() {
+  --held;
+  win32::end_if_interrupted();
+}
 
 }  // namespace keldy::platform

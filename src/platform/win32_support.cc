@@ -1,6 +1,7 @@
 #include "platform/win32_support.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -9,34 +10,13 @@
 namespace keldy::platform::win32 {
 namespace {
 
-CRITICAL_SECTION& the_lock() {
-  static CRITICAL_SECTION section = [] {
-    CRITICAL_SECTION s;
-    InitializeCriticalSection(&s);
-    return s;
-  }();
-  return section;
-}
-
-// Written with the lock held; read by the console handler with the lock held.
-std::array<HANDLE, kSlots> slots{};
-// The path each slot's file was opened by, and the slots whose file was closed so that
-// it could be removed: read and written by the main thread alone.
+// The handles, taken out of the table by exchange, so that the console handler and the
+// main thread, closing it at once, close each handle once. The path each slot's file was
+// opened by, and the slots whose file was closed so that it could be removed, are the
+// main thread's alone.
+std::array<std::atomic<HANDLE>, kSlots> slots{};
 std::array<std::string, kSlots> paths{};
 std::array<bool, kSlots> stale{};
-
-volatile LONG flag = 0;     // raised once, by the console handler
-thread_local int held = 0;  // SignalsHeld regions the calling thread is in
-
-HANDLE parked() {
-  static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  return event;
-}
-
-[[noreturn]] void park() {
-  SetEvent(parked());
-  for (;;) Sleep(INFINITE);
-}
 
 }  // namespace
 
@@ -177,101 +157,59 @@ std::string reason(int err) {
 }
 
 int adopt(HANDLE h, const std::string& path) {
-  lock();
-  if (interrupted() && held == 0) {
-    // Opened after the handler closed the table: closed here, so that the handler can
-    // remove the file.
-    CloseHandle(h);
-    unlock();
-    park();
-  }
-  int found = -1;
   for (std::size_t i = 0; i < kSlots; ++i) {
-    if (slots[i] == nullptr && !stale[i]) {
-      slots[i] = h;
-      paths[i] = path;
-      found = static_cast<int>(i);
-      break;
+    if (slots[i].load() != nullptr || stale[i]) continue;
+    slots[i].store(h);
+    paths[i] = path;
+    if (ended_by_handler()) {
+      // The handler may have closed the table before this slot was filled.
+      if (HANDLE back = slots[i].exchange(nullptr)) CloseHandle(back);
+      wait_for_end();
     }
+    return static_cast<int>(i);
   }
-  unlock();
-  return found;
+  return -1;
 }
 
 HANDLE handle(int slot) {
   if (slot < 0 || slot >= kSlots) return INVALID_HANDLE_VALUE;
-  HANDLE h = slots[static_cast<std::size_t>(slot)];
+  HANDLE h = slots[static_cast<std::size_t>(slot)].load();
   return h == nullptr ? INVALID_HANDLE_VALUE : h;
 }
 
 HANDLE release(int slot) {
   if (slot < 0 || slot >= kSlots) return INVALID_HANDLE_VALUE;
   const auto i = static_cast<std::size_t>(slot);
-  lock();
-  HANDLE h = slots[i];
+  HANDLE h = slots[i].exchange(nullptr);
   const bool closed_for_removal = stale[i];
-  slots[i] = nullptr;
   stale[i] = false;
   paths[i].clear();
-  unlock();
   if (closed_for_removal) return nullptr;
   return h == nullptr ? INVALID_HANDLE_VALUE : h;
 }
 
 std::size_t slots_free() {
-  lock();
   std::size_t n = 0;
-  for (std::size_t i = 0; i < kSlots; ++i) n += slots[i] == nullptr && !stale[i];
-  unlock();
+  for (std::size_t i = 0; i < kSlots; ++i) n += slots[i].load() == nullptr && !stale[i];
   return n;
 }
 
 void close_open(std::string_view path, bool and_within) {
-  lock();
   for (std::size_t i = 0; i < kSlots; ++i) {
     const std::string& p = paths[i];
     const bool within = and_within && p.size() > path.size() && p.starts_with(path) &&
                         (p[path.size()] == '/' || p[path.size()] == '\\');
-    if (slots[i] == nullptr || (p != path && !within)) continue;
-    CloseHandle(slots[i]);
-    slots[i] = nullptr;
-    stale[i] = true;  // kept from new files until its owner lets go of it
+    if (p != path && !within) continue;
+    if (HANDLE h = slots[i].exchange(nullptr)) {
+      CloseHandle(h);
+      stale[i] = true;  // kept from new files until its owner lets go of it
+    }
   }
-  unlock();
 }
 
 void close_all() {
-  for (HANDLE& h : slots) {
-    if (h != nullptr) CloseHandle(h);
-    h = nullptr;
-  }
-}
-
-void lock() { EnterCriticalSection(&the_lock()); }
-void unlock() { LeaveCriticalSection(&the_lock()); }
-
-void interrupt() {
-  parked();  // made before the flag goes up, so the main thread never makes it
-  InterlockedExchange(&flag, 1);
-}
-
-bool interrupted() { return InterlockedCompareExchange(&flag, 0, 0) != 0; }
-
-void checkpoint() {
-  if (held == 0 && interrupted()) park();
-}
-
-bool wait_until_parked(DWORD ms) { return WaitForSingleObject(parked(), ms) == WAIT_OBJECT_0; }
-
-void enter_held() {
-  lock();
-  ++held;
-}
-
-void leave_held() {
-  --held;
-  unlock();
-  checkpoint();
+  for (auto& slot : slots)
+    if (HANDLE h = slot.exchange(nullptr)) CloseHandle(h);
 }
 
 }  // namespace keldy::platform::win32

@@ -1,5 +1,6 @@
 // What the Win32 system and its console handler share: text of paths between UTF-8
-// and UTF-16, Windows error codes as errno values, and the table of open handles.
+// and UTF-16, Windows error codes as errno values, the table of open handles and the
+// end of an interrupted run.
 // Included only by the Win32 files of this directory.
 #pragma once
 
@@ -21,8 +22,9 @@ int errno_of(DWORD code);
 /// The reason for an errno value, in the words of the GNU C library.
 std::string reason(int err);
 
-/// Handles open through the system, by slot. The console handler closes what is left in
-/// it before it removes the run's files, which Windows will not remove while open.
+/// Handles open through the system, by slot. A run that stops closes what it still
+/// holds of its files from here, and so does the end of an interrupted run: Windows
+/// removes no open file.
 inline constexpr int kSlots = 2048;
 
 /// A slot for `h`, opened by `path`, or -1 when all are taken.
@@ -38,37 +40,18 @@ HANDLE release(int slot);
 /// it: Windows removes no open file, nor a directory with one in it. A run that stops
 /// removes its files while the writers of the failed stage still hold them.
 void close_open(std::string_view path, bool and_within);
-/// Closes every handle in the table: only for the console handler, with the lock held
-/// and the main thread parked or stuck in a call that no longer matters.
+/// Closes every handle in the table; from any thread.
 void close_all();
 
-/// The lock that the registrations, the table and the console handler share: while a
-/// thread holds it, the handler cannot remove files or end the process.
-void lock();
-void unlock();
-
-/// Interruption, seen from the main thread. The console handler runs on a thread of its
-/// own and cannot stop the main thread safely where it stands (it may hold the heap's
-/// lock), so it raises a flag; every call of the system passes a checkpoint on its way
-/// in and out, where the main thread parks for good once the flag is up. Inside a
-/// SignalsHeld region it goes on to the region's end and parks there.
-void interrupt();
-bool interrupted();
-/// Parks the calling thread for good when the flag is up and it holds no SignalsHeld.
-void checkpoint();
-/// Waits up to `ms` milliseconds for the main thread to park; true when it has.
-bool wait_until_parked(DWORD ms);
-/// SignalsHeld regions of the main thread, entered and left.
-void enter_held();
-void leave_held();
-
-/// A checkpoint on the way into a call and another on the way out.
-class Checkpoints {
- public:
-  Checkpoints() { checkpoint(); }
-  ~Checkpoints() { checkpoint(); }
-  Checkpoints(const Checkpoints&) = delete;
-  Checkpoints& operator=(const Checkpoints&) = delete;
-};
+/// Interruption, seen from the system's calls (win32_signals.cc). The console handler
+/// raises a flag; every call passes end_if_interrupted() on its way in, where the main
+/// thread, outside any SignalsHeld region, ends the interrupted run: its files closed and
+/// removed, the process ended with STATUS_CONTROL_C_EXIT.
+void end_if_interrupted();
+/// True once the console handler itself ends the run (the main thread did not come by
+/// in time): a file opened then must be closed again by its opener, and the main thread
+/// waits for the end.
+bool ended_by_handler();
+[[noreturn]] void wait_for_end();
 
 }  // namespace keldy::platform::win32

@@ -63,13 +63,13 @@ bool same_path(const std::wstring& a, const std::wstring& b) {
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-// Every call passes the checkpoints at which an interrupted run parks.
+// Every call first ends the run if it was interrupted (see win32_support.h).
 class Win32System final : public System {
  public:
   // The drive as DOS numbered it, A = 1, B = 2, C = 3; a share without a letter by its
   // path.
   std::string current_directory() override {
-    const win32::Checkpoints at_call;
+    win32::end_if_interrupted();
     std::wstring here(MAX_PATH, L'\0');
     DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(here.size()), here.data());
     if (n >= here.size()) {
@@ -86,7 +86,7 @@ class Win32System final : public System {
   }
 
   std::optional<std::uint64_t> free_space() override {
-    const win32::Checkpoints at_call;
+    win32::end_if_interrupted();
     ULARGE_INTEGER for_user{}, total{}, all_free{};
     // The current directory's volume, which need not be its drive's: a volume may be
     // mounted on a folder.
@@ -101,7 +101,7 @@ class Win32System final : public System {
   }
 
   Result<File> open(const std::string& name, Mode mode) override {
-    const win32::Checkpoints at_call;
+    win32::end_if_interrupted();
     std::wstring path;
     if (!to_wide(name, path)) return Errno{EINVAL};
     DWORD access = 0, disposition = 0;
@@ -133,7 +133,7 @@ class Win32System final : public System {
   }
 
   Result<FileInfo> info(File& f) override {
-    const win32::Checkpoints at_call;
+    win32::end_if_interrupted();
     HANDLE h = win32::handle(f.fd);
     if (h == INVALID_HANDLE_VALUE) return Errno{EBADF};
     return describe(h);
@@ -142,7 +142,7 @@ class Win32System final : public System {
   // The system follows a path's links as it opens it; the path it reached is then the
   // handle's final path. A path that is no link stands for itself.
   Result<Place> locate(const std::string& path) override {
-    const win32::Checkpoints at_call;
+    win32::end_if_interrupted();
     std::wstring wide;
     if (!to_wide(path, wide)) return Errno{EINVAL};
     // A device name (CON, NUL, COM1, ...) names the device in every directory.
@@ -188,7 +188,7 @@ class Win32System final : public System {
   // Writable as the rename will find it: neither read-only nor denied to this user, and
   // not held by another program that lets no one else write it.
   int check_writable(const std::string& path) override {
-    const win32::Checkpoints at_call;
+    win32::end_if_interrupted();
     std::wstring wide;
     if (!to_wide(path, wide)) return EINVAL;
     // Windows refuses to write a read-only file even for its administrators; wine,
@@ -205,7 +205,7 @@ class Win32System final : public System {
   }
 
   Result<std::size_t> read(File& f, std::span<std::uint8_t> into) override {
-    const win32::Checkpoints at_call;
+    win32::end_if_interrupted();
     HANDLE h = win32::handle(f.fd);
     if (h == INVALID_HANDLE_VALUE) return Errno{EBADF};
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
@@ -218,7 +218,7 @@ class Win32System final : public System {
   }
 
   int rewind(File& f) override {
-    const win32::Checkpoints at_call;
+    win32::end_if_interrupted();
     HANDLE h = win32::handle(f.fd);
     if (h == INVALID_HANDLE_VALUE) return EBADF;
     LARGE_INTEGER start{};
@@ -226,7 +226,7 @@ class Win32System final : public System {
   }
 
   int write(File& f, std::span<const std::uint8_t> bytes) override {
-    const win32::Checkpoints at_call;
+    win32::end_if_interrupted();
     HANDLE h = win32::handle(f.fd);
     if (h == INVALID_HANDLE_VALUE) return EBADF;
     while (!bytes.empty()) {
@@ -240,14 +240,14 @@ class Win32System final : public System {
   }
 
   int sync(File& f) override {
-    const win32::Checkpoints at_call;
+    win32::end_if_interrupted();
     HANDLE h = win32::handle(f.fd);
     if (h == INVALID_HANDLE_VALUE) return EBADF;
     return FlushFileBuffers(h) ? 0 : win32::errno_of(GetLastError());
   }
 
   int close(File& f) override {
-    const win32::Checkpoints at_call;
+    win32::end_if_interrupted();
     HANDLE h = win32::release(f.fd);
     f.fd = -1;
     if (h == nullptr) return 0;  // closed already, for its removal
@@ -261,7 +261,7 @@ class Win32System final : public System {
   unsigned new_file_permissions() override { return 0666u; }
 
   int remove(const std::string& name) override {
-    const win32::Checkpoints at_call;
+    win32::end_if_interrupted();
     std::wstring wide;
     if (!to_wide(name, wide)) return EINVAL;
     win32::close_open(name, false);
@@ -269,7 +269,7 @@ class Win32System final : public System {
   }
 
   int rename(const std::string& from, const std::string& to) override {
-    const win32::Checkpoints at_call;
+    win32::end_if_interrupted();
     std::wstring a, b;
     if (!to_wide(from, a) || !to_wide(to, b)) return EINVAL;
     // Write-through: the call returns once the new name is on the disk.
@@ -284,7 +284,7 @@ class Win32System final : public System {
 
   // The directory takes the rights of its parent: Windows has no mode to give it.
   Result<File> make_private_directory(const std::string& prefix) override {
-    const win32::Checkpoints at_call;
+    win32::end_if_interrupted();
     static std::mt19937_64 gen{std::random_device{}()};
     static constexpr char kChars[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -318,7 +318,7 @@ class Win32System final : public System {
 
   // Windows removes no directory that a handle holds: its own handle goes first.
   int remove_directory(File& dir) override {
-    const win32::Checkpoints at_call;
+    win32::end_if_interrupted();
     if (HANDLE h = win32::release(dir.fd); h != nullptr && h != INVALID_HANDLE_VALUE)
       CloseHandle(h);
     dir.fd = -1;

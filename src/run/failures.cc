@@ -34,7 +34,7 @@ std::string stop_text(Failure id, std::initializer_list<std::string_view> fills)
 namespace {
 
 // The terminate handler's corner: the stage it names, set as the stages begin.
-const char* memory_stage = "main";
+const char* memory_stage = stage_name(Stage::Publish);
 
 // Nothing here may allocate: the memory is gone.
 [[noreturn]] void on_terminate() {

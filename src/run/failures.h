@@ -23,15 +23,15 @@ enum class Failure {
   WorkDirectory,
   SplitColumnOpen,
   SplitColumnWrite,
-  OSplitRead,
-  BreakUpOpen,
-  BreakUpWrite,
-  Build1Open,
-  Build1Write,
-  ParseitColumnOpen,
-  ParseitColumnRead,
-  ParseitWrite,
-  Build2Write,
+  DiskSplitRead,
+  DiskSplitColumnOpen,
+  DiskSplitColumnWrite,
+  WorksheetCreate,
+  FrameWrite,
+  CellsColumnOpen,
+  CellsColumnRead,
+  CellsWrite,
+  EndWrite,
   StdoutWrite,
   SyncWorksheet,
   Publish,
@@ -74,18 +74,20 @@ inline constexpr std::array STOPS{
          kTerminated},
     Stop{Failure::SplitColumnWrite, "Error writing column files:  function split ({})\n",
          kTerminated},
-    Stop{Failure::OSplitRead, "Cannot Read Input file: function o_split ({})\n", kTerminated},
-    Stop{Failure::BreakUpOpen, "Error opening output file:  function break_up ({})\n", kTerminated},
-    Stop{Failure::BreakUpWrite, "Error writing output file:  function break_up ({})\n",
+    Stop{Failure::DiskSplitRead, "Cannot Read Input file: function o_split ({})\n", kTerminated},
+    Stop{Failure::DiskSplitColumnOpen, "Error opening output file:  function break_up ({})\n",
          kTerminated},
-    Stop{Failure::Build1Open, "Error opening output file:  function: build1 ({})\n", kTerminated},
-    Stop{Failure::Build1Write, "Error writing output file:  function: build1 ({})\n", kTerminated},
-    Stop{Failure::ParseitColumnOpen, "Error opening input files: {} function parseit. ({})\n",
+    Stop{Failure::DiskSplitColumnWrite, "Error writing output file:  function break_up ({})\n",
          kTerminated},
-    Stop{Failure::ParseitColumnRead, "Error reading input files: {} function parseit ({})\n",
+    Stop{Failure::WorksheetCreate, "Error opening output file:  function: build1 ({})\n",
          kTerminated},
-    Stop{Failure::ParseitWrite, "Error writing output file:  function parseit ({})\n", kTerminated},
-    Stop{Failure::Build2Write, "Error writing output file:  function: build2 ({})\n", kTerminated},
+    Stop{Failure::FrameWrite, "Error writing output file:  function: build1 ({})\n", kTerminated},
+    Stop{Failure::CellsColumnOpen, "Error opening input files: {} function parseit. ({})\n",
+         kTerminated},
+    Stop{Failure::CellsColumnRead, "Error reading input files: {} function parseit ({})\n",
+         kTerminated},
+    Stop{Failure::CellsWrite, "Error writing output file:  function parseit ({})\n", kTerminated},
+    Stop{Failure::EndWrite, "Error writing output file:  function: build2 ({})\n", kTerminated},
     Stop{Failure::StdoutWrite, "Error writing standard output:  function main ({})\n", kTerminated},
     Stop{Failure::SyncWorksheet, "Error writing output file:  function main ({})\n", kTerminated},
     Stop{Failure::Publish, "Error renaming output file to {}:  function main ({})\n", kTerminated},
@@ -116,17 +118,41 @@ struct Stopped {
 /// Warns on standard error that `path` could not be removed, for the reason `error`.
 void warn_not_removed(const std::string& path, int error);
 
+/// The stages a run goes through, in order; a stop for want of memory names the one
+/// it happened in by its function name in STAGES.
+enum class Stage {
+  PreFlight,
+  Split,
+  DiskSplit,
+  WriteFrame,
+  WriteCells,
+  WriteEnd,
+  CleanUp,
+  Report,
+  Publish,
+};
+
+/// What "Out of memory:  function {}" prints for each Stage, in enum order.
+inline constexpr std::array<const char*, 9> STAGES{
+    "pre_flight", "split", "o_split", "build1", "parseit", "build2", "clean_up", "report", "main",
+};
+static_assert(static_cast<std::size_t>(Stage::Publish) + 1 == STAGES.size(),
+              "one name per Stage, in enum order");
+
+constexpr const char* stage_name(Stage s) { return STAGES[static_cast<std::size_t>(s)]; }
+
 /// Makes `name` the function that a stop for want of memory names; the one before.
 const char* set_memory_stage(const char* name);
 
 /// Runs the stage `body`; a memory request it cannot have stops the run as out of
-/// memory in the function `name`.
+/// memory in the stage `which`.
 template <typename Body>
-void guard_memory(const char* name, Body&& body) {
-  struct Stage {  // the outer stage again however the body ends
-    const char* outer;
-    ~Stage() { set_memory_stage(outer); }
-  } stage{set_memory_stage(name)};
+void guard_memory(Stage which, Body&& body) {
+  const char* name = stage_name(which);
+  struct Outer {  // the outer stage again however the body ends
+    const char* name;
+    ~Outer() { set_memory_stage(name); }
+  } outer{set_memory_stage(name)};
   try {
     body();
   } catch (const std::bad_alloc&) {

@@ -20,9 +20,9 @@ std::string random_suffix(std::mt19937_64& gen) {
   return s;
 }
 
-std::string column_name(int index) { return std::to_string(index) + ".TMP"; }
-
 }  // namespace
+
+std::string column_file_name(int n) { return std::to_string(n) + ".TMP"; }
 
 void Scratch::make_work_directory(int last_column) {
   int error = 0;
@@ -50,7 +50,7 @@ void Scratch::remove_work_directory() {
   // The names are known, so nothing is listed: a directory that cannot be read
   // is still emptied. A column file never made is no failure.
   for (int i = 0; i <= last_column_; ++i) {
-    const std::string name = column_name(i);
+    const std::string name = column_file_name(i);
     if (const int e = sys_->remove_from(dir_, name); e != 0 && e != ENOENT)
       warn_not_removed(in_work_directory(name), e);
   }

@@ -12,6 +12,9 @@
 
 namespace keldy {
 
+/// The name of the column file of index `n`: `n` in decimal, then ".TMP".
+std::string column_file_name(int n);
+
 class Scratch {
  public:
   /// The owner of one run's files on `sys`.

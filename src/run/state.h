@@ -7,11 +7,11 @@
 namespace keldy {
 
 struct RunState {
-  std::int16_t NUMROWS = 0;  ///< line feeds in the text, at most 8191
-  std::int16_t NUMCOLS = 0;  ///< highest column index, not a count; at most 255
-  std::int64_t S_TIME = 0;   ///< calendar seconds at the start of the run
-  std::int64_t E_TIME = 0;   ///< calendar seconds at the report
-  double S_PRECISE = 0;      ///< the start again, to the machine's precision
+  std::int16_t end_row = 0;        ///< line feeds in the text, at most 8191
+  std::int16_t end_col = 0;        ///< the last column index, at most 255
+  std::int64_t start_seconds = 0;  ///< calendar seconds at the start of the run
+  std::int64_t end_seconds = 0;    ///< calendar seconds at the report
+  double start_precise = 0;        ///< the start again, to the machine's precision
 };
 
 /// Rows and columns a worksheet holds: rows 0 to kMaxRow, columns 0 to kMaxCol.

@@ -4,6 +4,16 @@
 
 namespace keldy {
 
+void write_through(platform::System& sys, const std::string& name, platform::Mode mode,
+                   std::span<const std::uint8_t> bytes, Failure on_open, Failure on_write) {
+  auto file = sys.open(name, mode);
+  if (!file) stop(on_open, {platform::reason(file.error())});
+  const int written = sys.write(*file, bytes);
+  const int closed = sys.close(*file);
+  if (written != 0 || closed != 0)
+    stop(on_write, {platform::reason(written != 0 ? written : closed)});
+}
+
 Writer::Writer(platform::System& sys, platform::File file, Failure on_error, std::size_t capacity)
     : sys_(&sys),
       file_(std::move(file)),
@@ -36,18 +46,12 @@ void Writer::flush() {
   used_ = 0;
 }
 
-void Writer::put_through(std::span<const std::uint8_t> bytes) { write_out(bytes); }
-
 void Writer::write_out(std::span<const std::uint8_t> bytes) {
   if (!reopen_) {
     if (const int e = sys_->write(file_, bytes)) fail(e);
     return;
   }
-  auto file = sys_->open(file_.name, platform::Mode::Append);
-  if (!file) fail(file.error());
-  const int written = sys_->write(*file, bytes);
-  const int closed = sys_->close(*file);
-  if (written != 0 || closed != 0) fail(written != 0 ? written : closed);
+  write_through(*sys_, file_.name, platform::Mode::Append, bytes, on_error_, on_error_);
 }
 
 void Writer::finish() {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@
 #include "run/failures.h"
 
 namespace keldy {
+
+/// Writes `bytes` to the file `name`, opened in `mode` for this write alone and closed
+/// again: an open that fails stops the run with `on_open`, a write or close that fails
+/// with `on_write`.
+void write_through(platform::System& sys, const std::string& name, platform::Mode mode,
+                   std::span<const std::uint8_t> bytes, Failure on_open, Failure on_write);
 
 class Writer {
  public:
@@ -36,7 +43,7 @@ class Writer {
   void put(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > capacity_ - used_) {
       flush();
-      if (bytes.size() > capacity_) return put_through(bytes);
+      if (bytes.size() > capacity_) return write_out(bytes);
     }
     std::memcpy(buf_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
@@ -59,17 +66,13 @@ class Writer {
     std::memcpy(at + 8, text.data() + 8, 8);
     used_ += text.size();
   }
-  void put(std::uint8_t byte) {
-    if (used_ == capacity_) flush();
-    buf_[used_++] = byte;
-  }
 
   /// Room for `n` more bytes at the end of the buffer, for the caller to fill at once,
-  /// flushing first when needed; nullptr when `n` is more than the buffer holds.
+  /// flushing first when needed. `n` is at most the buffer's capacity.
   std::uint8_t* room(std::size_t n) {
     if (n > capacity_ - used_) {
       flush();
-      if (n > capacity_) return nullptr;
+      if (n > capacity_) throw std::logic_error("room beyond the writer's buffer");
     }
     std::uint8_t* at = buf_.get() + used_;
     used_ += n;
@@ -82,7 +85,6 @@ class Writer {
   void finish();
 
  private:
-  void put_through(std::span<const std::uint8_t> bytes);
   void write_out(std::span<const std::uint8_t> bytes);
   [[noreturn]] void fail(int error);
 

@@ -110,10 +110,9 @@ struct Tally {
 
 // The typing rule.
 constexpr CellType type_of(Tally t) {
-  if (t.seen & kLetter) return CellType::Letters;
-  if (!(t.seen & kDigit)) return CellType::OtherLabel;
+  if ((t.seen & kLetter) || !(t.seen & kDigit)) return CellType::Label;
   if (t.stops == 1) return CellType::Number;
-  return t.stops == 0 ? CellType::Integer : CellType::OtherLabel;
+  return t.stops == 0 ? CellType::Integer : CellType::Label;
 }
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
@@ -414,20 +413,22 @@ std::optional<std::int16_t> integer_value(std::string_view piece) {
 
 double number_value(std::string_view piece) { return number_of(scan_copy(piece), piece); }
 
-void parseit(const platform::File& sheet, const RunState& run, Scratch& scratch,
-             platform::System& sys) {
+void write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
+                 platform::System& sys) {
   to_stdout(notice(Notice::Parsing));
-  Writer out = Writer::onto(sys, sheet, Failure::ParseitWrite, 256u << 10);
+  constexpr std::size_t kBuffer = 256u << 10;
+  static_assert(kBuffer >= kLongestRecord);
+  Writer out = Writer::onto(sys, sheet, Failure::CellsWrite, kBuffer);
   // One block of a column file and the line carried over from the block before.
   const std::unique_ptr<char[]> buf(new char[(1u << 16) + 512]);
-  for (std::int16_t curr_col = 0; curr_col <= run.NUMCOLS; ++curr_col) {
-    const std::string name = columns::column_file_name(curr_col);
+  for (std::int16_t column = 0; column <= run.end_col; ++column) {
+    const std::string name = column_file_name(column);
     auto in = sys.open(scratch.in_work_directory(name), platform::Mode::Read);
-    if (!in) stop(Failure::ParseitColumnOpen, {name, platform::reason(in.error())});
-    const int e = parse_column(sys, *in, out, static_cast<std::uint16_t>(curr_col),
+    if (!in) stop(Failure::CellsColumnOpen, {name, platform::reason(in.error())});
+    const int e = parse_column(sys, *in, out, static_cast<std::uint16_t>(column),
                                std::span(buf.get(), (1u << 16) + 512));
     (void)sys.close(*in);  // read only: nothing to lose
-    if (e != 0) stop(Failure::ParseitColumnRead, {name, platform::reason(e)});
+    if (e != 0) stop(Failure::CellsColumnRead, {name, platform::reason(e)});
   }
   out.finish();
 }

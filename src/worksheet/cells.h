@@ -17,10 +17,9 @@ namespace keldy::worksheet {
 /// What `parse` makes of a word. (Not the record opcodes: those are INTEGER 13,
 /// NUMBER 14 and LABEL 15.)
 enum class CellType : std::int16_t {
-  Number = 1,      ///< a digit, exactly one full stop, no letter
-  Integer = 2,     ///< a digit, no full stop, no letter
-  Letters = 3,     ///< a label holding a letter
-  OtherLabel = 4,  ///< any other word, the empty one included
+  Number = 1,   ///< a digit, exactly one full stop, no letter
+  Integer = 2,  ///< a digit, no full stop, no letter
+  Label = 3,    ///< any other word, the empty one included
 };
 
 /// The type of a line piece: the word and the character after it, which is not
@@ -38,11 +37,11 @@ std::optional<std::int16_t> integer_value(std::string_view piece);
 double number_value(std::string_view piece);
 
 /// Prints "Parsing data file...", then appends to the open unfinished worksheet
-/// `sheet` one cell record per line of the column files 0 to NUMCOLS, column by
+/// `sheet` one cell record per line of the column files 0 to end_col, column by
 /// column, a line's row being its position in its file. Placeholder lines make no
 /// cell, lines of rows above 8191 are not read, and a line of 254 or more characters
 /// makes one cell of its first 253.
-void parseit(const platform::File& sheet, const RunState& run, Scratch& scratch,
-             platform::System& sys);
+void write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
+                 platform::System& sys);
 
 }  // namespace keldy::worksheet

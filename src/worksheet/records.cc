@@ -4,25 +4,25 @@
 
 namespace keldy::worksheet {
 
-void build1(const std::string& outfile, const RunState& run, Scratch& scratch,
-            platform::System& sys) {
-  const HEADER1 DIMENSIONS{.CODE = 6,
-                           .LENGTH = 8,
-                           .beg_col = 0,
-                           .beg_row = 0,
-                           .end_col = run.NUMCOLS,
-                           .end_row = run.NUMROWS};
+void write_frame(const std::string& outfile, const RunState& run, Scratch& scratch,
+                 platform::System& sys) {
+  const Dimensions dimensions{.code = kDimensionsOpcode,
+                              .length = 8,
+                              .beg_col = 0,
+                              .beg_row = 0,
+                              .end_col = run.end_col,
+                              .end_row = run.end_row};
   if (const int e = scratch.create_worksheet(outfile))
-    stop(Failure::Build1Open, {platform::reason(e)});
-  Writer out = Writer::onto(sys, scratch.worksheet(), Failure::Build1Write, 64);
+    stop(Failure::WorksheetCreate, {platform::reason(e)});
+  Writer out = Writer::onto(sys, scratch.worksheet(), Failure::FrameWrite, kLongestRecord);
   out.put(BOF);
-  out.put(encode(DIMENSIONS));
+  put_record<12>(out, dimensions);
   out.finish();
 }
 
-void build2(const platform::File& sheet, platform::System& sys) {
-  Writer out = Writer::onto(sys, sheet, Failure::Build2Write, 64);
-  out.put(encode(END));
+void write_end(const platform::File& sheet, platform::System& sys) {
+  Writer out = Writer::onto(sys, sheet, Failure::EndWrite, kLongestRecord);
+  put_record<8>(out, END);
   out.finish();
 }
 

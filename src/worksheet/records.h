@@ -15,6 +15,7 @@
 #include "run/scratch.h"
 #include "run/state.h"
 #include "run/writer.h"
+#include "worksheet/format.h"
 
 namespace keldy::worksheet {
 
@@ -60,70 +61,71 @@ inline constexpr std::uint8_t kCellFormat = 0xFF;   ///< protected, the default 
 inline constexpr std::uint8_t kLabelPrefix = 0x27;  ///< the apostrophe: left aligned
 inline constexpr std::size_t kMaxLabel = 253;
 
-inline constexpr std::array<std::uint8_t, 6> BOF{0x00, 0x00, 0x02, 0x00, 0x20, 0x51};
-inline constexpr std::array<std::int16_t, 4> END{1, 0, 0, 0};
+inline constexpr std::array<std::uint8_t, 6> BOF{kBofOpcode & 0xFF,  kBofOpcode >> 8, 2, 0,
+                                                 kWq1Version & 0xFF, kWq1Version >> 8};
+inline constexpr std::array<std::int16_t, 4> END{kEndOpcode, 0, 0, 0};
 
-struct HEADER1 {  // DIMENSIONS
-  std::int16_t CODE, LENGTH, beg_col, beg_row, end_col, end_row;
+struct Dimensions {  // the DIMENSIONS record
+  std::int16_t code, length, beg_col, beg_row, end_col, end_row;
 };
-struct DATA3 {  // INTEGER
-  std::uint16_t i_code, i_rec_len;
-  std::uint8_t i_cell_fmt;
-  std::uint16_t i_col, i_row;
-  std::int16_t i_data;
+struct IntegerCell {  // the INTEGER record
+  std::uint16_t code, length;
+  std::uint8_t format;
+  std::uint16_t column, row;
+  std::int16_t value;
 };
-struct DATA2 {  // NUMBER
-  std::uint16_t n_code, n_rec_len;
-  std::uint8_t n_cell_fmt;
-  std::uint16_t n_col, n_row;
-  double n_data;
+struct NumberCell {  // the NUMBER record
+  std::uint16_t code, length;
+  std::uint8_t format;
+  std::uint16_t column, row;
+  double value;
 };
-struct DATA1 {  // LABEL, up to the text's length; the text follows
-  std::uint16_t l_code, l_rec_len;
-  std::uint8_t l_cell_fmt;
-  std::uint16_t l_col, l_row;
-  std::uint8_t l_prefix;
-  std::uint8_t l_length;  ///< bytes of text, 0 to kMaxLabel
+struct LabelCell {  // the LABEL record, up to the text's length; the text follows
+  std::uint16_t code, length;
+  std::uint8_t format;
+  std::uint16_t column, row;
+  std::uint8_t prefix;
+  std::uint8_t text_length;  ///< bytes of text, 0 to kMaxLabel
 };
 
-// Each layout once, field by field. encode() builds from it into an array; the cell
-// operations build straight into the output buffer, which spares a copy per cell.
-constexpr void lay_out(LittleEndian<12> b, const HEADER1& r) {
+// Each layout once, field by field. The records are built straight into the output
+// buffer, which spares a copy per cell.
+constexpr void lay_out(LittleEndian<12> b, const Dimensions& r) {
   auto u = [](std::int16_t v) { return std::bit_cast<std::uint16_t>(v); };
-  b.u16(u(r.CODE))
-      .u16(u(r.LENGTH))
+  b.u16(u(r.code))
+      .u16(u(r.length))
       .u16(u(r.beg_col))
       .u16(u(r.beg_row))
       .u16(u(r.end_col))
       .u16(u(r.end_row))
       .done();
 }
-constexpr void lay_out(LittleEndian<11> b, const DATA3& r) {
-  b.u16(r.i_code)
-      .u16(r.i_rec_len)
-      .u8(r.i_cell_fmt)
-      .u16(r.i_col)
-      .u16(r.i_row)
-      .u16(std::bit_cast<std::uint16_t>(r.i_data))
+constexpr void lay_out(LittleEndian<11> b, const IntegerCell& r) {
+  b.u16(r.code)
+      .u16(r.length)
+      .u8(r.format)
+      .u16(r.column)
+      .u16(r.row)
+      .u16(std::bit_cast<std::uint16_t>(r.value))
       .done();
 }
-constexpr void lay_out(LittleEndian<17> b, const DATA2& r) {
-  b.u16(r.n_code)
-      .u16(r.n_rec_len)
-      .u8(r.n_cell_fmt)
-      .u16(r.n_col)
-      .u16(r.n_row)
-      .u64(std::bit_cast<std::uint64_t>(r.n_data))
+constexpr void lay_out(LittleEndian<17> b, const NumberCell& r) {
+  b.u16(r.code)
+      .u16(r.length)
+      .u8(r.format)
+      .u16(r.column)
+      .u16(r.row)
+      .u64(std::bit_cast<std::uint64_t>(r.value))
       .done();
 }
-constexpr void lay_out(LittleEndian<11> b, const DATA1& r) {
-  b.u16(r.l_code)
-      .u16(r.l_rec_len)
-      .u8(r.l_cell_fmt)
-      .u16(r.l_col)
-      .u16(r.l_row)
-      .u8(r.l_prefix)
-      .u8(r.l_length)
+constexpr void lay_out(LittleEndian<11> b, const LabelCell& r) {
+  b.u16(r.code)
+      .u16(r.length)
+      .u8(r.format)
+      .u16(r.column)
+      .u16(r.row)
+      .u8(r.prefix)
+      .u8(r.text_length)
       .done();
 }
 constexpr void lay_out(LittleEndian<8> b, const std::array<std::int16_t, 4>& end) {
@@ -138,49 +140,43 @@ constexpr std::array<std::uint8_t, N> encoded(const Record& r) {
   lay_out(LittleEndian<N>(bytes.data()), r);
   return bytes;
 }
-constexpr std::array<std::uint8_t, 12> encode(const HEADER1& r) { return encoded<12>(r); }
-constexpr std::array<std::uint8_t, 11> encode(const DATA3& r) { return encoded<11>(r); }
-constexpr std::array<std::uint8_t, 17> encode(const DATA2& r) { return encoded<17>(r); }
-constexpr std::array<std::uint8_t, 11> encode(const DATA1& r) { return encoded<11>(r); }
-constexpr std::array<std::uint8_t, 8> encode(const std::array<std::int16_t, 4>& end) {
-  return encoded<8>(end);
-}
-static_assert(encode(HEADER1{}).size() == 12 && encode(DATA3{}).size() == 11 &&
-              encode(DATA2{}).size() == 17 && encode(DATA1{}).size() == 11 &&
-              encode(END).size() == 8);
+// Each size checked once, at compile time: a wrong N throws here.
+static_assert(encoded<12>(Dimensions{}).size() == 12 && encoded<11>(IntegerCell{}).size() == 11 &&
+              encoded<17>(NumberCell{}).size() == 17 && encoded<11>(LabelCell{}).size() == 11 &&
+              encoded<8>(END).size() == 8);
 
-/// Builds the record in the output buffer when it fits there, else puts its bytes.
+/// The longest record: a label of kMaxLabel bytes. Every writer of the worksheet holds
+/// at least this much, so each record is built in its buffer in one piece.
+inline constexpr std::size_t kLongestRecord = 11 + kMaxLabel;
+
+/// Builds the record in the output buffer.
 template <std::size_t N, typename Record>
 void put_record(Writer& out, const Record& r) {
-  if (std::uint8_t* at = out.room(N)) {
-    lay_out(LittleEndian<N>(at), r);
-  } else {
-    out.put(encoded<N>(r));
-  }
+  lay_out(LittleEndian<N>(out.room(N)), r);
 }
 
 // The cell operations, here to be inlined into the cell pass, which calls them millions
 // of times: each fills its record in full and appends it to `out`.
 [[gnu::always_inline]] inline void put_integer(Writer& out, std::uint16_t column, std::uint16_t row,
                                                std::int16_t value) {
-  const DATA3 INTEGER{.i_code = 13,
-                      .i_rec_len = 7,
-                      .i_cell_fmt = kCellFormat,
-                      .i_col = column,
-                      .i_row = row,
-                      .i_data = value};
-  put_record<11>(out, INTEGER);
+  const IntegerCell cell{.code = kIntegerOpcode,
+                         .length = 7,
+                         .format = kCellFormat,
+                         .column = column,
+                         .row = row,
+                         .value = value};
+  put_record<11>(out, cell);
 }
 
 [[gnu::always_inline]] inline void put_number(Writer& out, std::uint16_t column, std::uint16_t row,
                                               double value) {
-  const DATA2 NUMBER{.n_code = 14,
-                     .n_rec_len = 13,
-                     .n_cell_fmt = kCellFormat,
-                     .n_col = column,
-                     .n_row = row,
-                     .n_data = value};
-  put_record<17>(out, NUMBER);
+  const NumberCell cell{.code = kNumberOpcode,
+                        .length = 13,
+                        .format = kCellFormat,
+                        .column = column,
+                        .row = row,
+                        .value = value};
+  put_record<17>(out, cell);
 }
 
 /// `text` holds at most kMaxLabel bytes. The text follows its length byte and ends the
@@ -188,31 +184,27 @@ void put_record(Writer& out, const Record& r) {
 /// and read.
 [[gnu::always_inline]] inline void put_label(Writer& out, std::uint16_t column, std::uint16_t row,
                                              std::string_view text) {
-  const DATA1 LABEL{.l_code = 15,
-                    .l_rec_len = static_cast<std::uint16_t>(text.size() + 7),
-                    .l_cell_fmt = kCellFormat,
-                    .l_col = column,
-                    .l_row = row,
-                    .l_prefix = kLabelPrefix,
-                    .l_length = static_cast<std::uint8_t>(text.size())};
-  // The fields and the text as one block when it fits.
-  if (std::uint8_t* at = out.room(11 + text.size())) {
-    lay_out(LittleEndian<11>(at), LABEL);
-    if (!text.empty()) std::memcpy(at + 11, text.data(), text.size());
-    return;
-  }
-  out.put(encode(LABEL));
-  out.put(text);
+  const LabelCell cell{.code = kLabelOpcode,
+                       .length = static_cast<std::uint16_t>(text.size() + 7),
+                       .format = kCellFormat,
+                       .column = column,
+                       .row = row,
+                       .prefix = kLabelPrefix,
+                       .text_length = static_cast<std::uint8_t>(text.size())};
+  // The fields and the text as one block.
+  std::uint8_t* at = out.room(11 + text.size());
+  lay_out(LittleEndian<11>(at), cell);
+  if (!text.empty()) std::memcpy(at + 11, text.data(), text.size());
 }
 
 /// Creates the unfinished worksheet for `outfile` and writes BOF and DIMENSIONS, from
-/// NUMCOLS and NUMROWS, to it; the file stays open with its owner until it is put in
+/// end_col and end_row, to it; the file stays open with its owner until it is put in
 /// place.
-void build1(const std::string& outfile, const RunState& run, Scratch& scratch,
-            platform::System& sys);
+void write_frame(const std::string& outfile, const RunState& run, Scratch& scratch,
+                 platform::System& sys);
 
 /// Appends END to the open unfinished worksheet `sheet`: the worksheet is complete,
 /// and waits to be put in place.
-void build2(const platform::File& sheet, platform::System& sys);
+void write_end(const platform::File& sheet, platform::System& sys);
 
 }  // namespace keldy::worksheet

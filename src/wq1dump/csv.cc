@@ -29,7 +29,7 @@ std::string csv_number(double value) {
   return std::string(buf, res.ptr);
 }
 
-bool write_csv(const Book& book, const CodePage& page, const Emit& emit) {
+bool write_csv(const Book& book, LabelCoding coding, const Emit& emit) {
   const std::optional<Range> extent = cell_extent(book);
   if (!extent) return true;
   std::string line;
@@ -42,7 +42,7 @@ bool write_csv(const Book& book, const CodePage& page, const Emit& emit) {
                        if (cell == nullptr) continue;
                        switch (cell->kind) {
                          case CellKind::Label:
-                           line += csv_field(worksheet::to_utf8(cell->text, page));
+                           line += csv_field(worksheet::to_utf8(cell->text, coding));
                            break;
                          case CellKind::Number:
                          case CellKind::Formula:

@@ -21,8 +21,8 @@ std::string csv_number(double value);
 /// Row 0 to the last row that holds a value, each a line ended by CR LF, with one field
 /// per column from 0 to the last column that holds a value: field c of line r is cell
 /// (c, r). `BLANK` cells and places without a cell are empty fields and hold no value;
-/// labels are in UTF-8 from `page`. Nothing at all for a book without values. False when
+/// labels are in UTF-8 from `coding`. Nothing at all for a book without values. False when
 /// `emit` fails.
-bool write_csv(const Book& book, const CodePage& page, const Emit& emit);
+bool write_csv(const Book& book, LabelCoding coding, const Emit& emit);
 
 }  // namespace keldy::wq1dump

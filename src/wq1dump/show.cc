@@ -47,14 +47,14 @@ void put_escaped(std::string& line, unsigned char b) {
 
 }  // namespace
 
-const CodePage& page_of(const Book& book, const CodePage* given) {
-  if (given != nullptr) return *given;
+LabelCoding coding_of(const Book& book, std::optional<LabelCoding> given) {
+  if (given) return *given;
   for (const Cell& c : book.cells) {
     const auto high = [](char ch) { return static_cast<unsigned char>(ch) > 127; };
     if (c.kind == CellKind::Label && std::any_of(c.text.begin(), c.text.end(), high))
-      return ws::PageGuess().page_for(c.text);
+      return ws::CodingGuess().coding_for(c.text);
   }
-  return ws::code_page(437);  // ASCII throughout: the same in every page
+  return LabelCoding{ws::find_code_page(437)};  // ASCII throughout: the same in every coding
 }
 
 bool walk_rows(const Book& book, const Range& r,
@@ -97,7 +97,7 @@ void put_value(std::string& line, const Cell& cell) {
   }
 }
 
-void put_text(std::string& line, std::string_view text, const CodePage& page) {
+void put_text(std::string& line, std::string_view text, LabelCoding coding) {
   while (!text.empty()) {
     const char ch = text.front();
     const auto b = static_cast<unsigned char>(ch);
@@ -114,9 +114,9 @@ void put_text(std::string& line, std::string_view text, const CodePage& page) {
       put_escaped(line, b);
     } else if (b < 0x80) {
       line += ch;
-    } else if (!page.utf8()) {
-      ws::put_upper(line, b, page);
-    } else if ((n = ws::utf8_sequence(text)) > 0) {
+    } else if (coding.page != nullptr) {
+      ws::put_upper(line, b, *coding.page);
+    } else if ((n = ws::utf8_length(text)) > 0) {
       line += text.substr(0, n);
     } else {
       put_escaped(line, b);
@@ -144,7 +144,7 @@ std::optional<Range> shown_range(const Book& book) {
   return shown;
 }
 
-bool write_rows(const Book& book, const CodePage& page, const Emit& emit) {
+bool write_rows(const Book& book, LabelCoding coding, const Emit& emit) {
   const std::optional<Range> shown = shown_range(book);
   std::string line = "dimensions: " + (book.dimensions ? range(*book.dimensions) : "none");
   if (!book.dimensions || shown != book.dimensions)
@@ -159,7 +159,7 @@ bool write_rows(const Book& book, const CodePage& page, const Emit& emit) {
       const Cell* cell = cells[col];
       if (cell == nullptr) continue;
       if (cell->kind == CellKind::Label) {
-        put_text(line, cell->text, page);
+        put_text(line, cell->text, coding);
       } else {
         put_value(line, *cell);
       }
@@ -169,8 +169,9 @@ bool write_rows(const Book& book, const CodePage& page, const Emit& emit) {
   });
 }
 
-bool write_records(Reader& reader, const CodePage* given, const Emit& emit, DecodeError& err) {
-  ws::PageGuess guess;
+bool write_records(Reader& reader, std::optional<LabelCoding> given, const Emit& emit,
+                   DecodeError& err) {
+  ws::CodingGuess guess;
   std::string line;
   for (;;) {
     const Reader::Step step = reader.next(err);
@@ -182,8 +183,8 @@ bool write_records(Reader& reader, const CodePage* given, const Emit& emit, Deco
       line += kind_name(c->kind);
       if (c->kind != CellKind::Blank) line += '\t';
       if (c->kind == CellKind::Label) {
-        const CodePage& page = given != nullptr ? *given : guess.page_for(c->text);
-        put_text(line, std::string(1, static_cast<char>(c->prefix)) + c->text, page);
+        const LabelCoding coding = given ? *given : guess.coding_for(c->text);
+        put_text(line, std::string(1, static_cast<char>(c->prefix)) + c->text, coding);
       } else {
         put_value(line, *c);
       }

@@ -8,18 +8,18 @@
 #include <string>
 #include <string_view>
 
-#include "worksheet/codepage.h"
+#include "worksheet/code_page.h"
 #include "wq1dump/reader.h"
 
 namespace keldy::wq1dump {
 
-using worksheet::CodePage;
+using worksheet::LabelCoding;
 
 /// Takes one piece of output; false when it could not be written.
 using Emit = std::function<bool(std::string_view)>;
 
-/// The page a book's labels are read in: `given`, or else the one its labels suggest.
-const CodePage& page_of(const Book& book, const CodePage* given);
+/// The coding a book's labels are read in: `given`, or else the one its labels suggest.
+LabelCoding coding_of(const Book& book, std::optional<LabelCoding> given);
 
 /// Calls `row` for each row of `range` in order with the cells of that row, one entry per
 /// column of the range (nullptr where there is no cell). The walk that the rows and CSV
@@ -31,10 +31,10 @@ bool walk_rows(const Book& book, const Range& range,
 /// form that reads back as the same double; nothing for a blank or a label.
 void put_value(std::string& line, const Cell& cell);
 
-/// Appends label bytes in `page` as one field of UTF-8: the backslash, tab, line ends and
-/// other control bytes escaped (`\\`, `\t`, `\n`, `\r`, `\xhh`), as is a byte that starts
-/// no character in the UTF-8 page.
-void put_text(std::string& line, std::string_view text, const CodePage& page);
+/// Appends label bytes in `coding` as one field of UTF-8: the backslash, tab, line ends and
+/// other control bytes escaped (`\\`, `\t`, `\n`, `\r`, `\xhh`), as is a byte that begins
+/// no character in UTF-8.
+void put_text(std::string& line, std::string_view text, LabelCoding coding);
 
 /// The range the rows show: the `DIMENSIONS` range when it is a sound one (not negative,
 /// not inverted), cut to the sheet WQ1 holds and widened to every cell that holds a value;
@@ -45,15 +45,16 @@ std::optional<Range> shown_range(const Book& book);
 /// shown are not that range, "; shown: columns 0-5, rows 0-9" (or "; shown: nothing")
 /// follows on the line. Then each row of the shown range as one line of tab-separated
 /// fields, one per column: a value as `put_value` and `put_text` give it, empty without one.
-bool write_rows(const Book& book, const CodePage& page, const Emit& emit);
+bool write_rows(const Book& book, LabelCoding coding, const Emit& emit);
 
 /// One line per record from `BOF` to `END`, tab-separated, as `reader` reads them: its
 /// byte offset and name, then for a cell its column, row, kind (`blank`, `integer`,
 /// `number`, `label`, `formula`) and value, a label's starting with its prefix; for `BOF`
 /// its version, for `DIMENSIONS` its range, for any other record with a body its length
 /// ("12 bytes"). Bytes after `END` give a last line "offset, after END, N bytes". Labels
-/// are read in `given`, or else in the page their first one beyond ASCII suggests.
+/// are read in `given`, or else in the coding their first one beyond ASCII suggests.
 /// False with `err` filled when the file is damaged (err.what empty: `emit` failed).
-bool write_records(Reader& reader, const CodePage* given, const Emit& emit, DecodeError& err);
+bool write_records(Reader& reader, std::optional<LabelCoding> given, const Emit& emit,
+                   DecodeError& err);
 
 }  // namespace keldy::wq1dump

@@ -13,7 +13,7 @@
 #include "platform/host.h"
 #include "platform/system.h"
 #include "run/exit_status.h"
-#include "worksheet/codepage.h"
+#include "worksheet/code_page.h"
 #include "worksheet/decode.h"
 #include "worksheet/stream.h"
 #include "wq1dump/csv.h"
@@ -97,7 +97,7 @@ class Input {
   ws::RecordStream stream_;
 };
 
-int run(const std::string& path, Mode mode, const ws::CodePage* page) {
+int run(const std::string& path, Mode mode, std::optional<ws::LabelCoding> coding) {
   platform::System& sys = platform::real();
   auto file = sys.open(path, platform::Mode::ReadWaiting);  // a pipe is read as it comes
   if (!file) {
@@ -131,7 +131,7 @@ int run(const std::string& path, Mode mode, const ws::CodePage* page) {
       }
       note_older_layout(path, book.layout);
       note_outside(book.outside);
-      const ws::CodePage& labels = wd::page_of(book, page);
+      const ws::LabelCoding labels = wd::coding_of(book, coding);
       const bool written = mode == Mode::Rows ? wd::write_rows(book, labels, emit)
                                               : wd::write_csv(book, labels, emit);
       if (!written || std::fflush(stdout) != 0) status = output_failed();
@@ -156,7 +156,7 @@ int run(const std::string& path, Mode mode, const ws::CodePage* page) {
       }
       Input in(sys, *file, size);
       wd::Reader reader(in.stream());
-      if (!wd::write_records(reader, page, emit, err)) {
+      if (!wd::write_records(reader, coding, emit, err)) {
         status = err.what.empty() ? output_failed() : damaged(path, err);
         break;
       }
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     Mode mode = Mode::Rows;
     int modes = 0;
     int pages = 0;
-    const ws::CodePage* page = nullptr;
+    std::optional<ws::LabelCoding> coding;
     std::vector<std::string_view> files;
     const std::vector<std::string> utf8 = keldy::platform::command_line(argc, argv);
     const std::vector<std::string_view> args(utf8.begin() + (utf8.empty() ? 0 : 1), utf8.end());
@@ -206,11 +206,10 @@ int main(int argc, char** argv) {
         } else {
           name = *arg;
         }
-        page = ws::find_code_page(name);
+        coding = ws::parse_coding(name);
         ++pages;
-        if (page == nullptr) {
-          std::fprintf(stderr, "wq1dump: unknown code page '%.*s' (437, 850, 1252 or utf-8)\n",
-                       static_cast<int>(name.size()), name.data());
+        if (!coding) {
+          std::fprintf(stderr, "%s\n", ws::unknown_code_page("wq1dump", name).c_str());
           return usage();
         }
       } else if (!options_done && arg->size() > 1 && (*arg)[0] == '-') {
@@ -221,7 +220,7 @@ int main(int argc, char** argv) {
     }
     if (files.size() != 1 || modes > 1 || pages > 1 || (pages > 0 && mode == Mode::Check))
       return usage();
-    return run(std::string(files[0]), mode, page);
+    return run(std::string(files[0]), mode, coding);
   } catch (const std::bad_alloc&) {
     std::fputs("wq1dump: out of memory\n", stderr);
     return EXIT_STOPPED;

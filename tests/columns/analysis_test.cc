@@ -16,7 +16,7 @@ Counts count(const std::string& text, std::size_t read_size = 7) {
   sys.read_size = read_size;
   sys.files["in.txt"] = text;
   auto f = sys.open("in.txt", platform::Mode::Read);
-  platform::TextReader in(sys, *f);
+  columns::TextReader in(sys, *f);
   return analyse(in);
 }
 
@@ -72,8 +72,8 @@ TEST(Analysis, CountsRowsBoundariesStretchesAndWordColumns) {
     for (std::size_t read_size : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
       SCOPED_TRACE(read_size);
       const Counts got = count(c.text, read_size);
-      EXPECT_EQ(c.rows, got.row_cnt);
-      EXPECT_EQ(c.mcol, got.mcol_cnt);
+      EXPECT_EQ(c.rows, got.line_feeds);
+      EXPECT_EQ(c.mcol, got.most_boundaries);
       EXPECT_EQ(c.cell, got.cell);
       EXPECT_EQ(c.last_word_col, got.last_word_col);
     }
@@ -83,8 +83,8 @@ TEST(Analysis, CountsRowsBoundariesStretchesAndWordColumns) {
 TEST(Analysis, CountsPastSixteenBits) {
   std::string wide = "a";
   for (int i = 0; i < 40000; ++i) wide += " b";
-  EXPECT_EQ(40000, count(std::string(40000, '\n')).row_cnt);
-  EXPECT_EQ(40000, count(wide + "\n").mcol_cnt);
+  EXPECT_EQ(40000, count(std::string(40000, '\n')).line_feeds);
+  EXPECT_EQ(40000, count(wide + "\n").most_boundaries);
   EXPECT_EQ(70001, count("a " + std::string(70000, 'y') + " b\n").cell);
 }
 
@@ -107,13 +107,13 @@ TEST(Analysis, ClampsToTheWorksheetWithAWarningEach) {
       {{1, 9, 3, 2}, 1, 9, ""},  // a right-aligned table keeps its boundaries
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.counts.row_cnt);
+    SCOPED_TRACE(c.counts.line_feeds);
     ::testing::internal::CaptureStderr();
     RunState run;
     set_dimensions(c.counts, run);
     EXPECT_EQ(c.warnings, ::testing::internal::GetCapturedStderr());
-    EXPECT_EQ(c.rows, run.NUMROWS);
-    EXPECT_EQ(c.cols, run.NUMCOLS);
+    EXPECT_EQ(c.rows, run.end_row);
+    EXPECT_EQ(c.cols, run.end_col);
   }
 }
 
@@ -127,8 +127,8 @@ TEST(Analysis, AWorksheetHoldsLinesOf256WordsButNot257) {
     set_dimensions(count(line + "\n" + line + "\n", 1 << 16), run);
     EXPECT_EQ(words == 257 ? testing::texts::kColumnsWarning : "",
               ::testing::internal::GetCapturedStderr());
-    EXPECT_EQ(255, run.NUMCOLS);
-    EXPECT_EQ(2, run.NUMROWS);
+    EXPECT_EQ(255, run.end_col);
+    EXPECT_EQ(2, run.end_row);
   }
 }
 
@@ -145,7 +145,7 @@ TEST(Analysis, BufferSizeFromTheUnclampedCounts) {
       {{1, 1, 65535}, 65536},                          // one more: disk access
       {{1LL << 40, 1LL << 40, 1LL << 40}, 1LL << 40},  // saturates, never wraps
   };
-  for (const auto& c : cases) EXPECT_EQ(c.size, buff_needed(c.counts)) << c.counts.cell;
+  for (const auto& c : cases) EXPECT_EQ(c.size, column_buffer_size(c.counts)) << c.counts.cell;
 }
 
 }  // namespace

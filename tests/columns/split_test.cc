@@ -27,7 +27,7 @@ Columns split_into_columns(const std::string& text, SplitMode mode, std::string*
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   split("in.txt", run, scratch, sys, mode);
-  if (numrows != nullptr) *numrows = run.NUMROWS;
+  if (numrows != nullptr) *numrows = run.end_row;
   ::testing::internal::GetCapturedStdout();
   const std::string e = ::testing::internal::GetCapturedStderr();
   if (err) *err = e;

@@ -146,7 +146,7 @@ Table make_table(std::uint64_t seed, int lines) {
 
 struct Converted {
   std::map<int, std::string> columns;  ///< column files by index
-  std::int16_t numcols = 0;
+  std::int16_t end_col = 0;
   std::string worksheet;
 };
 
@@ -162,8 +162,8 @@ Converted convert(platform::System& sys, SplitMode mode, Read files) {
     RunState run;
     Scratch scratch(sys);
     split("in.txt", run, scratch, sys, mode);
-    c.numcols = run.NUMCOLS;
-    for (std::int16_t j = 0; j <= run.NUMCOLS; ++j)
+    c.end_col = run.end_col;
+    for (std::int16_t j = 0; j <= run.end_col; ++j)
       c.columns[j] = files(scratch.in_work_directory(column_file_name(j)));
     scratch.remove_work_directory();
   }
@@ -240,9 +240,9 @@ TEST(SplitsAgree, FourWaysOneWorksheetWithTheTablesCells) {
   // Past 8191 lines, so that the rows a worksheet cannot hold are left out too.
   const Table table = make_table(20261222, 8400);
   const Converted want = over_fake(table.text, SplitMode::DiskAccess);
-  const std::int16_t numcols = want.numcols;
-  ASSERT_GT(numcols, 40);
-  ASSERT_EQ(static_cast<std::size_t>(numcols) + 1, want.columns.size());
+  const std::int16_t end_col = want.end_col;
+  ASSERT_GT(end_col, 40);
+  ASSERT_EQ(static_cast<std::size_t>(end_col) + 1, want.columns.size());
   for (const auto& [j, lines] : want.columns) EXPECT_NE("(missing)", lines) << "column " << j;
 
   const struct {
@@ -257,7 +257,7 @@ TEST(SplitsAgree, FourWaysOneWorksheetWithTheTablesCells) {
   for (const auto& other : others) {
     SCOPED_TRACE(other.name);
     const Converted got = other.run(table.text, other.mode);
-    EXPECT_EQ(numcols, got.numcols);
+    EXPECT_EQ(end_col, got.end_col);
     for (const auto& [j, lines] : want.columns)
       EXPECT_TRUE(lines == got.columns.at(j)) << "column file " << j << " differs";
     EXPECT_TRUE(got.worksheet == want.worksheet) << "the worksheets differ";
@@ -313,7 +313,7 @@ Counts counted(const std::string& text, bool real) {
   platform::System& sys = real ? platform::real() : fake;
   auto file = sys.open("in.txt", platform::Mode::Read);
   EXPECT_TRUE(file);
-  platform::TextReader in(sys, *file);
+  columns::TextReader in(sys, *file);
   const Counts c = analyse(in);
   (void)sys.close(*file);  // read only
   return c;
@@ -340,13 +340,13 @@ TEST(BlockPaths, AnalysisCountsInBlocksAsACharacterAtATime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Counts fake = counted(c.text, false), real = counted(c.text, true);
-    EXPECT_EQ(fake.row_cnt, real.row_cnt);
-    EXPECT_EQ(fake.mcol_cnt, real.mcol_cnt);
+    EXPECT_EQ(fake.line_feeds, real.line_feeds);
+    EXPECT_EQ(fake.most_boundaries, real.most_boundaries);
     EXPECT_EQ(fake.cell, real.cell);
   }
 }
 
-// The cells parseit appends for the column files `columns`, over the fake system or
+// The cells write_cells appends for the column files `columns`, over the fake system or
 // the real one.
 std::string cells_of(const std::vector<std::string>& columns, bool real) {
   testing::FakeSystem fake;
@@ -355,8 +355,8 @@ std::string cells_of(const std::vector<std::string>& columns, bool real) {
   platform::System& sys = real ? platform::real() : fake;
   Scratch scratch(sys);
   RunState run;
-  run.NUMCOLS = static_cast<std::int16_t>(columns.size() - 1);
-  scratch.make_work_directory(run.NUMCOLS);
+  run.end_col = static_cast<std::int16_t>(columns.size() - 1);
+  scratch.make_work_directory(run.end_col);
   for (std::size_t j = 0; j < columns.size(); ++j) {
     const std::string name =
         scratch.in_work_directory(column_file_name(static_cast<std::int16_t>(j)));
@@ -369,7 +369,7 @@ std::string cells_of(const std::vector<std::string>& columns, bool real) {
   ::testing::internal::CaptureStdout();
   auto sheet = sys.open("cells.tmp", platform::Mode::Create);
   EXPECT_TRUE(sheet);
-  worksheet::parseit(*sheet, run, scratch, sys);
+  worksheet::write_cells(*sheet, run, scratch, sys);
   EXPECT_EQ(0, sys.close(*sheet));
   ::testing::internal::GetCapturedStdout();
   scratch.remove_work_directory();

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -111,39 +110,50 @@ TEST(Usage, WrongArgumentCountPrintsSixLinesAndCreatesNothing) {
   }
 }
 
+// What an answer to the one argument `arg` must be, standard output going to
+// `stdout_to` when it is not empty: the status and the lines, and nothing made.
+struct Answer {
+  const char* name;
+  std::string arg, stdout_to;
+  int status;
+  std::string out, err;
+};
+
+void expect_answer(const Answer& c) {
+  SCOPED_TRACE(c.name);
+  ScratchDir dir;
+  write_file(dir.path() / "data.txt", "a b\n");
+  RunOptions options;
+  options.stdout_to = c.stdout_to;
+  const RunResult r = run_keldy({c.arg}, dir.path(), options);
+  EXPECT_EQ(c.status, r.status) << r.err;
+  EXPECT_EQ(c.out, r.out);
+  EXPECT_EQ(c.err, r.err);
+  EXPECT_EQ(std::vector<std::string>{"data.txt"}, entries(dir.path()));
+}
+
 // The one argument --help or --version: an answer on standard output, status 0, and
-// nothing made; an answer that cannot be written is a failure (shown where the system
-// has a device that is always full).
+// nothing made.
 TEST(Usage, HelpAndVersionAnswerOnStandardOutput) {
+  for (const Answer& c : {
+           Answer{"--help", "--help", "", 0, kUsage, ""},
+           Answer{"--version", "--version", "", 0, "keldy " KELDY_VERSION "\n", ""},
+       })
+    expect_answer(c);
+}
+
+// An answer that cannot be written is a failure, shown on a device that is always full.
+TEST(Usage, AnAnswerThatCannotBeWrittenFails) {
   const std::string full_device = "/dev/full";
-  const bool has_full_device = fs::exists(full_device);
+  if (!fs::exists(full_device)) GTEST_SKIP() << "no " << full_device << " on this system";
   const std::string no_space =
       "Error writing standard output:  function main (No space left on device)\n"
       "Program Terminated.\n";
-  const struct {
-    const char* name;
-    std::string arg, stdout_to;  // standard output to this file, when not empty
-    int status;
-    std::string out, err;
-  } cases[] = {
-      {"--help", "--help", "", 0, kUsage, ""},
-      {"--version", "--version", "", 0, "keldy " KELDY_VERSION "\n", ""},
-      {"--help to a full device", "--help", full_device, 1, "", no_space},
-      {"--version to a full device", "--version", full_device, 1, "", no_space},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (!c.stdout_to.empty() && !has_full_device) continue;
-    ScratchDir dir;
-    write_file(dir.path() / "data.txt", "a b\n");
-    RunOptions options;
-    options.stdout_to = c.stdout_to;
-    const RunResult r = run_keldy({c.arg}, dir.path(), options);
-    EXPECT_EQ(c.status, r.status) << r.err;
-    EXPECT_EQ(c.out, r.out);
-    EXPECT_EQ(c.err, r.err);
-    EXPECT_EQ(std::vector<std::string>{"data.txt"}, entries(dir.path()));
-  }
+  for (const Answer& c : {
+           Answer{"--help to a full device", "--help", full_device, 1, "", no_space},
+           Answer{"--version to a full device", "--version", full_device, 1, "", no_space},
+       })
+    expect_answer(c);
 }
 
 // ---- complete runs
@@ -357,8 +367,9 @@ TEST(DiskSpace, TextOfAFifthOfTheFreeSpaceConverts) {
   ASSERT_EQ(4096u, text.size());
   write_file(dir.path() / "data.txt", text);
   const std::uint64_t free = small.free_bytes();
-  ASSERT_LE(5 * text.size(), free);
-  if (5 * text.size() != free) std::cout << "free space " << free << ": not the exact boundary\n";
+  if (5 * text.size() != free)
+    GTEST_SKIP() << "the file system has " << free
+                 << " bytes free, not five times the text: the boundary cannot be set up";
 
   const RunResult r = run_keldy({(dir.path() / "data.txt").string(), "data.wq1"}, small.path());
   EXPECT_EQ(0, r.status);

@@ -150,13 +150,13 @@ struct WorksheetStage {
 const WorksheetStage kWorksheetStages[] = {
     // Its 18 bytes of frame: with the old worksheet on the file system's one page, and
     // under a limit of 16 bytes, which the column files (3 and 2 bytes) stay below.
-    {"build1", "1 2\n", 59, "size=4k", 16, kAnalyzing,
+    {"write_frame", "1 2\n", 59, "size=4k", 16, kAnalyzing,
      "Error writing output file:  function: build1 ("},
     // 800 cells of 11 bytes: more than the page left, and than the limit.
-    {"parseit", repeat("1 2 3 4\n", 200), 8837, "size=8k", 4096, kAnalyzing + kParsing,
+    {"write_cells", repeat("1 2 3 4\n", 200), 8837, "size=8k", 4096, kAnalyzing + kParsing,
      "Error writing output file:  function parseit ("},
     // 4092 bytes before the end record, 4100 with it: only the end record does not fit.
-    {"build2", repeat("1 2\n", 183) + "abcdefghijklmno 2\n", 4100, "size=8k", 4096,
+    {"write_end", repeat("1 2\n", 183) + "abcdefghijklmno 2\n", 4100, "size=8k", 4096,
      kAnalyzing + kParsing, "Error writing output file:  function: build2 ("},
 };
 
@@ -270,7 +270,7 @@ TEST(UnwritableCurrentDirectory, StopsBeforeTheSplit) {
 
 TEST(Refusal, PathsThatCannotWork) {
   const std::string text_bytes = "a b\nc d\n";
-  const std::string build1_open = "Error opening output file:  function: build1 (";
+  const std::string create_failed = "Error opening output file:  function: build1 (";
   struct Case {
     const char* name;
     void (*setup)(const fs::path& dir);
@@ -319,12 +319,12 @@ TEST(Refusal, PathsThatCannotWork) {
        [](const fs::path& d) { fs::create_directory(d / "sheet.d"); },
        {"table.txt", "sheet.d"},
        kAnalyzing,
-       build1_open + "Is a directory)\n" + kTerminated},
+       create_failed + "Is a directory)\n" + kTerminated},
       {"worksheet in a missing directory",
        nullptr,
        {"table.txt", "missing/table.wq1"},
        kAnalyzing,
-       build1_open + "No such file or directory)\n" + kTerminated},
+       create_failed + "No such file or directory)\n" + kTerminated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

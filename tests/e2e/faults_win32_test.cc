@@ -1,9 +1,9 @@
 // Faults around the built keldy.exe: paths that cannot work, the same file under other
-// names, a text larger than the drive's free space, names beyond ASCII, and Ctrl-C and
-// Ctrl-Break. A run that stops says what failed on standard error, ends with status 1
-// (STATUS_CONTROL_C_EXIT when interrupted), leaves a worksheet that was at its path
-// exactly as it was, and leaves every directory as it found it. The faults that only
-// Linux can stage here are listed first, skipped, with the reason.
+// names, a text larger than the drive's free space, names beyond ASCII, and Ctrl-C,
+// Ctrl-Break and a closing console. A run that stops says what failed on standard error,
+// ends with status 1 (STATUS_CONTROL_C_EXIT when interrupted), leaves a worksheet that
+// was at its path exactly as it was, and leaves every directory as it found it. The
+// faults that only Linux can stage here are listed first, skipped, with the reason.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <winioctl.h>
@@ -76,7 +76,7 @@ void expect_stop(const RunResult& r, const std::string& out, const std::string& 
 
 TEST(Refusal, PathsThatCannotWork) {
   const std::string text_bytes = "a b\nc d\n";
-  const std::string build1_open = "Error opening output file:  function: build1 (";
+  const std::string create_failed = "Error opening output file:  function: build1 (";
   auto not_regular_text = [&](const std::string& name) {
     return "Input file " + name + " is not a regular file:  function pre_flight\n" + kTerminated;
   };
@@ -128,12 +128,12 @@ TEST(Refusal, PathsThatCannotWork) {
        [](const fs::path& d) { fs::create_directory(d / "sheet.d"); },
        {"table.txt", "sheet.d"},
        texts::kAnalyzing,
-       build1_open + "Is a directory)\n" + kTerminated},
+       create_failed + "Is a directory)\n" + kTerminated},
       {"worksheet in a missing directory",
        nullptr,
        {"table.txt", "missing\\table.wq1"},
        texts::kAnalyzing,
-       build1_open + "No such file or directory)\n" + kTerminated},
+       create_failed + "No such file or directory)\n" + kTerminated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,41 +277,48 @@ class Interruption : public ::testing::Test {
 TEST_F(Interruption, CrashSignalsStayCrashes) {
   GTEST_SKIP() << "POSIX crash signals; keldy.exe installs no handler for Windows exceptions";
 }
+// The console's events: Ctrl-C, Ctrl-Break and the close of the console.
+constexpr struct {
+  int event;
+  const char* name;
+} kEvents[] = {{SIGINT, "Ctrl-C"}, {SIGBREAK, "Ctrl-Break"}, {kConsoleClosed, "console closed"}};
+
 TEST_F(Interruption, ASignalOnceTheWorksheetIsInPlaceCannotFailTheRun) {
-  GTEST_SKIP() << "sent as POSIX signals; on Windows a console event after the worksheet's "
-                  "rename is let through to the run's own end, and wine delivers none";
+  for (const auto& e : kEvents) {
+    SCOPED_TRACE(e.name);
+    ScratchDir dir;
+    RunOptions options;
+    options.signal = e.event;
+    options.signal_when = appears(dir.path(), "table.wq1");
+
+    const RunResult r = run_keldy({text_path().string(), "table.wq1"}, dir.path(), options);
+    ASSERT_EQ(r.signal_error, "") << e.name << " could not be delivered";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, kDiskAccess);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"table.wq1"});
+  }
 }
 
 TEST_F(Interruption, RemovesTheRunsFilesAndKeepsTheOldWorksheet) {
-  const struct {
-    int event;
-    const char* name;
-    const char* when;  ///< sent once an entry of the directory starts with this
-  } cases[] = {
-      {SIGBREAK, "Ctrl-Break", ".keldy-"},  // the work directory, during the split
-      {SIGINT, "Ctrl-C", ".keldy-"},
-      {SIGBREAK, "Ctrl-Break", ".table.wq1.keldy-"},  // the unfinished worksheet, in the cell pass
-      {SIGINT, "Ctrl-C", ".table.wq1.keldy-"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " once " + c.when + "* exists");
-    ScratchDir dir;
-    write_file(dir.path() / "table.wq1", kOldSheet);
-    const auto before = tree(dir.path());
-    RunOptions options;
-    options.signal = c.event;
-    options.signal_when = appears(dir.path(), c.when);
+  // Sent once an entry of the directory starts with this: the work directory, during the
+  // split, and the unfinished worksheet, in the cell pass.
+  for (const char* when : {".keldy-", ".table.wq1.keldy-"}) {
+    for (const auto& e : kEvents) {
+      SCOPED_TRACE(std::string(e.name) + " once " + when + "* exists");
+      ScratchDir dir;
+      write_file(dir.path() / "table.wq1", kOldSheet);
+      const auto before = tree(dir.path());
+      RunOptions options;
+      options.signal = e.event;
+      options.signal_when = appears(dir.path(), when);
 
-    const RunResult r = run_keldy({text_path().string(), "table.wq1"}, dir.path(), options);
-    if (!r.signal_error.empty())
-      GTEST_SKIP() << c.name << " cannot be sent to a console here (" << r.signal_error
-                   << "): wine delivers no console events between processes; the WineCtrlC "
-                      "test interrupts keldy.exe through wine's SIGINT instead";
-
-    EXPECT_EQ(r.status, kInterrupted) << r.err;
-    EXPECT_TRUE(kDiskAccess.starts_with(r.err)) << r.err;  // no other message
-    EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
-    EXPECT_EQ(tree(dir.path()), before);
+      const RunResult r = run_keldy({text_path().string(), "table.wq1"}, dir.path(), options);
+      ASSERT_EQ(r.signal_error, "") << e.name << " could not be delivered";
+      EXPECT_EQ(r.status, kInterrupted) << r.err;
+      EXPECT_TRUE(kDiskAccess.starts_with(r.err)) << r.err;  // no other message
+      EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
+      EXPECT_EQ(tree(dir.path()), before);
+    }
   }
 }
 

@@ -12,13 +12,17 @@
 
 namespace keldy::testing {
 
+/// On Windows: the event a console sends its programs as it closes, which no signal
+/// number stands for.
+inline constexpr int kConsoleClosed = 1000;
+
 struct RunOptions {
   std::optional<unsigned long long> file_size_limit{};  ///< RLIMIT_FSIZE in bytes; SIGXFSZ ignored
   /// Sent to the child once `signal_when` returns true (polled every millisecond) or,
   /// without a condition, after `signal_after`. With `signal` 0, `signal_when` is still
   /// polled until it returns true: a hook that acts on the child's surroundings. On
-  /// Windows SIGINT is sent as Ctrl-C, SIGBREAK as Ctrl-Break, and any other signal ends
-  /// the child with TerminateProcess.
+  /// Windows SIGINT is sent as Ctrl-C, SIGBREAK as Ctrl-Break, kConsoleClosed as the
+  /// event of a closing console, and any other signal ends the child with TerminateProcess.
   int signal = 0;
   std::chrono::milliseconds signal_after{0};
   std::function<bool()> signal_when{};

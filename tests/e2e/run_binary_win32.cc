@@ -1,10 +1,14 @@
-// The Windows runner: CreateProcessW, pipes drained by threads, Ctrl-C and Ctrl-Break
-// through GenerateConsoleCtrlEvent. The child starts in a process group of its own, so
-// that a console event reaches it and not the tests.
+// The Windows runner: CreateProcessW, pipes drained by threads, and the console's events
+// (Ctrl-C, Ctrl-Break, a closing console) delivered as the console delivers them: by a
+// thread that starts in the child at kernel32's CtrlRoutine, which calls its handlers.
+// So they reach the child alone, and also under wine, whose consoles pass no events
+// between processes.
 #include <windows.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -96,18 +100,32 @@ std::wstring application(const std::string& name) {
   return found;
 }
 
-// Sends `event` to the console of the child `pid`; false when Windows would not.
-bool send_console_event(DWORD event, DWORD pid) {
-  FreeConsole();
-  if (!AttachConsole(pid)) return false;
-  SetConsoleCtrlHandler(nullptr, TRUE);  // the tests themselves ignore it
-  const bool sent = GenerateConsoleCtrlEvent(event, event == CTRL_C_EVENT ? 0 : pid);
-  const DWORD why = GetLastError();
-  FreeConsole();
-  Sleep(10);  // the handler of the tests runs before the tests take Ctrl-C again
-  SetConsoleCtrlHandler(nullptr, FALSE);
-  SetLastError(why);
-  return sent;
+// Delivers the console event `event` to the child `process`; false when it cannot be.
+bool send_console_event(DWORD event, HANDLE process) {
+  // kernel32 lies at the same address in every process of the session.
+  const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
+  if (routine == nullptr) return false;
+  HANDLE thread =
+      CreateRemoteThread(process, nullptr, 0, routine,
+                         reinterpret_cast<void*>(static_cast<std::uintptr_t>(event)), 0, nullptr);
+  if (thread == nullptr) return false;
+  CloseHandle(thread);
+  return true;
+}
+
+// The console event that `signal` stands for, if it stands for one.
+std::optional<DWORD> console_event_of(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return CTRL_C_EVENT;
+    case SIGBREAK:
+      return CTRL_BREAK_EVENT;
+    case kConsoleClosed:
+      return CTRL_CLOSE_EVENT;
+    default:
+      return std::nullopt;
+  }
 }
 
 RunResult run(const std::string& file, const std::vector<std::string>& argv, const fs::path& cwd,
@@ -134,16 +152,10 @@ RunResult run(const std::string& file, const std::vector<std::string>& argv, con
   si.hStdInput = in.child;
   si.hStdOutput = both != nullptr ? both : to_file != nullptr ? to_file : out.child;
   si.hStdError = both != nullptr ? both : err.child;
-  // Console events reach the processes of one console: a child that is to get one has
-  // a console of its own, which the tests attach to for the moment of sending.
-  const bool console_event = options.signal == SIGINT || options.signal == SIGBREAK;
-  DWORD creation = console_event ? CREATE_NEW_CONSOLE : 0;
-  // In a group of its own Ctrl-C is off, so only Ctrl-Break is sent that way.
-  if (options.signal == SIGBREAK) creation |= CREATE_NEW_PROCESS_GROUP;
   PROCESS_INFORMATION pi{};
   const auto started = std::chrono::steady_clock::now();
-  if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, creation, nullptr,
-                      dir.c_str(), &si, &pi))
+  if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
+                      &si, &pi))
     fail("CreateProcessW " + file);
   close_handle(pi.hThread);
   close_handle(in.child);
@@ -173,12 +185,15 @@ RunResult run(const std::string& file, const std::vector<std::string>& argv, con
     if (!now) continue;
     signal_due = false;
     if (options.signal == 0) continue;  // a hook only
-    if (console_event) {
-      if (!send_console_event(options.signal == SIGINT ? CTRL_C_EVENT : CTRL_BREAK_EVENT,
-                              pi.dwProcessId)) {
-        result.signal_error = "Windows error " + std::to_string(GetLastError());
-        TerminateProcess(pi.hProcess, 1);
-        result.term_signal = options.signal;
+    if (const auto event = console_event_of(options.signal)) {
+      // A child that ends meanwhile takes no thread; only one that lives on is a failure.
+      if (!send_console_event(*event, pi.hProcess)) {
+        const DWORD why = GetLastError();
+        if (WaitForSingleObject(pi.hProcess, 1000) == WAIT_TIMEOUT) {
+          result.signal_error = "Windows error " + std::to_string(why);
+          TerminateProcess(pi.hProcess, 1);
+          result.term_signal = options.signal;
+        }
       }
     } else {
       TerminateProcess(pi.hProcess, 1);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <new>
 
 #include "columns/analysis.h"
 #include "driver/run.h"
@@ -60,17 +61,17 @@ TEST(Stops, EveryFailedReadCloseAndRenameStopsTheRunWithItsOwnReason) {
        SplitMode::Choose,
        "Error reading input file in.txt in function split (Input/output error)\n" +
            texts::kTerminated},
-      // The analysis takes three reads of the 8-byte text; the second reading fails.
+      // The analysis reads the whole text; the second reading fails.
       {"the text fails on the second reading, in memory",
        [](auto& s) {
-         s.reads_before_failing["in.txt"] = 4;
+         s.failing_reads_after_rewind.insert("in.txt");
          s.error = EISDIR;
        },
        SplitMode::InMemory,
        "Error reading input file in.txt in function split (Is a directory)\n" + texts::kTerminated},
       {"the text fails on the second reading, on disk",
        [](auto& s) {
-         s.reads_before_failing["in.txt"] = 4;
+         s.failing_reads_after_rewind.insert("in.txt");
          s.error = ESTALE;
        },
        SplitMode::DiskAccess,
@@ -221,6 +222,32 @@ TEST(Stops, AStageThrowsItsStopAndTheRunAloneWritesIt) {
   EXPECT_EQ(2u, sys.files.size());
   scratch.remove_all();
   EXPECT_EQ(1u, sys.files.size());
+}
+
+// Memory that runs out in a stage stops the run naming that stage's function; an inner
+// stage that runs out names itself, not the stage around it.
+TEST(Stops, MemoryThatRunsOutNamesItsStage) {
+  const struct {
+    Stage stage;
+    const char* function;
+  } cases[] = {
+      {Stage::PreFlight, "pre_flight"}, {Stage::Split, "split"},
+      {Stage::DiskSplit, "o_split"},    {Stage::WriteFrame, "build1"},
+      {Stage::WriteCells, "parseit"},   {Stage::WriteEnd, "build2"},
+      {Stage::CleanUp, "clean_up"},     {Stage::Report, "report"},
+      {Stage::Publish, "main"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    try {
+      guard_memory(Stage::Split, [&] { guard_memory(c.stage, [] { throw std::bad_alloc(); }); });
+      ADD_FAILURE() << "no stop";
+    } catch (const Stopped& s) {
+      EXPECT_EQ(Failure::OutOfMemory, s.id);
+      EXPECT_EQ(std::string("Out of memory:  function ") + c.function + "\n" + texts::kTerminated,
+                s.text);
+    }
+  }
 }
 
 }  // namespace

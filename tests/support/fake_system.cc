@@ -37,10 +37,6 @@ platform::Result<platform::Place> FakeSystem::locate(const std::string& path) {
 
 platform::Result<std::size_t> FakeSystem::read(platform::File& f, std::span<std::uint8_t> into) {
   if (failing_reads.count(f.name)) return Errno{error};
-  if (auto left = reads_before_failing.find(f.name); left != reads_before_failing.end()) {
-    if (left->second == 0) return Errno{error};
-    --left->second;
-  }
   const std::string& bytes = files.at(f.name);
   std::size_t& at = read_at_.at(static_cast<std::size_t>(f.fd) - 3);
   const std::size_t n =
@@ -53,6 +49,7 @@ platform::Result<std::size_t> FakeSystem::read(platform::File& f, std::span<std:
 int FakeSystem::rewind(platform::File& f) {
   if (auto it = rewritten_on_rewind.find(f.name); it != rewritten_on_rewind.end())
     files[f.name] = it->second;
+  if (failing_reads_after_rewind.count(f.name)) failing_reads.insert(f.name);
   read_at_.at(static_cast<std::size_t>(f.fd) - 3) = 0;
   return 0;
 }

@@ -19,8 +19,9 @@ class FakeSystem final : public platform::System {
   std::int64_t clock = 1000;
   std::set<std::string> failing_opens, failing_writes, failing_reads, failing_closes,
       failing_removes;
-  std::map<std::string, int> reads_before_failing;  ///< reads that succeed, then all fail
-  std::map<std::string, int> failing_locates;       ///< path -> the errno locate fails with
+  /// Files whose reads fail once a reader goes back to their start: the second reading.
+  std::set<std::string> failing_reads_after_rewind;
+  std::map<std::string, int> failing_locates;  ///< path -> the errno locate fails with
   /// Files whose bytes become these when a reader goes back to their start: a file
   /// rewritten between two readings.
   std::map<std::string, std::string> rewritten_on_rewind;

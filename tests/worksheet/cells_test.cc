@@ -43,13 +43,13 @@ TEST(Cells, TypesAndReadsEachWord) {
       {"-3.25", CellType::Number, -3.25},
       {"0.1", CellType::Number, 0.1},
       {"123456789012345678901234567890.5", CellType::Number, 123456789012345678901234567890.5},
-      {"1.2.3", CellType::OtherLabel, 0},
-      {".", CellType::OtherLabel, 0},
-      {"-", CellType::OtherLabel, 0},
-      {"", CellType::OtherLabel, 0},
-      {"1e5", CellType::Letters, 0},
-      {"N/A", CellType::Letters, 0},
-      {"apple", CellType::Letters, 0},
+      {"1.2.3", CellType::Label, 0},
+      {".", CellType::Label, 0},
+      {"-", CellType::Label, 0},
+      {"", CellType::Label, 0},
+      {"1e5", CellType::Label, 0},
+      {"N/A", CellType::Label, 0},
+      {"apple", CellType::Label, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
@@ -75,9 +75,9 @@ TEST(Cells, MinusWithoutDigitsIsNegativeZero) {
 }
 
 TEST(Cells, TheLastCharacterOfAPieceIsNotTyped) {
-  EXPECT_EQ(CellType::OtherLabel, parse("\n"));
+  EXPECT_EQ(CellType::Label, parse("\n"));
   EXPECT_EQ(CellType::Integer, parse("12x"));  // a long line's 254th character
-  EXPECT_EQ(CellType::Letters, parse("a1\n"));
+  EXPECT_EQ(CellType::Label, parse("a1\n"));
 }
 
 // The cells of hand-written column files, through the real pass and the reader.
@@ -94,7 +94,7 @@ class CellPass : public ::testing::Test {
   std::vector<Cell> cells() {
     // The pass writes the cells alone; frame them so that they decode.
     ::testing::internal::CaptureStdout();
-    parseit(sheet_, run_, scratch_, sys_);
+    write_cells(sheet_, run_, scratch_, sys_);
     EXPECT_EQ(testing::texts::kParsing, ::testing::internal::GetCapturedStdout());
     const std::string cells = sys_.files.at("sheet.tmp");
     std::string frame("\0\0\2\0\x20\x51\6\0\x08\0\0\0\0\0\x00\x01\xff\x7f", 18);
@@ -113,7 +113,7 @@ class CellPass : public ::testing::Test {
 };
 
 TEST_F(CellPass, MakesOneCellPerLineColumnByColumnAndSkipsPlaceholders) {
-  run_.NUMCOLS = 1;
+  run_.end_col = 1;
   column(0, "a\n12\n \n3.5\n\n");
   column(1, " \nb\n");
   const auto got = cells();
@@ -194,7 +194,7 @@ TEST_F(CellPass, EachWordBecomesTheCellItSays) {
       {"-", CellKind::Label, 0},
       {"", CellKind::Label, 0},
   };
-  run_.NUMCOLS = 0;
+  run_.end_col = 0;
   std::string lines;
   for (const auto& c : cases) lines += c.word + "\n";
   // Short reads take every line the general way; whole blocks take the short words the
@@ -231,7 +231,7 @@ TEST_F(CellPass, EachWordBecomesTheCellItSays) {
 }
 
 TEST_F(CellPass, ALongLineMakesOneCellOfItsFirst253Characters) {
-  run_.NUMCOLS = 0;
+  run_.end_col = 0;
   const std::string l254 = std::string(200, 'a') + std::string(54, 'b');
   const std::string l255 = std::string(255, 'c');
   column(0, l254 + "\n" + l255 + "\nnext\n");
@@ -245,7 +245,7 @@ TEST_F(CellPass, ALongLineMakesOneCellOfItsFirst253Characters) {
 }
 
 TEST_F(CellPass, ReadsNoRowAbove8191) {
-  run_.NUMCOLS = 0;
+  run_.end_col = 0;
   std::string lines;
   for (int i = 0; i < 8200; ++i) lines += "x\n";
   column(0, lines);
@@ -255,11 +255,11 @@ TEST_F(CellPass, ReadsNoRowAbove8191) {
 }
 
 TEST_F(CellPass, AMissingColumnFileStopsTheRun) {
-  run_.NUMCOLS = 1;
+  run_.end_col = 1;
   column(0, "a\n");
   ::testing::internal::CaptureStdout();
   try {
-    parseit(sheet_, run_, scratch_, sys_);
+    write_cells(sheet_, run_, scratch_, sys_);
     ADD_FAILURE() << "no stop";
   } catch (const Stopped& s) {
     EXPECT_EQ("Error opening input files: 1.TMP function parseit. (No such file or directory)\n" +

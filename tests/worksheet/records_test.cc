@@ -15,32 +15,14 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-template <std::size_t N>
-Bytes bytes(const std::array<std::uint8_t, N>& a) {
-  return Bytes(a.begin(), a.end());
-}
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// Expected bytes written out by hand from the record layouts.
-TEST(Records, EncodeEachLayoutLowByteFirst) {
-  EXPECT_EQ(bytes(encode(HEADER1{6, 8, 0, 0, 2, 3})),
-            (Bytes{0x06, 0, 0x08, 0, 0, 0, 0, 0, 0x02, 0, 0x03, 0}));
-  EXPECT_EQ(bytes(encode(DATA3{13, 7, 0xFF, 1, 2, -5})),
-            (Bytes{0x0D, 0, 0x07, 0, 0xFF, 0x01, 0, 0x02, 0, 0xFB, 0xFF}));
-  EXPECT_EQ(bytes(encode(DATA2{14, 13, 0xFF, 0, 0, 1.5})),
-            (Bytes{0x0E, 0, 0x0D, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));
-  EXPECT_EQ(bytes(encode(DATA2{14, 13, 0xFF, 0x0102, 0x0304, -0.0})),
-            (Bytes{0x0E, 0, 0x0D, 0, 0xFF, 0x02, 0x01, 0x04, 0x03, 0, 0, 0, 0, 0, 0, 0, 0x80}));
-  EXPECT_EQ(bytes(encode(DATA1{15, 10, 0xFF, 0x0102, 0x0304, 0x27, 3})),
-            (Bytes{0x0F, 0, 0x0A, 0, 0xFF, 0x02, 0x01, 0x04, 0x03, 0x27, 0x03}));
-  EXPECT_EQ(bytes(encode(END)), (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
-}
-
-// The cell operations through a writer into a fake file.
+// The cell operations through a writer into a fake file; expected bytes written out by
+// hand from the record layouts, every number low byte first.
 std::string written(void (*fill)(Writer&)) {
   testing::FakeSystem sys;
   auto f = sys.open("w", platform::Mode::Create);
-  Writer out(sys, *f, Failure::ParseitWrite, 16);  // small: records cross flushes
+  Writer out(sys, *f, Failure::CellsWrite, kLongestRecord);  // as small as it may be
   fill(out);
   out.finish();
   return sys.files.at("w");
@@ -51,6 +33,8 @@ TEST(Records, CellOperationsWriteWholeRecords) {
             (Bytes{0x0D, 0, 0x07, 0, 0xFF, 0x01, 0, 0x02, 0, 0xFB, 0xFF}));
   EXPECT_EQ(bytes(written([](Writer& w) { put_number(w, 0, 0, 1.5); })),
             (Bytes{0x0E, 0, 0x0D, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));
+  EXPECT_EQ(bytes(written([](Writer& w) { put_number(w, 0x0102, 0x0304, -0.0); })),
+            (Bytes{0x0E, 0, 0x0D, 0, 0xFF, 0x02, 0x01, 0x04, 0x03, 0, 0, 0, 0, 0, 0, 0, 0x80}));
   // A label: prefix, the text's length, the text; nothing after it.
   EXPECT_EQ(bytes(written([](Writer& w) { put_label(w, 0, 3, "abc"); })),
             (Bytes{0x0F, 0, 0x0A, 0, 0xFF, 0, 0, 0x03, 0, 0x27, 0x03, 0x61, 0x62, 0x63}));
@@ -74,18 +58,40 @@ TEST(Records, CellOperationsWriteWholeRecords) {
   EXPECT_EQ(text253, longest.substr(11));
 }
 
+// Records that do not fit in what is left of the buffer go whole into the next one.
+TEST(Records, RecordsStayWholeAcrossFlushes) {
+  const std::string many = written([](Writer& w) {
+    for (std::uint16_t row = 0; row < 40; ++row) {
+      put_integer(w, 1, row, -5);
+      put_number(w, 2, row, 1.5);
+      put_label(w, 3, row, "abc");
+    }
+  });
+  std::string one_row;
+  for (const std::string& record : {written([](Writer& w) { put_integer(w, 1, 7, -5); }),
+                                    written([](Writer& w) { put_number(w, 2, 7, 1.5); }),
+                                    written([](Writer& w) { put_label(w, 3, 7, "abc"); })})
+    one_row += record;
+  ASSERT_EQ(40 * one_row.size(), many.size());
+  for (std::size_t row = 0; row < 40; ++row) {
+    std::string expected = one_row;
+    for (std::size_t at : {7u, 18u, 35u}) expected[at] = static_cast<char>(row);  // each row field
+    EXPECT_EQ(expected, many.substr(row * one_row.size(), one_row.size())) << row;
+  }
+}
+
 TEST(Records, FrameCreatesThenFinishesTheWorksheetBesideTheOldOne) {
   testing::FakeSystem sys;
   sys.files["sheet.wq1"] = "what the user had";
   Scratch scratch(sys);
   RunState run;
-  run.NUMCOLS = 2;
-  run.NUMROWS = 3;
-  build1("sheet.wq1", run, scratch, sys);
+  run.end_col = 2;
+  run.end_row = 3;
+  write_frame("sheet.wq1", run, scratch, sys);
   const std::string temp = scratch.worksheet().name;
   EXPECT_EQ(bytes(sys.files.at(temp)),
             (Bytes{0, 0, 0x02, 0, 0x20, 0x51, 0x06, 0, 0x08, 0, 0, 0, 0, 0, 0x02, 0, 0x03, 0}));
-  build2(scratch.worksheet(), sys);
+  write_end(scratch.worksheet(), sys);
   EXPECT_EQ(bytes(sys.files.at(temp)),
             (Bytes{0, 0, 0x02, 0, 0x20, 0x51, 0x06, 0, 0x08, 0, 0, 0, 0, 0, 0x02, 0, 0x03, 0,  //
                    1, 0, 0,    0, 0,    0,    0,    0}));
@@ -98,11 +104,11 @@ TEST(Records, FrameCreatesThenFinishesTheWorksheetBesideTheOldOne) {
 TEST(Records, AFailedWriteOfTheEndStopsTheRun) {
   testing::FakeSystem sys;
   Scratch scratch(sys);
-  build1("sheet.wq1", RunState{}, scratch, sys);
+  write_frame("sheet.wq1", RunState{}, scratch, sys);
   sys.failing_writes.insert(scratch.worksheet().name);
   sys.error = ENOSPC;
   try {
-    build2(scratch.worksheet(), sys);
+    write_end(scratch.worksheet(), sys);
     ADD_FAILURE() << "no stop";
   } catch (const Stopped& s) {
     EXPECT_EQ("Error writing output file:  function: build2 (No space left on device)\n" +

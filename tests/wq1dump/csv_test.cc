@@ -74,9 +74,14 @@ Cell cell(CellKind kind, std::uint16_t column, std::uint16_t row) {
   return c;
 }
 
+// A coding by number: 65001 for UTF-8.
+LabelCoding coding(int number) {
+  return number == 65001 ? LabelCoding{} : LabelCoding{worksheet::find_code_page(number)};
+}
+
 std::string csv(const Book& book, int page = 437) {
   std::string out;
-  EXPECT_TRUE(write_csv(book, worksheet::code_page(page), [&](std::string_view s) {
+  EXPECT_TRUE(write_csv(book, coding(page), [&](std::string_view s) {
     out += s;
     return true;
   }));

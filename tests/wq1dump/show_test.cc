@@ -27,9 +27,14 @@ Cell blank(std::uint16_t column, std::uint16_t row) {
   return c;
 }
 
+// A coding by number: 65001 for UTF-8.
+LabelCoding coding(int number) {
+  return number == 65001 ? LabelCoding{} : LabelCoding{worksheet::find_code_page(number)};
+}
+
 std::string rows(const Book& book, int page = 437) {
   std::string out;
-  EXPECT_TRUE(write_rows(book, worksheet::code_page(page), [&](std::string_view s) {
+  EXPECT_TRUE(write_rows(book, coding(page), [&](std::string_view s) {
     out += s;
     return true;
   }));
@@ -133,7 +138,7 @@ TEST(Rows, StopAtTheFirstFailedWrite) {
   book.dimensions = Range{0, 0, 0, 3};
   int calls = 0;
   EXPECT_FALSE(
-      write_rows(book, worksheet::code_page(437), [&](std::string_view) { return ++calls < 2; }));
+      write_rows(book, coding(437), [&](std::string_view) { return ++calls < 2; }));
   EXPECT_EQ(2, calls);
 }
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "worksheet/codepage.h"
+#include "worksheet/code_page.h"
 
 namespace keldy::worksheet {
 namespace {
@@ -30,7 +30,7 @@ TEST(CodePage, EveryUpperByteAgreesWithWindows) {
     if (!IsValidCodePage(static_cast<UINT>(n))) GTEST_SKIP() << "Windows has no code page " << n;
     for (unsigned b = 0x01; b <= 0xFF; ++b) {
       SCOPED_TRACE(b);
-      const std::string mine = to_utf8(std::string(1, static_cast<char>(b)), code_page(n));
+      const std::string mine = to_utf8(std::string(1, static_cast<char>(b)), *find_code_page(n));
       std::string theirs;
       if (windows_one(static_cast<UINT>(n), static_cast<unsigned char>(b), theirs)) {
         EXPECT_EQ(theirs, mine);

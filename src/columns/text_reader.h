@@ -1,8 +1,8 @@
 // Reading a text file as DOS text: carriage returns and NUL bytes are dropped, a
 // Ctrl-Z byte (26) ends the file, and a byte-order mark at its very start (UTF-8, or
 // UTF-16 of either byte order) is skipped. Blocks come from System::read; callers take the
-// text a character at a time with next(), or, on the hot paths, a run at a time with
-// rest() and skip(): the runs between the dropped bytes, handed out where they lie.
+// text a run at a time with rest() and skip(): the runs between the dropped bytes,
+// handed out where they lie.
 // The reader also sums up what it read, so that two readings of one file can be
 // compared, and can be held to the bytes an earlier reading took.
 #pragma once
@@ -15,7 +15,7 @@
 
 #include "platform/system.h"
 
-namespace keldy::platform {
+namespace keldy::columns {
 
 inline constexpr int kEof = -1;  ///< distinct from every byte value
 
@@ -52,14 +52,8 @@ class TextReader {
   static constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 
   /// Reads `file` from where it stands; no more than `limit` bytes of it.
-  TextReader(System& sys, File& file, std::uint64_t limit = kNoLimit)
+  TextReader(platform::System& sys, platform::File& file, std::uint64_t limit = kNoLimit)
       : sys_(sys), file_(file), limit_(limit) {}
-
-  /// The next character, 0 to 255, or kEof at the end of the text or on a read error.
-  int next() {
-    if (at_ == stop_ && !advance()) return kEof;
-    return buf_[at_++];
-  }
 
   /// The characters not yet handed out that the buffer holds, at least one; empty at
   /// the end of the text or on a read error. They stay until skip() hands them out.
@@ -90,8 +84,8 @@ class TextReader {
   bool refill();
   std::size_t find(std::uint8_t byte, std::size_t from) const;
 
-  System& sys_;
-  File& file_;
+  platform::System& sys_;
+  platform::File& file_;
   std::array<std::uint8_t, 1 << 16> buf_;
   // The block holds text up to end_; the next carriage return and NUL byte in it are
   // at next_cr_ and next_nul_ (end_ when there is none), and the run handed out now
@@ -106,4 +100,4 @@ class TextReader {
   bool past_mark_ = false;  // drain() stopped at a mark before the end of the text
 };
 
-}  // namespace keldy::platform
+}  // namespace keldy::columns

@@ -1,10 +1,10 @@
-#include "platform/text_reader.h"
+#include "columns/text_reader.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-namespace keldy::platform {
+namespace keldy::columns {
 
 void ByteSum::mix(const std::uint8_t* block) {
   // Lanes of their own, so that the multiplications do not wait on each other.
@@ -141,4 +141,4 @@ bool TextReader::matches(const Reading& first) const {
          std::equal(marks_.begin(), marks_.end(), first.marks.begin());
 }
 
-}  // namespace keldy::platform
+}  // namespace keldy::columns

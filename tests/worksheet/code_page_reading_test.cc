@@ -1,6 +1,7 @@
-// Code pages to UTF-8: characters written out by hand. Every byte of each page is also
-// checked against the system's own tables, in a file for each system.
-#include "worksheet/codepage.h"
+// Labels read back to UTF-8: characters written out by hand, UTF-8 told from other bytes,
+// and the guess of a file's coding. Every byte of each page is also checked against the
+// system's own tables, in a file for each system.
+#include "worksheet/code_page.h"
 
 #include <gtest/gtest.h>
 
@@ -10,43 +11,12 @@
 namespace keldy::worksheet {
 namespace {
 
-TEST(CodePage, KnowsKeldysNamesInAnyCase) {
-  const struct {
-    const char* name;
-    int number;  // 0: no page
-  } cases[] = {
-      {"437", 437},
-      {"cp437", 437},
-      {"CP437", 437},
-      {"850", 850},
-      {"cp850", 850},
-      {"1252", 1252},
-      {"cp1252", 1252},
-      {"windows-1252", 1252},
-      {"Windows-1252", 1252},
-      {"utf-8", 65001},
-      {"UTF-8", 65001},
-      {"utf8", 65001},
-      {"", 0},
-      {"1250", 0},
-      {"cp 437", 0},
-      {"437 ", 0},
-      {"65001", 0},
-      {"latin1", 0},
-      {"utf-16", 0},
-      {"x", 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const CodePage* page = find_code_page(c.name);
-    if (c.number == 0) {
-      EXPECT_EQ(nullptr, page);
-    } else {
-      ASSERT_NE(nullptr, page);
-      EXPECT_EQ(c.number, page->number);
-    }
-  }
+// A coding by number: 65001 for UTF-8.
+LabelCoding coding(int number) {
+  return number == 65001 ? LabelCoding{} : LabelCoding{find_code_page(number)};
 }
+
+int number(LabelCoding c) { return c.page == nullptr ? 65001 : c.page->number; }
 
 TEST(CodePage, TellsUtf8FromOtherBytes) {
   const struct {
@@ -88,9 +58,9 @@ TEST(CodePage, GuessesFromTheFirstLabelBeyondAscii) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PageGuess guess;
+    CodingGuess guess;
     std::vector<int> pages;
-    for (const std::string& label : c.labels) pages.push_back(guess.page_for(label).number);
+    for (const std::string& label : c.labels) pages.push_back(number(guess.coding_for(label)));
     EXPECT_EQ(c.pages, pages);
   }
 }
@@ -142,7 +112,7 @@ TEST(CodePage, ConvertsToUtf8) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.page) + ": " + c.bytes);
-    EXPECT_EQ(c.utf8, to_utf8(c.bytes, code_page(c.page)));
+    EXPECT_EQ(c.utf8, to_utf8(c.bytes, coding(c.page)));
   }
 }
 

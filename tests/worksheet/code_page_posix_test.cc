@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "worksheet/codepage.h"
+#include "worksheet/code_page.h"
 
 namespace keldy::worksheet {
 namespace {
@@ -31,7 +31,7 @@ TEST(CodePage, EveryUpperByteAgreesWithTheSystemsIconv) {
     if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "iconv cannot convert from " << name;
     for (unsigned b = 0x01; b <= 0xFF; ++b) {
       SCOPED_TRACE(b);
-      const std::string mine = to_utf8(std::string(1, static_cast<char>(b)), code_page(n));
+      const std::string mine = to_utf8(std::string(1, static_cast<char>(b)), *find_code_page(n));
       std::string theirs;
       if (iconv_one(cd, static_cast<unsigned char>(b), theirs)) {
         EXPECT_EQ(theirs, mine);

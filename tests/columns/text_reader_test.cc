@@ -1,4 +1,4 @@
-#include "platform/text_reader.h"
+#include "columns/text_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/fake_system.h"
 
-namespace keldy::platform {
+namespace keldy::columns {
 namespace {
 
 std::uint64_t sum_in_pieces(const std::string& bytes, const std::vector<std::size_t>& cuts) {
@@ -52,10 +52,20 @@ TEST(ByteSum, TellsEveryLittleChangeApart) {
   EXPECT_NE(ByteSum{}.value(), sum_in_pieces(std::string(1, '\0'), {}));
 }
 
-// Hands out the whole text, as the analysis does.
-void read_all(TextReader& in) {
-  for (std::string_view run; !(run = in.rest()).empty();) in.skip(run.size());
+// Hands out up to `n` characters of the text, as the analysis and the splits take
+// them, and returns them.
+std::string hand_out(TextReader& in, std::size_t n = ~std::size_t{0}) {
+  std::string taken;
+  for (std::string_view run; taken.size() < n && !(run = in.rest()).empty();) {
+    run = run.substr(0, n - taken.size());
+    taken.append(run);
+    in.skip(run.size());
+  }
+  return taken;
 }
+
+// Hands out the whole text, as the analysis does.
+void read_all(TextReader& in) { (void)hand_out(in); }
 
 // A reader held to a length reads no further, and its reading matches a whole reading
 // of those bytes, however the reads cut them.
@@ -64,7 +74,7 @@ TEST(TextReader, HeldToTheFirstReadingsLength) {
   sys.files["t"] =
       "a b\r\nc d\x1a"
       "after the end";
-  auto f = sys.open("t", Mode::Read);
+  auto f = sys.open("t", platform::Mode::Read);
   ASSERT_TRUE(f);
   TextReader first(sys, *f);
   read_all(first);
@@ -75,9 +85,7 @@ TEST(TextReader, HeldToTheFirstReadingsLength) {
   sys.read_size = 4;
   ASSERT_EQ(sys.rewind(*f), 0);
   TextReader again(sys, *f, whole.length);
-  std::string text;
-  for (int ch; (ch = again.next()) != kEof;) text += static_cast<char>(ch);
-  EXPECT_EQ(text, "a b\nc d");
+  EXPECT_EQ(hand_out(again), "a b\nc d");
   again.drain();
   EXPECT_TRUE(again.matches(whole));
   EXPECT_EQ(again.reading().checksum, whole.checksum);
@@ -112,7 +120,7 @@ TEST(TextReader, AnEarlyStopIsComparedUpToTheNextMark) {
     testing::FakeSystem sys;
     sys.read_size = 1 << 16;
     sys.files["t"] = text;
-    auto f = sys.open("t", Mode::Read);
+    auto f = sys.open("t", platform::Mode::Read);
     ASSERT_TRUE(f);
     TextReader first(sys, *f);
     read_all(first);
@@ -123,12 +131,11 @@ TEST(TextReader, AnEarlyStopIsComparedUpToTheNextMark) {
     sys.files["t"] = c.now;
     ASSERT_EQ(sys.rewind(*f), 0);
     TextReader again(sys, *f, whole.length);
-    for (std::size_t i = 0; i < c.hand_out && again.next() != kEof; ++i) {
-    }
+    (void)hand_out(again, c.hand_out);
     again.drain();
     EXPECT_EQ(again.matches(whole), c.same);
   }
 }
 
 }  // namespace
-}  // namespace keldy::platform
+}  // namespace keldy::columns

@@ -1,0 +1,248 @@
+#include "columns/delimited.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "common/byte_scan.h"
+#include "run/notices.h"
+
+namespace keldy::columns {
+namespace {
+
+constexpr std::string_view kInvalidDelimiter = "keldy: invalid delimiter '{}'";
+constexpr std::string_view kOpenQuote = "Warning: the quote opened on line {} is never closed\n";
+
+// The digits of a long number's short form: a double has no finite value at 10^309 and
+// above, so 310 digits before the full stop keep one beyond its range. After it, every
+// value halfway between two doubles has at most 1,075 digits: digits past the 1,100th
+// decide no rounding, only whether one of them is not zero, which a 1 after the 1,100th
+// stands for.
+constexpr std::size_t kWholeDigits = 310, kFractionDigits = 1100;
+static_assert(kMaxNumberForm == 1 + kWholeDigits + 1 + kFractionDigits + 1);
+
+constexpr bool is_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The first byte from `p` that is `a` or `b`; `end` when there is none.
+const char* find_either(const char* p, const char* end, char a, char b) {
+  for (; end - p >= 8; p += 8) {
+    const std::uint64_t v = bytes::load8(p);
+    const std::uint64_t hits = bytes::bytes_equal(v, static_cast<unsigned char>(a)) |
+                               bytes::bytes_equal(v, static_cast<unsigned char>(b));
+    if (hits != 0) return p + std::countr_zero(hits) / 8;
+  }
+  while (p < end && *p != a && *p != b) ++p;
+  return p;
+}
+
+}  // namespace
+
+std::optional<std::string> delimiter_error(std::string_view value) {
+  if (value.size() == 1 && value[0] != ' ' && value[0] != '"' && value[0] != '\r' &&
+      value[0] != '\n' && value[0] != '\0')
+    return std::nullopt;
+  return filled(kInvalidDelimiter, {value});
+}
+
+std::string open_quote_warning(std::int64_t line) {
+  return filled(kOpenQuote, {std::to_string(line)});
+}
+
+void RecordSplitter::NumberForm::reset() {
+  part_ = Part::Space;
+  dead_ = digit_ = zero_ = sticky_ = false;
+  whole_digits_ = fraction_digits_ = 0;
+  at_ = 0;
+  gap_ = ~std::uint64_t{0};
+  form_.clear();
+}
+
+void RecordSplitter::NumberForm::add(const char* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n && !dead_; ++i, ++at_) {
+    const char c = bytes[i];
+    if (gap_ != ~std::uint64_t{0}) {
+      // After a space that follows the number only spaces may come, and only those that
+      // turn out to lie past the cell's end.
+      dead_ = c != ' ';
+      continue;
+    }
+    if (part_ == Part::Space) {
+      if (is_space(c)) continue;
+      if (c == '+' || c == '-') {
+        if (c == '-') form_ += '-';
+        part_ = Part::Sign;
+        continue;
+      }
+      part_ = Part::Sign;  // a digit or a full stop: read below
+    }
+    if (is_digit(c)) {
+      digit_ = true;
+      if (part_ == Part::Fraction) {
+        if (fraction_digits_ < kFractionDigits) {
+          form_ += c;
+          ++fraction_digits_;
+        } else {
+          sticky_ = sticky_ || c != '0';
+        }
+      } else {
+        part_ = Part::Whole;
+        if (whole_digits_ == 0 && c == '0') {
+          zero_ = true;
+        } else if (whole_digits_ < kWholeDigits) {
+          form_ += c;
+          ++whole_digits_;
+        }
+      }
+    } else if (c == '.' && part_ != Part::Fraction) {
+      if (whole_digits_ == 0 && zero_) form_ += '0';
+      form_ += '.';
+      part_ = Part::Fraction;
+    } else if (c == ' ') {
+      gap_ = at_;
+    } else {
+      dead_ = true;
+    }
+  }
+}
+
+std::string_view RecordSplitter::NumberForm::finish(std::uint64_t cell_size) {
+  if (dead_ || !digit_ || gap_ < cell_size) return {};
+  if (part_ == Part::Whole && whole_digits_ == 0) form_ += '0';
+  if (sticky_) form_ += '1';
+  return form_;
+}
+
+RecordSplitter::RecordSplitter(Dialect dialect, FieldSink& sink) : dialect_(dialect), sink_(sink) {}
+
+// Every byte of a field's cell goes through here: the first kHeldBytes into held_, and
+// once the field is longer, all of them into the number's short form as well.
+void RecordSplitter::take(const char* bytes, std::size_t n) {
+  const std::size_t k = std::min(n, held_.size() - held_size_);
+  std::memcpy(held_.data() + held_size_, bytes, k);
+  held_size_ += k;
+  length_ += n;
+  if (length_ > held_.size()) {
+    if (!long_) {
+      long_ = true;
+      number_.reset();
+      number_.add(held_.data(), held_size_);
+    }
+    number_.add(bytes + k, n - k);
+  }
+}
+
+// Bytes outside the quotes: spaces at their end may end the cell.
+void RecordSplitter::take_unquoted(const char* bytes, std::size_t n) {
+  const std::uint64_t from = length_;
+  take(bytes, n);
+  std::size_t last = n;
+  while (last > 0 && bytes[last - 1] == ' ') --last;
+  if (last > 0) cell_end_ = from + last;
+}
+
+void RecordSplitter::end_field() {
+  Field f;
+  f.record = record_;
+  f.column = column_;
+  f.quoted = quoted_;
+  f.size = cell_end_;
+  f.text = std::string_view(held_.data(), std::min<std::uint64_t>(cell_end_, held_size_));
+  if (cell_end_ > kLongCell) {
+    if (!long_) {
+      number_.reset();
+      number_.add(held_.data(), f.text.size());
+    }
+    f.number = number_.finish(cell_end_);
+  }
+  sink_.field(f);
+  held_size_ = 0;
+  length_ = cell_end_ = 0;
+  quoted_ = long_ = false;
+  ++column_;
+  state_ = State::FieldStart;
+}
+
+void RecordSplitter::end_record() {
+  end_field();
+  ++record_;
+  ++record_ends_;
+  ++line_;
+  column_ = 0;
+  in_record_ = false;
+}
+
+void RecordSplitter::feed(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char delimiter = dialect_.delimiter;
+  while (p < end) {
+    in_record_ = true;
+    switch (state_) {
+      case State::FieldStart: {
+        while (p < end && *p == ' ') ++p;
+        if (p == end) break;
+        if (*p == delimiter) {
+          ++p;
+          end_field();
+          break;
+        }
+        if (*p == '\n') {
+          ++p;
+          end_record();
+          break;
+        }
+        if (dialect_.quoted && *p == '"') {
+          ++p;
+          quoted_ = true;
+          quote_line_ = line_;
+          state_ = State::Quoted;
+          break;
+        }
+        state_ = State::Unquoted;
+        [[fallthrough]];
+      }
+      case State::Unquoted: {
+        const char* const stop = find_either(p, end, delimiter, '\n');
+        take_unquoted(p, static_cast<std::size_t>(stop - p));
+        p = stop;
+        if (p == end) break;
+        if (*p++ == '\n') {
+          end_record();
+        } else {
+          end_field();
+        }
+        break;
+      }
+      case State::Quoted: {
+        const void* quote = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+        const char* const stop = quote == nullptr ? end : static_cast<const char*>(quote);
+        line_ += std::count(p, stop, '\n');
+        take(p, static_cast<std::size_t>(stop - p));
+        cell_end_ = length_;
+        p = stop;
+        if (p == end) break;
+        ++p;
+        state_ = State::QuoteSeen;
+        break;
+      }
+      case State::QuoteSeen:
+        if (*p == '"') {  // `""`: one quote, and the quotes go on
+          take(p++, 1);
+          cell_end_ = length_;
+          state_ = State::Quoted;
+        } else {  // the closing quote: the bytes up to the delimiter follow it
+          state_ = State::Unquoted;
+        }
+        break;
+    }
+  }
+}
+
+void RecordSplitter::finish() {
+  if (state_ == State::Quoted) open_quote_line_ = quote_line_;
+  if (in_record_) end_field();
+  in_record_ = false;
+}
+
+}  // namespace keldy::columns

@@ -1,0 +1,155 @@
+// Records of fields, for the delimited modes: each record a row, each of its fields a
+// column. The text comes a block at a time and the splitter keeps its place across
+// blocks, so that a field or a quote may go on in the next block; it never holds more
+// of the text than one field's first bytes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace keldy::columns {
+
+/// How fields are told apart: the byte that ends one, and whether quotes are read.
+struct Dialect {
+  char delimiter = '\t';
+  /// Quoting as RFC 4180 writes it, with `"`: a field whose first byte after spaces is
+  /// a quote runs to its closing quote, `""` inside it being one quote.
+  bool quoted = false;
+};
+
+/// The message that refuses a delimiter value, as given: "keldy: invalid delimiter 'C'"
+/// (no line feed); nullopt for a value of exactly one byte that is not a space, `"`,
+/// CR, LF or NUL, which is then the delimiter.
+std::optional<std::string> delimiter_error(std::string_view value);
+
+/// The most bytes a label holds (worksheet::kMaxLabel): a cell longer than this is a
+/// label cut short, unless it reads whole as a number.
+inline constexpr std::size_t kLongCell = 253;
+
+/// The bytes of a cell that a field hands on, at most: room for the first kLongCell
+/// characters of a label in four bytes each, the most UTF-8 spends on one, so that
+/// the label can be converted to a code page and cut to kLongCell bytes from these.
+inline constexpr std::size_t kHeldBytes = 1024;
+
+/// The longest short form of a number (Field::number).
+inline constexpr std::size_t kMaxNumberForm = 1 + 310 + 1 + 1101;
+
+/// One field of a record.
+///
+/// Its cell: spaces outside the quotes at either end are not part of it; spaces inside
+/// the quotes, and between words, are. A quoted field's cell is the text inside its
+/// quotes (`""` read as one quote), then the bytes between the closing quote and the
+/// delimiter. An unquoted field with nothing but spaces makes no cell; a quoted one
+/// with nothing in its quotes makes an empty label.
+struct Field {
+  std::int64_t record = 0;  ///< the row: the records before this field's, from 0
+  std::int64_t column = 0;  ///< the fields before it in its record, from 0
+  bool quoted = false;      ///< it began with a quote (after spaces)
+  /// The cell's bytes: all of them when `size` is at most kHeldBytes, else the first
+  /// kHeldBytes.
+  std::string_view text;
+  std::uint64_t size = 0;  ///< bytes in the whole cell
+  /// Only for a cell longer than kLongCell: when the value reading of the typing takes
+  /// the whole cell (white space, one sign, digits with at most one full stop, a digit
+  /// among them), the same number in at most kMaxNumberForm bytes, which the same
+  /// reading reads as the same double, or as a number beyond a double's range where the
+  /// cell is one: a minus if the cell has one, the digits before the full stop without
+  /// their leading zeros (one zero where all are zeros, at most 310 digits), then the
+  /// full stop where the cell has one and the digits after it, at most 1,100 of them
+  /// and a 1 after those where a digit beyond is not zero. Empty otherwise.
+  std::string_view number;
+
+  bool makes_cell() const { return quoted || size > 0; }
+};
+
+/// What takes the fields, one call each, in the order of the text; the views in the
+/// field last until the call returns.
+class FieldSink {
+ public:
+  virtual void field(const Field& f) = 0;
+
+ protected:
+  ~FieldSink() = default;
+};
+
+/// Cuts text into records and fields: plain (`-t`, `-d C`: every delimiter ends a
+/// field, every line feed a record) or quoted (`--csv`: the same outside quotes; the
+/// delimiter and line feeds inside quotes are part of the field, so a record may span
+/// lines).
+///
+/// It is fed the text as a platform::TextReader hands it out (rest()): carriage
+/// returns and NUL bytes dropped, the text ended at a Ctrl-Z, the byte-order mark at its
+/// start skipped. Every field is handed on, those that make no cell included, so that
+/// the highest column counts them as the word scan counts its words.
+class RecordSplitter {
+ public:
+  RecordSplitter(Dialect dialect, FieldSink& sink);
+
+  /// The next bytes of the text, any number of them.
+  void feed(std::string_view text);
+  /// The end of the text: hands on the last field, and the last record when the text
+  /// does not end in a line feed. A quote still open ends there.
+  void finish();
+
+  /// The line feeds that ended a record so far (not those inside quotes): the count of
+  /// line ends that the dimensions and the report are figured from.
+  std::int64_t record_ends() const { return record_ends_; }
+  /// After finish(): the line, from 1, of the quote that the text ended in; 0 when
+  /// every quote closed.
+  std::int64_t open_quote_line() const { return open_quote_line_; }
+
+ private:
+  enum class State {
+    FieldStart,  // spaces before a field are passed over
+    Unquoted,    // up to the delimiter or the line feed; also after a closing quote
+    Quoted,      // inside the quotes
+    QuoteSeen,   // a quote inside the quotes: the closing one, or the first of `""`
+  };
+
+  void take(const char* bytes, std::size_t n);
+  void take_unquoted(const char* bytes, std::size_t n);
+  void end_field();
+  void end_record();
+
+  // The short form of a long number, built from the cell's bytes in order.
+  class NumberForm {
+   public:
+    void reset();
+    void add(const char* bytes, std::size_t n);
+    /// The form, or empty when the first `cell_size` bytes added are no number.
+    std::string_view finish(std::uint64_t cell_size);
+
+   private:
+    enum class Part { Space, Sign, Whole, Fraction };
+    Part part_ = Part::Space;
+    bool dead_ = false, digit_ = false, zero_ = false, sticky_ = false;
+    std::size_t whole_digits_ = 0, fraction_digits_ = 0;
+    std::uint64_t at_ = 0;                   // bytes added
+    std::uint64_t gap_ = ~std::uint64_t{0};  // the first space after the number began
+    std::string form_;
+  };
+
+  Dialect dialect_;
+  FieldSink& sink_;
+  State state_ = State::FieldStart;
+  std::array<char, kHeldBytes> held_{};
+  std::size_t held_size_ = 0;   // bytes of the field in held_
+  std::uint64_t length_ = 0;    // bytes of the field taken, spaces at its end included
+  std::uint64_t cell_end_ = 0;  // where its cell ends: after its last byte no space to drop
+  bool quoted_ = false;
+  bool long_ = false;       // the field outgrew held_: form_ follows its bytes as they come
+  bool in_record_ = false;  // a byte of the record taken since the last record ended
+  std::int64_t record_ = 0, column_ = 0;
+  std::int64_t line_ = 1, quote_line_ = 0, record_ends_ = 0, open_quote_line_ = 0;
+  NumberForm number_;
+};
+
+/// The warning at the end of a text that ended inside a quote opened on `line`:
+/// "Warning: the quote opened on line {} is never closed\n".
+std::string open_quote_warning(std::int64_t line);
+
+}  // namespace keldy::columns
