@@ -131,9 +131,9 @@ void write_all(std::span<const std::uint8_t> bytes, const Book& book) {
     total += s.size();
     return total < (std::size_t{1} << 16);
   };
-  for (const LabelCoding coding : {LabelCoding{ws::find_code_page(437)},
-                                   LabelCoding{ws::find_code_page(850)},
-                                   LabelCoding{ws::find_code_page(1252)}, LabelCoding{}}) {
+  for (const LabelCoding coding :
+       {LabelCoding{ws::find_code_page(437)}, LabelCoding{ws::find_code_page(850)},
+        LabelCoding{ws::find_code_page(1252)}, LabelCoding{}}) {
     (void)write_rows(book, coding, sink);
     total = 0;
     (void)write_csv(book, coding, sink);

@@ -137,8 +137,7 @@ TEST(Rows, StopAtTheFirstFailedWrite) {
   Book book;
   book.dimensions = Range{0, 0, 0, 3};
   int calls = 0;
-  EXPECT_FALSE(
-      write_rows(book, coding(437), [&](std::string_view) { return ++calls < 2; }));
+  EXPECT_FALSE(write_rows(book, coding(437), [&](std::string_view) { return ++calls < 2; }));
   EXPECT_EQ(2, calls);
 }
 
