@@ -340,6 +340,14 @@ TEST(Wq1dump, ReadsLabelsInThePageTheirFirstHighByteSuggests) {
        "Zo\xE2\x94\x9C\xC2\xBD,5\r\n\xCE\x93\xC3\xA9\xC2\xBC,\\\r\n\"\",\r\n"},
       // The first high label is no UTF-8: the whole file is 437, the later UTF-8 too.
       {{"dos.wq1"}, "dimensions: columns 0-1, rows 0-1\nCaf\xC3\xA9\tZo\xE2\x94\x9C\xC2\xBD\n\t\n"},
+      {{"--records", "--codepage=1252", "dos.wq1"},
+       "0\tBOF\tversion 0x5120\n"
+       "6\tDIMENSIONS\tcolumns 0-1, rows 0-1\n"
+       "18\tLABEL\t0\t0\tlabel\t'Caf\xE2\x80\x9A\n"
+       "33\tLABEL\t0\t1\tlabel\t'\n"
+       "44\tLABEL\t1\t0\tlabel\t'Zo\xC3\x83\xC2\xAB\n"
+       "59\tEND\n"
+       "63\tafter END\t4 bytes\n"},
       {{"--codepage=utf8", "dos.wq1"},
        "dimensions: columns 0-1, rows 0-1\nCaf\\x82\tZo\xC3\xAB\n\t\n"},
   };
