@@ -82,27 +82,21 @@ RecordStream::Next RecordStream::next(Record& r, DecodeError& err) {
 }
 
 std::optional<std::uint64_t> RecordStream::count_rest() {
+  if (read_error_ != 0) return std::nullopt;
   const std::uint64_t buffered = stop_ - start_;
-  if (const std::optional<std::uint64_t> size = source_.size();
-      size && *size >= offset_ + buffered && read_error_ == 0) {
+  if (const std::optional<std::uint64_t> size = source_.size(); size && *size >= offset_ + buffered)
     return *size - offset_;
-  }
   std::uint64_t rest = buffered;
-  start_ = stop_ = 0;
-  offset_ += buffered;
-  while (!at_end_ && read_error_ == 0) {
+  start_ = stop_ = 0;  // what is counted is not kept
+  while (!at_end_) {
     const platform::Result<std::size_t> got = source_.read(std::span(buffer_).first(kBlock));
     if (!got) {
       read_error_ = got.error();
-    } else if (*got == 0) {
-      at_end_ = true;
-    } else {
-      rest += *got;
-      offset_ += *got;
+      return std::nullopt;
     }
+    at_end_ = *got == 0;
+    rest += *got;
   }
-  if (read_error_ != 0) return std::nullopt;
-  offset_ -= rest;
   return rest;
 }
 

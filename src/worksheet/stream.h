@@ -74,8 +74,9 @@ class RecordStream {
   /// Offset of the next byte to be read as a record.
   std::uint64_t offset() const { return offset_; }
 
-  /// The number of bytes from offset() to the end of the file, which is read to its end
-  /// unless its size is known; nullopt when reading failed (read_error() says why).
+  /// The number of bytes from offset() to the end of the file, which is read to its end,
+  /// and none of it kept, unless its size is known; nullopt when reading failed
+  /// (read_error() says why). The last call on a stream: no record is read after it.
   std::optional<std::uint64_t> count_rest();
 
   /// The errno of a failed read; 0 while every read succeeded.
