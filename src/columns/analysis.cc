@@ -126,16 +126,16 @@ Counts analyse(TextReader& in) {
   return c;
 }
 
-void set_dimensions(const Counts& counts, RunState& run) {
+void set_dimensions(const Counts& counts, RunState& run, platform::System& sys) {
   run.end_row = static_cast<std::int16_t>(std::min<std::int64_t>(counts.line_feeds, 32767));
   const std::int64_t widest = std::max(counts.most_boundaries, counts.last_word_col);
   run.end_col = static_cast<std::int16_t>(std::min<std::int64_t>(widest, 32767));
   if (counts.line_feeds > kMaxRow) {
-    to_stderr(notice(Notice::TooManyRows));
+    to_stderr(sys, notice(Notice::TooManyRows));
     run.end_row = kMaxRow;
   }
   if (widest > kMaxCol) {
-    to_stderr(notice(Notice::TooManyColumns));
+    to_stderr(sys, notice(Notice::TooManyColumns));
     run.end_col = kMaxCol;
   }
 }
@@ -153,7 +153,7 @@ std::int64_t column_buffer_size(const Counts& c) {
 
 void split(const std::string& infile, RunState& run, Scratch& scratch, platform::System& sys,
            SplitMode mode) {
-  to_stdout(notice(Notice::Analyzing));
+  to_stdout(sys, notice(Notice::Analyzing));
   auto in = sys.open(infile, platform::Mode::Read);
   if (!in) stop(Failure::SplitOpen, {infile});
   struct Closer {  // the text is open for both readings, and closed however the split ends
@@ -171,7 +171,7 @@ void split(const std::string& infile, RunState& run, Scratch& scratch, platform:
     if (text.failed()) stop(Failure::SplitRead, {infile, platform::reason(text.error())});
     first = text.reading();
   }
-  set_dimensions(counts, run);
+  set_dimensions(counts, run, sys);
   scratch.make_work_directory(run.end_col);
 
   const std::int64_t size = column_buffer_size(counts);
@@ -188,7 +188,7 @@ void split(const std::string& infile, RunState& run, Scratch& scratch, platform:
       scratch.make_work_directory(run.end_col);
     }
   }
-  to_stderr(notice(Notice::DiskAccess));
+  to_stderr(sys, notice(Notice::DiskAccess));
   guard_memory(Stage::DiskSplit, [&] { disk_split(infile, *in, first, run, scratch, sys); });
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/system.h"
 #include "run/scratch.h"
 
 namespace keldy::columns {
@@ -15,6 +16,6 @@ inline constexpr char kPlaceholder[] = " \n";
 
 /// Prints "Cleaning up .tmp files...", removes the column files 0 to end_col and then
 /// the work directory itself, with a warning for each that cannot be removed.
-void clean_up(Scratch& scratch);
+void clean_up(Scratch& scratch, platform::System& sys);
 
 }  // namespace keldy::columns

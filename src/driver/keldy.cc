@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
   for (const std::string& arg : args) argv_utf8.push_back(arg.c_str());
   argv_utf8.push_back(nullptr);
   // The program's own: tests and the fuzzer run conversions without these handlers.
+  keldy::platform::System& sys = keldy::platform::real();
   keldy::platform::catch_interruptions();
-  keldy::stop_when_memory_runs_out();
-  return keldy::driver::run(static_cast<int>(args.size()), argv_utf8.data(),
-                            keldy::platform::real());
+  keldy::stop_when_memory_runs_out(sys);
+  return keldy::driver::run(static_cast<int>(args.size()), argv_utf8.data(), sys);
 }

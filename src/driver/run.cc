@@ -19,9 +19,9 @@ namespace {
 
 // The answer to `keldy --help` or `keldy --version`, on standard output as a tool's
 // own reply; a reply that cannot be written fails like a report that cannot be.
-int answer(Notice text) {
-  to_stdout(notice(text));
-  if (const int e = flush_stdout()) stop(Failure::StdoutWrite, {platform::reason(e)});
+int answer(Notice text, platform::System& sys) {
+  to_stdout(sys, notice(text));
+  if (const int e = flush_stdout(sys)) stop(Failure::StdoutWrite, {platform::reason(e)});
   return EXIT_DONE;
 }
 
@@ -35,11 +35,11 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
   guard_memory(Stage::WriteCells,
                [&] { worksheet::write_cells(scratch.worksheet(), run, scratch, sys); });
   guard_memory(Stage::WriteEnd, [&] { worksheet::write_end(scratch.worksheet(), sys); });
-  guard_memory(Stage::CleanUp, [&] { columns::clean_up(scratch); });
+  guard_memory(Stage::CleanUp, [&] { columns::clean_up(scratch, sys); });
   guard_memory(Stage::Report, [&] { report(run, sys); });
   // The worksheet goes in place only once all is said: a report that cannot be
   // written fails the run, and after the rename no signal can end it as failed.
-  if (const int e = flush_stdout()) stop(Failure::StdoutWrite, {platform::reason(e)});
+  if (const int e = flush_stdout(sys)) stop(Failure::StdoutWrite, {platform::reason(e)});
   platform::hold_signals();
   guard_memory(Stage::Publish, [&] { scratch.publish_worksheet(); });
 }
@@ -52,16 +52,16 @@ int run(int argc, const char* const* argv, platform::System& sys, columns::Split
   Scratch scratch(sys);
   try {
     // Only alone: with two arguments, a text file named --help still converts.
-    if (argc == 2 && std::string_view(argv[1]) == "--help") return answer(Notice::Usage);
-    if (argc == 2 && std::string_view(argv[1]) == "--version") return answer(Notice::Version);
+    if (argc == 2 && std::string_view(argv[1]) == "--help") return answer(Notice::Usage, sys);
+    if (argc == 2 && std::string_view(argv[1]) == "--version") return answer(Notice::Version, sys);
     if (argc != 3) {
-      to_stderr(notice(Notice::Usage));
+      to_stderr(sys, notice(Notice::Usage));
       return EXIT_USAGE;
     }
     convert(argv[1], argv[2], state, scratch, sys, mode);
     return EXIT_DONE;
   } catch (const Stopped& s) {
-    to_stderr(s.text);
+    to_stderr(sys, s.text);
     scratch.remove_all();
     return EXIT_STOPPED;
   }

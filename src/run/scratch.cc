@@ -52,9 +52,9 @@ void Scratch::remove_work_directory() {
   for (int i = 0; i <= last_column_; ++i) {
     const std::string name = column_file_name(i);
     if (const int e = sys_->remove_from(dir_, name); e != 0 && e != ENOENT)
-      warn_not_removed(in_work_directory(name), e);
+      warn_not_removed(*sys_, in_work_directory(name), e);
   }
-  if (const int e = sys_->remove_directory(dir_)) warn_not_removed(dir_.name, e);
+  if (const int e = sys_->remove_directory(dir_)) warn_not_removed(*sys_, dir_.name, e);
   platform::register_work_directory("", -1);
   dir_ = platform::File{};
   last_column_ = -1;
@@ -109,7 +109,7 @@ void Scratch::remove_worksheet() {
   platform::SignalsHeld held;
   if (sheet_.fd >= 0) (void)sys_->close(sheet_);  // being removed: nothing to keep
   if (const int e = sys_->remove(sheet_.name); e != 0 && e != ENOENT)
-    warn_not_removed(sheet_.name, e);
+    warn_not_removed(*sys_, sheet_.name, e);
   platform::register_temporary_file("");
   sheet_ = platform::File{};
 }

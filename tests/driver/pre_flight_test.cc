@@ -63,11 +63,9 @@ TEST(PreFlight, StopsWithItsLinesInTheirOrder) {
       EXPECT_EQ(c.lines, s.text);
     }
     const char* const argv[] = {"keldy", c.infile, c.outfile};
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
     EXPECT_EQ(EXIT_STOPPED, run(3, argv, sys));
-    EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
-    EXPECT_EQ(c.lines, ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ("", sys.streams.out());
+    EXPECT_EQ(c.lines, sys.streams.err());
   }
 }
 

@@ -1,15 +1,45 @@
-// A machine in memory: files are byte strings by name, and chosen calls fail.
+// A machine in memory: files are byte strings by name, the two standard streams one
+// log, and chosen calls fail.
 #pragma once
 
 #include <cerrno>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/system.h"
 
 namespace keldy::testing {
+
+/// Standard output and standard error of a system in a test, as one log.
+class StreamLog {
+ public:
+  /// Holds `text` until the next flush; with `fails_with`, fails with that errno.
+  void write_stdout(std::string_view text, int fails_with = 0);
+  /// Hands on what standard output holds; 0, or the errno of its first failed write.
+  int flush_stdout();
+  void write_stderr(std::string_view text);
+
+  /// All that was written on standard output, flushed or not.
+  std::string out() const;
+  /// All that was written on standard error.
+  std::string err() const;
+  /// Both streams as one file takes them when both go to it: standard error at once,
+  /// standard output as it is flushed, and what it still holds last, as the end of the
+  /// process would flush it. Each line begins with its stream, "out: " or "err: ".
+  std::string transcript() const;
+
+ private:
+  struct Written {
+    bool on_stderr;
+    std::string text;
+  };
+  std::vector<Written> reached_;  // in the order they reached the one file
+  std::string stdout_held_;       // written on standard output, not yet flushed
+  int stdout_error_ = 0;
+};
 
 class FakeSystem final : public platform::System {
  public:
@@ -26,6 +56,8 @@ class FakeSystem final : public platform::System {
   /// rewritten between two readings.
   std::map<std::string, std::string> rewritten_on_rewind;
   bool failing_renames = false, failing_syncs = false;
+  /// Every write to standard output fails, as to a full device.
+  bool failing_stdout = false;
   /// The errno every chosen failure gives.
   int error = EIO;
   /// Bytes one read hands out at most: few by default, so that every caller's
@@ -33,6 +65,8 @@ class FakeSystem final : public platform::System {
   std::size_t read_size = 7;
   std::string cwd = "/home/user";
   std::size_t files_allowed = 1024;
+  /// What the run wrote on standard output and standard error.
+  StreamLog streams;
 
   std::string current_directory() override { return cwd; }
   std::optional<std::uint64_t> free_space() override { return space; }
@@ -56,6 +90,11 @@ class FakeSystem final : public platform::System {
   int remove_from(platform::File& dir, const std::string& name) override;
   int remove_directory(platform::File& dir) override;
   std::size_t open_files_left() override { return files_allowed; }
+  void write_stdout(std::string_view text) override {
+    streams.write_stdout(text, failing_stdout ? error : 0);
+  }
+  int flush_stdout() override { return streams.flush_stdout(); }
+  void write_stderr(std::string_view text) override { streams.write_stderr(text); }
 
   /// Files and directories opened and not yet closed.
   int files_open() const { return files_open_; }
