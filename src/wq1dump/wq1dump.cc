@@ -85,17 +85,76 @@ void note_outside(const wd::Outside& outside) {
   }
 }
 
-// The open file, ready to be read once more from its start.
+// The file that was opened, with its size when it is a regular file, which alone can be
+// read twice.
+struct Opened {
+  platform::System& sys;
+  platform::File& file;
+  std::optional<std::uint64_t> size;
+};
+
+// A record stream over the file from where it stands.
 class Input {
  public:
-  Input(platform::System& sys, platform::File& file, std::optional<std::uint64_t> size)
-      : source_(sys, file, size), stream_(source_) {}
+  explicit Input(Opened& in) : source_(in.sys, in.file, in.size), stream_(source_) {}
   ws::RecordStream& stream() { return stream_; }
 
  private:
   ws::FileSource source_;
   ws::RecordStream stream_;
 };
+
+// The strict check: silent when the file is sound.
+int check(const std::string& path, Opened& opened) {
+  Input in(opened);
+  ws::Sheet dimensions;
+  ws::DecodeError err;
+  if (!ws::check_strictly(
+          in.stream(), dimensions, [](ws::Cell&&) {}, err))
+    return damaged(path, err);
+  return EXIT_DONE;
+}
+
+// The rows or the CSV, from the cells held once the whole file is read.
+int show_cells(const std::string& path, Opened& opened, Mode mode,
+               std::optional<ws::LabelCoding> coding) {
+  wd::Book book;
+  ws::DecodeError err;
+  Input in(opened);
+  if (!wd::read(in.stream(), book, err)) return damaged(path, err);
+  note_older_layout(path, book.layout);
+  note_outside(book.outside);
+  const ws::LabelCoding labels = wd::coding_of(book, coding);
+  const bool written =
+      mode == Mode::Rows ? wd::write_rows(book, labels, emit) : wd::write_csv(book, labels, emit);
+  if (!written || std::fflush(stdout) != 0) return output_failed();
+  return EXIT_DONE;
+}
+
+// The records as they are read; a regular file is read through once before, so that a
+// damaged one prints nothing.
+int list_records(const std::string& path, Opened& opened, std::optional<ws::LabelCoding> coding) {
+  ws::DecodeError err;
+  const bool twice = opened.size.has_value();
+  if (twice) {
+    Input in(opened);
+    wd::Reader reader(in.stream());
+    wd::Reader::Step step = wd::Reader::Step::Record;
+    while ((step = reader.next(err)) == wd::Reader::Step::Record) {
+    }
+    if (step == wd::Reader::Step::Fault) return damaged(path, err);
+    note_older_layout(path, reader.layout());
+    if (const int e = opened.sys.rewind(opened.file))
+      return damaged(path, ws::DecodeError{0, platform::reason(e), e});
+  }
+  Input in(opened);
+  wd::Reader reader(in.stream());
+  if (!wd::write_records(reader, coding, emit, err))
+    return err.what.empty() ? output_failed() : damaged(path, err);
+  if (!twice) note_older_layout(path, reader.layout());
+  if (std::fflush(stdout) != 0) return output_failed();
+  return EXIT_DONE;
+}
 
 int run(const std::string& path, Mode mode, std::optional<ws::LabelCoding> coding) {
   platform::System& sys = platform::real();
@@ -105,65 +164,20 @@ int run(const std::string& path, Mode mode, std::optional<ws::LabelCoding> codin
     return EXIT_STOPPED;
   }
   const platform::Result<platform::FileInfo> info = sys.info(*file);
-  const bool regular = info && info->regular;
-  const std::optional<std::uint64_t> size =
-      regular ? std::optional<std::uint64_t>(info->size) : std::nullopt;
-  ws::DecodeError err;
+  Opened opened{sys, *file, std::nullopt};
+  if (info && info->regular) opened.size = info->size;
   int status = EXIT_DONE;
   switch (mode) {
-    case Mode::Check: {
-      Input in(sys, *file, size);
-      ws::Sheet range;
-      if (!ws::check_strictly(
-              in.stream(), range, [](ws::Cell&&) {}, err))
-        status = damaged(path, err);
+    case Mode::Check:
+      status = check(path, opened);
       break;
-    }
     case Mode::Rows:
-    case Mode::Csv: {
-      wd::Book book;
-      {
-        Input in(sys, *file, size);
-        if (!wd::read(in.stream(), book, err)) {
-          status = damaged(path, err);
-          break;
-        }
-      }
-      note_older_layout(path, book.layout);
-      note_outside(book.outside);
-      const ws::LabelCoding labels = wd::coding_of(book, coding);
-      const bool written = mode == Mode::Rows ? wd::write_rows(book, labels, emit)
-                                              : wd::write_csv(book, labels, emit);
-      if (!written || std::fflush(stdout) != 0) status = output_failed();
+    case Mode::Csv:
+      status = show_cells(path, opened, mode, coding);
       break;
-    }
-    case Mode::Records: {
-      if (regular) {  // a first pass, so that a damaged file prints nothing
-        Input in(sys, *file, size);
-        wd::Reader reader(in.stream());
-        wd::Reader::Step step = wd::Reader::Step::Record;
-        while ((step = reader.next(err)) == wd::Reader::Step::Record) {
-        }
-        if (step == wd::Reader::Step::Fault) {
-          status = damaged(path, err);
-          break;
-        }
-        note_older_layout(path, reader.layout());
-        if (const int e = sys.rewind(*file)) {
-          status = damaged(path, ws::DecodeError{0, platform::reason(e), e});
-          break;
-        }
-      }
-      Input in(sys, *file, size);
-      wd::Reader reader(in.stream());
-      if (!wd::write_records(reader, coding, emit, err)) {
-        status = err.what.empty() ? output_failed() : damaged(path, err);
-        break;
-      }
-      if (!regular) note_older_layout(path, reader.layout());
-      if (std::fflush(stdout) != 0) status = output_failed();
+    case Mode::Records:
+      status = list_records(path, opened, coding);
       break;
-    }
   }
   (void)sys.close(*file);  // read-only: nothing to lose
   return status;
