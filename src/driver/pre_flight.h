@@ -16,7 +16,8 @@ constexpr bool short_of_space(std::uint64_t filesize, std::uint64_t availspace) 
 /// Returns only when the run may go on: the current directory's file system has room
 /// for five times the text, the text opens and is a regular file, and the worksheet
 /// path can be examined, does not name the text itself, and names nothing or a
-/// regular file this user may write. Otherwise stops the run.
+/// regular file this user may write and replace, in a directory where the unfinished
+/// worksheet beside it can be made. Otherwise stops the run.
 void pre_flight(const std::string& infile, const std::string& outfile, platform::System& sys);
 
 }  // namespace keldy::driver

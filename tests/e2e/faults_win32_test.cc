@@ -127,12 +127,12 @@ TEST(Refusal, PathsThatCannotWork) {
       {"worksheet is a directory",
        [](const fs::path& d) { fs::create_directory(d / "sheet.d"); },
        {"table.txt", "sheet.d"},
-       texts::kAnalyzing,
+       "",
        create_failed + "Is a directory)\n" + kTerminated},
       {"worksheet in a missing directory",
        nullptr,
        {"table.txt", "missing\\table.wq1"},
-       texts::kAnalyzing,
+       "",
        create_failed + "No such file or directory)\n" + kTerminated},
   };
   for (const Case& c : cases) {
