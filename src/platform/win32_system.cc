@@ -212,7 +212,7 @@ class Win32System final : public System {
 
   // The directory must be there; its rights show only as the worksheet is created.
   int check_creatable(const std::string& path) override {
-    const win32::Checkpoints at_call;
+    win32::end_if_interrupted();
     const std::size_t at = name_start(path);
     std::wstring dir;
     if (!to_wide(at == 0 ? std::string(".") : path.substr(0, at), dir)) return EINVAL;

@@ -189,8 +189,15 @@ TEST(Wq1dumpStreams, AFifoIsReadAsItIsWritten) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
     std::thread writer([&] {
-      const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      // Waits for the reader to open its end, for ten seconds at most, so that a reader
+      // that never comes cannot hang the test.
+      int fd = -1;
+      for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       if (fd < 0) return;
+      (void)::fcntl(fd, F_SETFL, 0);  // writes that wait for room, as a writer's do
       const std::string& b = *c.bytes;
       const std::size_t half = b.size() / 2;
       (void)!::write(fd, b.data(), half);
