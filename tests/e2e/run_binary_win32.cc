@@ -108,7 +108,10 @@ bool send_console_event(DWORD event, HANDLE process) {
   if (routine == nullptr) return false;
   HANDLE thread =
       CreateRemoteThread(process, nullptr, 0, routine,
-                         reinterpret_cast<void*>(static_cast<std::uintptr_t>(event)), 0, nullptr);
+                         // The routine takes the event as its one argument, in a pointer's place.
+                         reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+                             static_cast<std::uintptr_t>(event)),
+                         0, nullptr);
   if (thread == nullptr) return false;
   CloseHandle(thread);
   return true;
