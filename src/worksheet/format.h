@@ -80,7 +80,7 @@ bool fits_zero_ended(std::span<const std::uint8_t> body);  ///< the text, then a
 bool decode_cell(const Record& r, Cell& cell, DecodeError& err);
 
 /// The places of the sheet a WQ1 file holds, each taken at most once: a bit for each,
-/// 256 KiB in all, on the heap.
+/// 256 KiB in all, on the heap once a cell is taken.
 class Places {
  public:
   /// True for a place inside the sheet.
@@ -89,6 +89,7 @@ class Places {
   }
   /// Takes the place (inside the sheet); false when it was taken before.
   bool take(std::uint16_t column, std::uint16_t row) {
+    if (taken_.empty()) taken_.resize(kSheetColumns * kSheetRows / 64);  // at the first cell
     const std::uint32_t at = static_cast<std::uint32_t>(row) * kSheetColumns + column;
     const std::uint64_t bit = std::uint64_t{1} << (at % 64);
     std::uint64_t& word = taken_[at / 64];
@@ -98,7 +99,7 @@ class Places {
   }
 
  private:
-  std::vector<std::uint64_t> taken_ = std::vector<std::uint64_t>(kSheetColumns * kSheetRows / 64);
+  std::vector<std::uint64_t> taken_;
 };
 
 /// "cell at column 300, row 2 is outside the sheet WQ1 holds".

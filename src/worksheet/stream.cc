@@ -23,7 +23,10 @@ platform::Result<std::size_t> MemorySource::read(std::span<std::uint8_t> into) {
   return n;
 }
 
-RecordStream::RecordStream(Source& source) : source_(source), buffer_(kBuffer) {}
+RecordStream::RecordStream(Source& source)
+    : source_(source),
+      storage_(std::make_unique_for_overwrite<std::uint8_t[]>(kBuffer)),
+      buffer_(storage_.get(), kBuffer) {}
 
 bool RecordStream::fill(std::size_t n) {
   while (stop_ - start_ < n && !at_end_ && read_error_ == 0) {
@@ -32,8 +35,7 @@ bool RecordStream::fill(std::size_t n) {
       stop_ -= start_;
       start_ = 0;
     }
-    const platform::Result<std::size_t> got =
-        source_.read(std::span(buffer_).subspan(stop_, kBlock));
+    const platform::Result<std::size_t> got = source_.read(buffer_.subspan(stop_, kBlock));
     if (!got) {
       read_error_ = got.error();
     } else if (*got == 0) {
@@ -89,7 +91,7 @@ std::optional<std::uint64_t> RecordStream::count_rest() {
   std::uint64_t rest = buffered;
   start_ = stop_ = 0;  // what is counted is not kept
   while (!at_end_) {
-    const platform::Result<std::size_t> got = source_.read(std::span(buffer_).first(kBlock));
+    const platform::Result<std::size_t> got = source_.read(buffer_.first(kBlock));
     if (!got) {
       read_error_ = got.error();
       return std::nullopt;

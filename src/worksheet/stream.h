@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "platform/system.h"
 #include "worksheet/format.h"
@@ -86,7 +86,8 @@ class RecordStream {
   bool fill(std::size_t n);  // at least n bytes buffered from `start_`, unless the end comes first
 
   Source& source_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> storage_;  // never cleared: only bytes read are looked at
+  std::span<std::uint8_t> buffer_;
   std::size_t start_ = 0, stop_ = 0;  // the unread bytes in buffer_
   std::uint64_t offset_ = 0;          // of buffer_[start_] in the file
   bool at_end_ = false;
