@@ -94,10 +94,15 @@ class PosixSystem final : public System {
         flags |= O_WRONLY | O_CREAT | O_EXCL;
         break;
       case Mode::Rewrite:
-        flags |= O_WRONLY;
+        // Read too: where the file system cannot reserve room, the C library reads the
+        // file's blocks to find those it must fill. A file this user may only write is
+        // written all the same. Never through a link that took the file's place.
+        flags |= O_RDWR | O_NOFOLLOW;
         break;
     }
-    const int fd = open_retrying(name.c_str(), flags, 0600);
+    int fd = open_retrying(name.c_str(), flags, 0600);
+    if (fd < 0 && mode == Mode::Rewrite && errno == EACCES)
+      fd = open_retrying(name.c_str(), (flags & ~O_ACCMODE) | O_WRONLY, 0600);
     if (fd < 0) return failed();
     // The umask may take bits away from a new file; keldy's own files need all of 0600.
     if (mode == Mode::Create && ::fchmod(fd, 0600) != 0 && !permissions_not_kept(errno)) {
