@@ -207,6 +207,9 @@ int run(const std::string& path, Mode mode, std::optional<ws::LabelCoding> codin
 
 int main(int argc, char** argv) {
   std::set_terminate(on_terminate);  // before the first allocation
+  // A closed standard descriptor would make the worksheet's own descriptor standard
+  // output or error, and the answer would be written where it is read.
+  keldy::platform::open_standard_descriptors();
   try {
     bool options_done = false;
     Mode mode = Mode::Rows;

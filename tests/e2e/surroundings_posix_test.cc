@@ -55,6 +55,27 @@ TEST(StandardDescriptors, ClosedOnesHoldNoFileOfTheRun) {
   }
 }
 
+// wq1dump too: a closed descriptor is no place for the worksheet it reads.
+TEST(StandardDescriptors, Wq1dumpReadsWithThemClosed) {
+  ScratchDir dir;
+  write_file(dir.path() / "t.txt", "a 1\n");
+  ASSERT_EQ(run_keldy({"t.txt", "o.wq1"}, dir.path()).status, 0);
+  const RunResult open = run_program({WQ1DUMP_BINARY, "--csv", "o.wq1"}, dir.path());
+  ASSERT_EQ(open.status, 0) << open.err;
+  for (const char* closing : {"<&-", "2>&-", "<&- 2>&-"}) {
+    SCOPED_TRACE(closing);
+    const RunResult r =
+        run_program({"sh", "-c", std::string("exec \"$0\" --csv o.wq1 ") + closing, WQ1DUMP_BINARY},
+                    dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, open.out);
+  }
+  const RunResult closed_out = run_program(
+      {"sh", "-c", "\"$0\" o.wq1 >&-; echo $? >status", WQ1DUMP_BINARY}, dir.path());
+  EXPECT_EQ(closed_out.err, "");
+  EXPECT_EQ(read_file(dir.path() / "status"), "0\n");
+}
+
 // 6. Every signal whose default action ends the process cleans up; the rarer ones too.
 TEST(Signals, EveryOneThatEndsTheRunRemovesItsFiles) {
   std::string text;
