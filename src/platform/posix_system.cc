@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -231,6 +232,13 @@ class PosixSystem final : public System {
     for (;;) {
       const ssize_t got = ::read(f.fd, into.data(), into.size());
       if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A descriptor left non-blocking by whoever handed it over, such as standard
+        // input: the bytes are waited for as on a blocking one.
+        pollfd ready{f.fd, POLLIN, 0};
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return failed();
+        continue;
+      }
       if (errno != EINTR) return failed();
     }
   }
