@@ -200,8 +200,11 @@ class PosixSystem final : public System {
     const ssize_t n = ::readlink(entry.c_str(), target.data(), target.size());
     const Errno e = failed();
     close_quietly(fd);
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size() || target.front() != '/')
-      return n < 0 ? e : Errno{ENAMETOOLONG};
+    if (n < 0) return e;
+    if (static_cast<std::size_t>(n) >= target.size()) return Errno{ENAMETOOLONG};
+    // A pipe or a socket that has no name, such as /dev/stdout may lead to: what it is
+    // decides, and the path stays as given.
+    if (n == 0 || target.front() != '/') return Place{path, place.info};
     target.resize(static_cast<std::size_t>(n));
     place.path = std::move(target);
     return place;
