@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -199,8 +200,11 @@ class PosixSystem final : public System {
     const ssize_t n = ::readlink(entry.c_str(), target.data(), target.size());
     const Errno e = failed();
     close_quietly(fd);
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size() || target.front() != '/')
-      return n < 0 ? e : Errno{ENAMETOOLONG};
+    if (n < 0) return e;
+    if (static_cast<std::size_t>(n) >= target.size()) return Errno{ENAMETOOLONG};
+    // A pipe or a socket that has no name, such as /dev/stdout may lead to: what it is
+    // decides, and the path stays as given.
+    if (n == 0 || target.front() != '/') return Place{path, place.info};
     target.resize(static_cast<std::size_t>(n));
     place.path = std::move(target);
     return place;
@@ -231,6 +235,13 @@ class PosixSystem final : public System {
     for (;;) {
       const ssize_t got = ::read(f.fd, into.data(), into.size());
       if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A descriptor left non-blocking by whoever handed it over, such as standard
+        // input: the bytes are waited for as on a blocking one.
+        pollfd ready{f.fd, POLLIN, 0};
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return failed();
+        continue;
+      }
       if (errno != EINTR) return failed();
     }
   }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -291,6 +292,38 @@ TEST(Streams, ADiskFilledUnderTheCopyStopsWithTheWriteStop) {
             "Error writing input copy:  function spool (No space left on device)\n" + kTerminated);
   EXPECT_EQ(read_file(small.path() / "f.wq1"), kOldSheet);
   EXPECT_EQ(tree(dir.path()), before);
+}
+
+// Standard input handed over in non-blocking mode, as some parents leave a shared pipe:
+// the copy waits for the bytes as it does on a blocking pipe, and converts them.
+TEST(Streams, ANonBlockingStandardInputIsWaitedFor) {
+  ScratchDir dir;
+  write_file(dir.path() / "t.txt", kText);
+  ASSERT_EQ(run_keldy({"t.txt", "f.wq1"}, dir.path()).status, 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::dup2(ends[0], 0) < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    (void)::close(ends[0]);
+    (void)::close(ends[1]);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet < 0 || ::dup2(quiet, 1) < 0) ::_exit(127);
+    ::execl(KELDY_BINARY, KELDY_BINARY, "-", "p.wq1", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  (void)::close(ends[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the copy finds nothing yet
+  ::signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(::write(ends[1], kText.data(), kText.size()), static_cast<ssize_t>(kText.size()));
+  (void)::close(ends[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(dir.path() / "p.wq1"), read_file(dir.path() / "f.wq1"));
 }
 
 // Interrupted while it copies, the run removes the copy and its work directory.
