@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "columns/disk_split.h"
+#include "columns/field_scan.h"
 #include "columns/in_memory_split.h"
 #include "common/byte_scan.h"
 #include "console/console.h"
@@ -152,7 +153,7 @@ std::int64_t column_buffer_size(const Counts& c) {
 }
 
 void split(const std::string& infile, RunState& run, Scratch& scratch, platform::System& sys,
-           SplitMode mode) {
+           SplitMode mode, const Layout& layout) {
   to_stdout(notice(Notice::Analyzing));
   auto in = sys.open(infile, platform::Mode::Read);
   if (!in) stop(Failure::SplitOpen, {infile});
@@ -167,7 +168,11 @@ void split(const std::string& infile, RunState& run, Scratch& scratch, platform:
   Reading first;
   {
     TextReader text(sys, *in);
-    counts = analyse(text);
+    if (layout.kind == Layout::Kind::Fields) {
+      counts = analyse_fields(text, layout.dialect, run.open_quote_line);
+    } else {
+      counts = analyse(text);
+    }
     if (text.failed()) stop(Failure::SplitRead, {infile, platform::reason(text.error())});
     first = text.reading();
   }
@@ -179,7 +184,7 @@ void split(const std::string& infile, RunState& run, Scratch& scratch, platform:
     mode = size >= 1 && size <= 65535 ? SplitMode::InMemory : SplitMode::DiskAccess;
   if (mode == SplitMode::InMemory) {
     try {
-      in_memory_split(infile, *in, first, run, scratch, sys);
+      in_memory_split(infile, *in, first, run, scratch, sys, layout);
       return;
     } catch (const std::bad_alloc&) {
       // Memory ran short: the disk-access split starts over, in a fresh work
@@ -189,7 +194,8 @@ void split(const std::string& infile, RunState& run, Scratch& scratch, platform:
     }
   }
   to_stderr(notice(Notice::DiskAccess));
-  guard_memory(Stage::DiskSplit, [&] { disk_split(infile, *in, first, run, scratch, sys); });
+  guard_memory(Stage::DiskSplit,
+               [&] { disk_split(infile, *in, first, run, scratch, sys, layout); });
 }
 
 }  // namespace keldy::columns

@@ -10,9 +10,6 @@
 namespace keldy::columns {
 namespace {
 
-constexpr std::string_view kInvalidDelimiter = "keldy: invalid delimiter '{}'";
-constexpr std::string_view kOpenQuote = "Warning: the quote opened on line {} is never closed\n";
-
 // The digits of a long number's short form: a double has no finite value at 10^309 and
 // above, so 310 digits before the full stop keep one beyond its range. After it, every
 // value halfway between two doubles has at most 1,075 digits: digits past the 1,100th
@@ -42,11 +39,11 @@ std::optional<std::string> delimiter_error(std::string_view value) {
   if (value.size() == 1 && value[0] != ' ' && value[0] != '"' && value[0] != '\r' &&
       value[0] != '\n' && value[0] != '\0')
     return std::nullopt;
-  return filled(kInvalidDelimiter, {value});
+  return filled(notice(Notice::InvalidDelimiter), {value});
 }
 
 std::string open_quote_warning(std::int64_t line) {
-  return filled(kOpenQuote, {std::to_string(line)});
+  return filled(notice(Notice::OpenQuote), {std::to_string(line)});
 }
 
 void RecordSplitter::NumberForm::reset() {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "columns/column_files.h"
+#include "columns/delimited.h"
 #include "console/console.h"
 #include "driver/pre_flight.h"
 #include "driver/report.h"
@@ -28,12 +29,21 @@ int answer(Notice text) {
 }  // namespace
 
 void convert(const std::string& infile, const std::string& outfile, RunState& run, Scratch& scratch,
-             platform::System& sys, columns::SplitMode mode) {
+             platform::System& sys, columns::SplitMode mode, const Conversion& conversion) {
+  const columns::Layout& layout = conversion.layout;
+  const bool words = layout.kind == columns::Layout::Kind::Words;
   guard_memory(Stage::PreFlight, [&] { pre_flight(infile, outfile, sys); });
-  guard_memory(Stage::Split, [&] { columns::split(infile, run, scratch, sys, mode); });
+  guard_memory(Stage::Split, [&] { columns::split(infile, run, scratch, sys, mode, layout); });
   guard_memory(Stage::WriteFrame, [&] { worksheet::write_frame(outfile, run, scratch, sys); });
-  guard_memory(Stage::WriteCells,
-               [&] { worksheet::write_cells(scratch.worksheet(), run, scratch, sys); });
+  worksheet::LabelLosses losses;
+  guard_memory(Stage::WriteCells, [&] {
+    losses = worksheet::write_cells(scratch.worksheet(), run, scratch, sys,
+                                    {.coding = conversion.coding, .tagged = !words});
+  });
+  if (run.open_quote_line != 0) to_stderr(columns::open_quote_warning(run.open_quote_line));
+  // The default mode cuts its long words as it always has, without a word of it.
+  if (words) losses.cut = 0;
+  if (const std::string said = losses.warnings(conversion.coding); !said.empty()) to_stderr(said);
   guard_memory(Stage::WriteEnd, [&] { worksheet::write_end(scratch.worksheet(), sys); });
   guard_memory(Stage::CleanUp, [&] { columns::clean_up(scratch); });
   guard_memory(Stage::Report, [&] { report(run, sys); });

@@ -7,16 +7,26 @@
 #include "platform/system.h"
 #include "run/scratch.h"
 #include "run/state.h"
+#include "worksheet/code_page.h"
 
 namespace keldy::driver {
+
+/// What the options say of the conversion itself: how rows and cells are found, and the
+/// code page of the labels.
+struct Conversion {
+  columns::Layout layout;
+  worksheet::LabelCoding coding;
+};
 
 /// The conversion of the text `infile` into the worksheet `outfile`, every stage in
 /// its order, up to the worksheet put in place. Progress and the report go to
 /// standard output, warnings to standard error. A stop throws Stopped and leaves the
 /// run's temporary files to `scratch`, for the caller to remove. `mode` forces one
-/// split; the program leaves the choice to the counts.
+/// split; the program leaves the choice to the counts. Warnings of what the text or its
+/// labels lost come after the cells, before the clean-up.
 void convert(const std::string& infile, const std::string& outfile, RunState& run, Scratch& scratch,
-             platform::System& sys, columns::SplitMode mode = columns::SplitMode::Choose);
+             platform::System& sys, columns::SplitMode mode = columns::SplitMode::Choose,
+             const Conversion& conversion = {});
 
 /// A whole run for the command line `argv`: the usage, the answers to --help and
 /// --version, or a conversion. The one place a stop ends: its lines go to standard

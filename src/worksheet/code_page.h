@@ -37,7 +37,7 @@ struct LabelCoding {
 /// `1252`, `cp1252` or `windows-1252`, `utf-8` or `utf8`; nullopt for any other.
 std::optional<LabelCoding> parse_coding(std::string_view value);
 
-/// "{program}: unknown code page '{value}' (437, 850, 1252 or utf-8)", no line feed.
+/// "{program}: unknown code page '{value}' (437, 850, 1252 or utf-8)" and a line feed.
 std::string unknown_code_page(std::string_view program, std::string_view value);
 
 /// A label's text as the worksheet holds it.

@@ -1,0 +1,21 @@
+// The second reading of the splits, as the layout says.
+#pragma once
+
+#include <cstdint>
+
+#include "columns/field_scan.h"
+#include "columns/layout.h"
+#include "columns/text_reader.h"
+#include "columns/word_scan.h"
+
+namespace keldy::columns {
+
+/// Hands each column line of the text to `put(column, line)`: scan_words() in the
+/// default mode, scan_fields() in the field modes.
+template <typename Put>
+void scan_layout(TextReader& in, const Layout& layout, std::int16_t end_col, Put&& put) {
+  if (layout.kind == Layout::Kind::Fields) return scan_fields(in, layout.dialect, end_col, put);
+  scan_words(in, end_col, put);
+}
+
+}  // namespace keldy::columns
