@@ -152,22 +152,15 @@ std::int64_t column_buffer_size(const Counts& c) {
   return product;
 }
 
-void split(const std::string& infile, RunState& run, Scratch& scratch, platform::System& sys,
-           SplitMode mode, const Layout& layout) {
+void split(const std::string& infile, platform::File& in, RunState& run, Scratch& scratch,
+           platform::System& sys, SplitMode mode, const Layout& layout) {
   to_stdout(notice(Notice::Analyzing));
-  auto in = sys.open(infile, platform::Mode::Read);
-  if (!in) stop(Failure::SplitOpen, {infile});
-  struct Closer {  // the text is open for both readings, and closed however the split ends
-    platform::System& sys;
-    platform::File& file;
-    ~Closer() { (void)sys.close(file); }  // read only: nothing to lose
-  } closer{sys, *in};
   // One reading of the text: the split reads the same descriptor again, the bytes
   // that the analysis counted and no more, and stops if they are not the same bytes.
   Counts counts;
   Reading first;
   {
-    TextReader text(sys, *in);
+    TextReader text(sys, in);
     if (layout.kind == Layout::Kind::Fields) {
       counts = analyse_fields(text, layout.dialect, run.open_quote_line);
     } else {
@@ -177,25 +170,25 @@ void split(const std::string& infile, RunState& run, Scratch& scratch, platform:
     first = text.reading();
   }
   set_dimensions(counts, run);
-  scratch.make_work_directory(run.end_col);
+  // A text read as a stream has its copy in the work directory already.
+  if (!scratch.has_work_directory()) scratch.make_work_directory();
+  scratch.expect_columns(run.end_col);
 
   const std::int64_t size = column_buffer_size(counts);
   if (mode == SplitMode::Choose)
     mode = size >= 1 && size <= 65535 ? SplitMode::InMemory : SplitMode::DiskAccess;
   if (mode == SplitMode::InMemory) {
     try {
-      in_memory_split(infile, *in, first, run, scratch, sys, layout);
+      in_memory_split(infile, in, first, run, scratch, sys, layout);
       return;
     } catch (const std::bad_alloc&) {
-      // Memory ran short: the disk-access split starts over, in a fresh work
-      // directory, since the column files may hold part of the columns by now.
-      scratch.remove_work_directory();
-      scratch.make_work_directory(run.end_col);
+      // Memory ran short: the disk-access split starts over, its column files made
+      // anew, since those of the in-memory split may hold part of the columns by now.
+      scratch.remove_column_files();
     }
   }
   to_stderr(notice(Notice::DiskAccess));
-  guard_memory(Stage::DiskSplit,
-               [&] { disk_split(infile, *in, first, run, scratch, sys, layout); });
+  guard_memory(Stage::DiskSplit, [&] { disk_split(infile, in, first, run, scratch, sys, layout); });
 }
 
 }  // namespace keldy::columns

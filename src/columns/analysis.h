@@ -36,7 +36,8 @@ std::int64_t column_buffer_size(const Counts& counts);
 /// How the column files are to be written.
 enum class SplitMode { Choose, InMemory, DiskAccess };
 
-/// Prints "Analyzing the input file...", analyses the text, creates the work directory
+/// Prints "Analyzing the input file...", analyses the text open as `in` (its name
+/// `infile` for messages), creates the work directory unless the text's copy made it,
 /// and writes the column files 0 to end_col: in memory when the column buffers fit,
 /// otherwise, after the three disk-access lines, word by word through disk_split; also
 /// when memory runs short in the in-memory split. Both read the bytes that the analysis
@@ -44,7 +45,7 @@ enum class SplitMode { Choose, InMemory, DiskAccess };
 /// forces one split, or leaves the choice to the counts. `layout` says what the rows and
 /// cells are; the field modes count records and fields where the default one counts
 /// lines and words, and set open_quote_line.
-void split(const std::string& infile, RunState& run, Scratch& scratch, platform::System& sys,
-           SplitMode mode, const Layout& layout = {});
+void split(const std::string& infile, platform::File& in, RunState& run, Scratch& scratch,
+           platform::System& sys, SplitMode mode, const Layout& layout = {});
 
 }  // namespace keldy::columns

@@ -32,15 +32,16 @@ void disk_split(const std::string& infile, platform::File& in, const Reading& fi
   std::vector<Writer> columns;
   columns.reserve(count);
   for (std::size_t j = 0; j < count; ++j) {
-    std::string name = scratch.in_work_directory(column_file_name(static_cast<std::int16_t>(j)));
-    auto file = sys.open(name, platform::Mode::Create);
+    std::string name = column_file_name(static_cast<std::int16_t>(j));
+    auto file = scratch.open_in_work_directory(name, platform::Mode::Create);
     if (!file) stop(Failure::DiskSplitColumnOpen, {platform::reason(file.error())});
     if (keep_open) {
       columns.emplace_back(sys, std::move(*file), Failure::DiskSplitColumnWrite, each);
       continue;
     }
     if (const int e = sys.close(*file)) stop(Failure::DiskSplitColumnWrite, {platform::reason(e)});
-    columns.push_back(Writer::reopening(sys, std::move(name), Failure::DiskSplitColumnWrite, each));
+    columns.push_back(Writer::reopening(sys, scratch.work_directory(), std::move(name),
+                                        Failure::DiskSplitColumnWrite, each));
   }
   read_again(
       infile, in, first, sys,

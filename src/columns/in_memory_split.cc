@@ -16,9 +16,10 @@ namespace {
 void write_columns(std::vector<std::string>& buffers, bool create, Scratch& scratch,
                    platform::System& sys) {
   for (std::size_t j = 0; j < buffers.size(); ++j) {
-    const auto name = scratch.in_work_directory(column_file_name(static_cast<std::int16_t>(j)));
+    const std::string name = column_file_name(static_cast<std::int16_t>(j));
     const std::string& lines = buffers[j];
-    write_through(sys, name, create ? platform::Mode::Create : platform::Mode::Append,
+    write_through(sys, scratch.work_directory(), name,
+                  create ? platform::Mode::Create : platform::Mode::Append,
                   std::span(reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size()),
                   Failure::SplitColumnOpen, Failure::SplitColumnWrite);
     buffers[j].clear();

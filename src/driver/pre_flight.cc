@@ -4,22 +4,42 @@
 
 namespace keldy::driver {
 
-void pre_flight(const std::string& infile, const std::string& outfile, platform::System& sys) {
-  const auto availspace = sys.free_space();
-  if (!availspace) stop(Failure::FreeSpaceQuery);
-  auto in = sys.open(infile, platform::Mode::Read);
-  if (!in) stop(Failure::PreFlightOpen);
-  const auto text = sys.info(*in);
-  (void)sys.close(*in);  // read only: nothing to lose
-  if (!text) stop(Failure::Examine, {infile, platform::reason(text.error())});
-  // The text is read twice, so it must be a file that reads the same both times.
-  if (!text->regular) stop(Failure::NotRegularFile, {infile});
+Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& scratch,
+                platform::System& sys) {
   // Where the worksheet goes, as the system's own walk of the path finds it: a path
-  // that cannot be looked at could be the text itself.
+  // that cannot be looked at could be the text itself. Its directory takes the work
+  // directory and the unfinished worksheet, so the free space is measured there.
   const auto sheet = sys.locate(outfile);
+  const int held = scratch.hold_directory(sheet ? sheet->path : outfile);
+  std::uint64_t availspace = 0;
+  if (held == 0) {
+    const auto space = sys.free_space(scratch.directory());
+    if (!space) stop(Failure::FreeSpaceQuery);
+    availspace = *space;
+  }
+  auto in = infile == "-" ? sys.standard_input() : sys.open(infile, platform::Mode::Read);
+  if (!in) stop(Failure::PreFlightOpen, {platform::reason(in.error())});
+  Text opened{std::move(*in), false, availspace};
+  struct Closer {  // the text goes back closed unless the run may go on
+    platform::System& sys;
+    platform::File* file;
+    ~Closer() {
+      if (file != nullptr) (void)sys.close(*file);  // read only: nothing to lose
+    }
+  } closer{sys, &opened.file};
+  // Its type and size from the descriptor that every reading uses.
+  const auto text = sys.info(opened.file);
+  if (!text) stop(Failure::Examine, {infile, platform::reason(text.error())});
+  // A stream is copied once and the copy read twice; a regular file is read twice
+  // itself. A directory or a block device is neither. Standard input is always read
+  // as a stream, from where it stands.
+  opened.stream =
+      infile == "-" ? !text->directory : text->stream || (text->regular && text->size == 0);
+  if (!opened.stream && !text->regular) stop(Failure::NotRegularFile, {infile});
   if (!sheet) stop(Failure::Examine, {outfile, platform::reason(sheet.error())});
+  if (held != 0) stop(Failure::WorksheetCreate, {platform::reason(held)});
   const platform::FileInfo& there = sheet->info;
-  if (there.exists && there.device == text->device && there.inode == text->inode)
+  if (there.exists && text->exists && there.device == text->device && there.inode == text->inode)
     stop(Failure::SameFile, {outfile});
   // A worksheet takes the place of what was at its path: never of a device or a FIFO.
   // (A directory fails as the worksheet is created.)
@@ -30,10 +50,13 @@ void pre_flight(const std::string& infile, const std::string& outfile, platform:
   if (there.regular)
     if (const int e = sys.check_writable(sheet->path))
       stop(Failure::WorksheetCreate, {platform::reason(e)});
-  const std::uint64_t filesize = text->size;
-  if (short_of_space(filesize, *availspace))
-    stop(Failure::DiskSpace,
-         {sys.current_directory(), std::to_string(6 * filesize), std::to_string(*availspace)});
+  // A stream's size is known only as it is copied, where the same test is made.
+  const std::uint64_t filesize = opened.stream ? 0 : text->size;
+  if (short_of_space(filesize, availspace))
+    stop(Failure::DiskSpace, {sys.directory_figure(scratch.directory()),
+                              std::to_string(6 * filesize), std::to_string(availspace)});
+  closer.file = nullptr;
+  return opened;
 }
 
 }  // namespace keldy::driver

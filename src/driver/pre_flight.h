@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/system.h"
+#include "run/scratch.h"
 
 namespace keldy::driver {
 
@@ -13,10 +14,21 @@ constexpr bool short_of_space(std::uint64_t filesize, std::uint64_t availspace) 
   return filesize > availspace / 5;  // 5 x filesize > availspace, without overflow
 }
 
-/// Returns only when the run may go on: the current directory's file system has room
-/// for five times the text, the text opens and is a regular file, and the worksheet
-/// path can be examined, does not name the text itself, and names nothing or a
-/// regular file this user may write. Otherwise stops the run.
-void pre_flight(const std::string& infile, const std::string& outfile, platform::System& sys);
+/// The text as the pre-flight opened it: the one descriptor every reading uses.
+struct Text {
+  platform::File file;          ///< open for reading; closed by its owner
+  bool stream = false;          ///< read once as it comes: to be copied before the analysis
+  std::uint64_t available = 0;  ///< the free space measured before any work
+};
+
+/// Returns only when the run may go on, with the text open: the text opens (`-` is
+/// standard input) and is a regular file or a stream (a pipe, a FIFO, a character
+/// device, a socket, or a regular file that reports size 0, as /proc files do; on
+/// Windows only standard input); the worksheet path can be examined, does not name the
+/// text itself, and names nothing or a regular file this user may write; its
+/// directory opens and is held by `scratch`; and, for a text that is no stream, that
+/// directory's file system has room for five times the text. Otherwise stops the run.
+Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& scratch,
+                platform::System& sys);
 
 }  // namespace keldy::driver

@@ -6,8 +6,10 @@
 #include "columns/column_files.h"
 #include "columns/delimited.h"
 #include "console/console.h"
+#include "driver/options.h"
 #include "driver/pre_flight.h"
 #include "driver/report.h"
+#include "driver/spool.h"
 #include "platform/signals.h"
 #include "run/exit_status.h"
 #include "run/failures.h"
@@ -20,8 +22,8 @@ namespace {
 
 // The answer to `keldy --help` or `keldy --version`, on standard output as a tool's
 // own reply; a reply that cannot be written fails like a report that cannot be.
-int answer(Notice text) {
-  to_stdout(notice(text));
+int answer(std::string_view text) {
+  answer_on_stdout(text);
   if (const int e = flush_stdout()) stop(Failure::StdoutWrite, {platform::reason(e)});
   return EXIT_DONE;
 }
@@ -32,8 +34,26 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
              platform::System& sys, columns::SplitMode mode, const Conversion& conversion) {
   const columns::Layout& layout = conversion.layout;
   const bool words = layout.kind == columns::Layout::Kind::Words;
-  guard_memory(Stage::PreFlight, [&] { pre_flight(infile, outfile, sys); });
-  guard_memory(Stage::Split, [&] { columns::split(infile, run, scratch, sys, mode, layout); });
+  Text text;
+  struct Closer {  // the text, or its copy, is open for both readings
+    platform::System& sys;
+    platform::File& file;
+    ~Closer() {
+      if (file.fd >= 0) (void)sys.close(file);  // read only: nothing to lose
+    }
+  } closer{sys, text.file};
+  guard_memory(Stage::PreFlight, [&] { text = pre_flight(infile, outfile, scratch, sys); });
+  if (text.stream) {
+    guard_memory(Stage::Spool, [&] { spool(infile, text, scratch, sys); });
+    guard_memory(Stage::Split, [&] {
+      auto copy = scratch.open_in_work_directory(platform::kTextCopy, platform::Mode::Read);
+      if (!copy) stop(Failure::SplitOpen, {infile});
+      text.file = std::move(*copy);
+    });
+  }
+  guard_memory(Stage::Split,
+               [&] { columns::split(infile, text.file, run, scratch, sys, mode, layout); });
+  (void)sys.close(text.file);  // both readings are done; read only: nothing to lose
   guard_memory(Stage::WriteFrame, [&] { worksheet::write_frame(outfile, run, scratch, sys); });
   worksheet::LabelLosses losses;
   guard_memory(Stage::WriteCells, [&] {
@@ -61,16 +81,28 @@ int run(int argc, const char* const* argv, platform::System& sys, columns::Split
   state.start_precise = start.precise;
   Scratch scratch(sys);
   try {
-    // Only alone: with two arguments, a text file named --help still converts.
-    if (argc == 2 && std::string_view(argv[1]) == "--help") return answer(Notice::Usage);
-    if (argc == 2 && std::string_view(argv[1]) == "--version") return answer(Notice::Version);
-    if (argc != 3) {
-      to_stderr(notice(Notice::Usage));
-      return EXIT_USAGE;
+    const CommandLine line = read_command_line(argc, argv);
+    switch (line.action) {
+      case CommandLine::Action::Help:
+        return answer(help_text());
+      case CommandLine::Action::Version:
+        return answer(notice(Notice::Version));
+      case CommandLine::Action::Usage:
+        to_stderr(notice(Notice::Usage));
+        return EXIT_USAGE;
+      case CommandLine::Action::Refused:
+        to_stderr(line.error + std::string(notice(Notice::Usage)));
+        return EXIT_USAGE;
+      case CommandLine::Action::Convert:
+        break;
     }
-    convert(argv[1], argv[2], state, scratch, sys, mode);
+    set_quiet(line.options.quiet);
+    convert(line.options.text, line.options.worksheet, state, scratch, sys, mode,
+            line.options.conversion);
+    set_quiet(false);
     return EXIT_DONE;
   } catch (const Stopped& s) {
+    set_quiet(false);
     to_stderr(s.text);
     scratch.remove_all();
     return EXIT_STOPPED;

@@ -4,19 +4,12 @@
 #include <string>
 
 #include "columns/analysis.h"
+#include "driver/options.h"
 #include "platform/system.h"
 #include "run/scratch.h"
 #include "run/state.h"
-#include "worksheet/code_page.h"
 
 namespace keldy::driver {
-
-/// What the options say of the conversion itself: how rows and cells are found, and the
-/// code page of the labels.
-struct Conversion {
-  columns::Layout layout;
-  worksheet::LabelCoding coding;
-};
 
 /// The conversion of the text `infile` into the worksheet `outfile`, every stage in
 /// its order, up to the worksheet put in place. Progress and the report go to

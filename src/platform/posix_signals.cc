@@ -1,5 +1,6 @@
 #include "platform/signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,8 +22,10 @@ constexpr std::size_t kPathMax = 4096;
 // read only by the handler and by remove_registered_files(); `caught` tells whether
 // this process is the program, which catches the signals.
 bool caught = false;
+int work_parent = -1, work_fd = -1;
 char work_dir[kPathMax];
 int last_column = -1;
+int temp_parent = -1;
 char temp_file[kPathMax];
 
 void copy_path(char (&to)[kPathMax], const std::string& from) {
@@ -31,17 +34,15 @@ void copy_path(char (&to)[kPathMax], const std::string& from) {
   to[n] = '\0';
 }
 
-// "<dir>/<index>.TMP" without any call that is unsafe in a handler.
-void column_path(char* out, std::size_t room, int index) {
+// "<index>.TMP" without any call that is unsafe in a handler.
+void column_name(char* out, std::size_t room, int index) {
   std::size_t at = 0;
-  for (const char* p = work_dir; *p != '\0' && at + 1 < room; ++p) out[at++] = *p;
   char digits[12];
   int n = 0;
   do {
     digits[n++] = static_cast<char>('0' + index % 10);
     index /= 10;
   } while (index > 0);
-  if (at + 1 < room) out[at++] = '/';
   while (n > 0 && at + 1 < room) out[at++] = digits[--n];
   for (const char* p = ".TMP"; *p != '\0' && at + 1 < room; ++p) out[at++] = *p;
   out[at] = '\0';
@@ -55,14 +56,15 @@ extern "C" void on_interruption(int sig) {
 }  // namespace
 
 void remove_registered_files() {
-  if (temp_file[0] != '\0') ::unlink(temp_file);
+  if (temp_file[0] != '\0') ::unlinkat(temp_parent, temp_file, 0);
   if (work_dir[0] != '\0') {
-    char path[kPathMax + 16];
+    char name[32];
     for (int i = 0; i <= last_column; ++i) {
-      column_path(path, sizeof path, i);
-      ::unlink(path);
+      column_name(name, sizeof name, i);
+      ::unlinkat(work_fd, name, 0);
     }
-    ::rmdir(work_dir);
+    ::unlinkat(work_fd, kTextCopy, 0);
+    ::unlinkat(work_parent, work_dir, AT_REMOVEDIR);
   }
 }
 
@@ -90,15 +92,19 @@ void hold_signals() {
   ::sigprocmask(SIG_BLOCK, &block, nullptr);
 }
 
-void register_work_directory(const std::string& dir, int last) {
+void register_work_directory(const File& parent, const std::string& name, const File& dir,
+                             int last) {
   SignalsHeld held;
-  copy_path(work_dir, dir);
+  copy_path(work_dir, name);
+  work_parent = parent.fd;
+  work_fd = dir.fd;
   last_column = last;
 }
 
-void register_temporary_file(const std::string& path) {
+void register_temporary_file(const File& parent, const std::string& name) {
   SignalsHeld held;
-  copy_path(temp_file, path);
+  copy_path(temp_file, name);
+  temp_parent = parent.fd;
 }
 
 static_assert(sizeof(sigset_t) <= 128 && alignof(sigset_t) <= 16);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <random>
 
 #include "platform/system.h"
 
@@ -24,6 +25,7 @@ FileInfo from_stat(const struct stat& st) {
   fi.exists = true;
   fi.regular = S_ISREG(st.st_mode);
   fi.directory = S_ISDIR(st.st_mode);
+  fi.stream = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
   fi.device = static_cast<std::uint64_t>(st.st_dev);
   fi.inode = static_cast<std::uint64_t>(st.st_ino);
   fi.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -34,10 +36,10 @@ FileInfo from_stat(const struct stat& st) {
 // The errno of the call that just failed, as a result.
 Errno failed() { return Errno{errno}; }
 
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
+int open_retrying(const char* path, int flags, mode_t mode = 0, int dir = AT_FDCWD) {
   int fd;
   do {
-    fd = ::open(path, flags, mode);
+    fd = ::openat(dir, path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -45,17 +47,71 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 // Closes a descriptor whose closing can lose nothing: one only read or looked at.
 void close_quietly(int fd) { (void)::close(fd); }
 
+int open_flags(Mode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::Read:
+      flags |= O_RDONLY;
+      break;
+    case Mode::Append:
+      flags |= O_WRONLY | O_APPEND;
+      break;
+    case Mode::Create:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+  }
+  return flags;
+}
+
+// Opens `name` relative to the directory `dir` (AT_FDCWD for the current one).
+Result<File> open_at(int dir, const std::string& name, Mode mode, std::string shown) {
+  const int fd = open_retrying(name.c_str(), open_flags(mode), 0600, dir);
+  if (fd < 0) return failed();
+  // The umask may take bits away from a new file; keldy's own files need all of 0600.
+  if (mode == Mode::Create && ::fchmod(fd, 0600) != 0) {
+    const Errno e = failed();
+    close_quietly(fd);
+    (void)::unlinkat(dir, name.c_str(), 0);  // created just now, empty
+    return e;
+  }
+  return File{fd, std::move(shown)};
+}
+
+std::string random_name(const std::string& prefix) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::mt19937_64 gen{std::random_device{}()};
+  std::string name = prefix;
+  for (int i = 0; i < 6; ++i) name += kChars[gen() % (sizeof kChars - 1)];
+  return name;
+}
+
 class PosixSystem final : public System {
  public:
-  std::string current_directory() override {
-    std::error_code ec;
-    auto here = std::filesystem::current_path(ec);
-    return ec ? std::string(".") : here.string();
+  Result<File> open_directory(const std::string& prefix) override {
+    // O_PATH: a directory this user may write and search but not list still serves.
+    const int fd =
+        open_retrying(prefix.empty() ? "." : prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failed();
+    return File{fd, prefix};
   }
 
-  std::optional<std::uint64_t> free_space() override {
+  std::string directory_figure(File& dir) override {
+    const std::string entry = "/proc/self/fd/" + std::to_string(dir.fd);
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(entry.c_str(), target.data(), target.size());
+    if (n > 0 && static_cast<std::size_t>(n) < target.size() && target.front() == '/') {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    // Without /proc: the path it was opened by, made absolute.
+    std::error_code ec;
+    auto here = std::filesystem::absolute(dir.name.empty() ? "." : dir.name, ec);
+    return ec ? dir.name : here.lexically_normal().string();
+  }
+
+  std::optional<std::uint64_t> free_space(File& dir) override {
     struct statvfs vfs {};
-    if (::statvfs(".", &vfs) != 0) return std::nullopt;
+    if (::fstatvfs(dir.fd, &vfs) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
   }
 
@@ -66,34 +122,30 @@ class PosixSystem final : public System {
   }
 
   Result<File> open(const std::string& name, Mode mode) override {
-    // A text that is a FIFO must not block the run: reads never wait.
-    int flags = O_CLOEXEC;
-    switch (mode) {
-      case Mode::Read:
-        flags |= O_RDONLY | O_NONBLOCK;
-        break;
-      case Mode::Append:
-        flags |= O_WRONLY | O_APPEND;
-        break;
-      case Mode::Create:
-        flags |= O_WRONLY | O_CREAT | O_EXCL;
-        break;
-    }
-    const int fd = open_retrying(name.c_str(), flags, 0600);
+    return open_at(AT_FDCWD, name, mode, name);
+  }
+
+  Result<File> open_in(File& dir, const std::string& name, Mode mode) override {
+    return open_at(dir.fd, name, mode, path_in(dir, name));
+  }
+
+  Result<File> standard_input() override {
+    // A descriptor of its own: closing it leaves descriptor 0 as it was.
+    const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) return failed();
-    // The umask may take bits away from a new file; keldy's own files need all of 0600.
-    if (mode == Mode::Create && ::fchmod(fd, 0600) != 0) {
-      const Errno e = failed();
-      close_quietly(fd);
-      (void)::unlink(name.c_str());  // created just now, empty
-      return e;
-    }
-    return File{fd, name};
+    return File{fd, "-"};
   }
 
   Result<FileInfo> info(File& f) override {
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return failed();
+    return from_stat(st);
+  }
+
+  Result<FileInfo> info_in(File& dir, const std::string& name) override {
+    struct stat st {};
+    if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? Result<FileInfo>(FileInfo{}) : Result<FileInfo>(failed());
     return from_stat(st);
   }
 
@@ -179,45 +231,50 @@ class PosixSystem final : public System {
     return 0666u & ~static_cast<unsigned>(mask);
   }
 
-  int remove(const std::string& name) override { return ::unlink(name.c_str()) == 0 ? 0 : errno; }
-
-  int rename(const std::string& from, const std::string& to) override {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  int rename_in(File& dir, const std::string& from, const std::string& to) override {
+    return ::renameat(dir.fd, from.c_str(), dir.fd, to.c_str()) == 0 ? 0 : errno;
   }
 
-  int sync_directory(const std::string& dir) override {
-    const int fd =
-        open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int sync_directory(File& dir) override {
+    // The held descriptor only names the directory; syncing needs one that reads it.
+    const int fd = open_retrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, dir.fd);
     if (fd < 0) return errno;
-    File f{fd, dir};
+    File f{fd, dir.name};
     const int e = sync(f);
     close_quietly(fd);
     return e;
   }
 
-  Result<File> make_private_directory(const std::string& prefix) override {
-    std::string name = prefix + "XXXXXX";
-    if (::mkdtemp(name.data()) == nullptr) return failed();
-    // Whatever the umask took away, the run must list nothing but may create, read
-    // and remove its files there.
-    int fd = -1;
-    if (::chmod(name.c_str(), 0700) != 0 ||
-        (fd = open_retrying(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
-      const Errno e = failed();
-      (void)::rmdir(name.c_str());  // empty, made just now
-      return e;
+  Result<File> make_private_directory(File& parent, const std::string& prefix) override {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = random_name(prefix);
+      if (::mkdirat(parent.fd, name.c_str(), 0700) != 0) {
+        if (errno == EEXIST) continue;  // a name taken by chance
+        return failed();
+      }
+      // Whatever the umask took away, the run must list nothing but may create, read
+      // and remove its files there.
+      int fd = -1;
+      if (::fchmodat(parent.fd, name.c_str(), 0700, 0) != 0 ||
+          (fd = open_retrying(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, parent.fd)) <
+              0) {
+        const Errno e = failed();
+        (void)::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR);  // empty, made just now
+        return e;
+      }
+      return File{fd, path_in(parent, name)};
     }
-    return File{fd, name};
+    return Errno{EEXIST};
   }
 
   int remove_from(File& dir, const std::string& name) override {
     return ::unlinkat(dir.fd, name.c_str(), 0) == 0 ? 0 : errno;
   }
 
-  int remove_directory(File& dir) override {
+  int remove_directory(File& parent, const std::string& name, File& dir) override {
     close_quietly(dir.fd);
     dir.fd = -1;
-    return ::rmdir(dir.name.c_str()) == 0 ? 0 : errno;
+    return ::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
   }
 
   std::size_t open_files_left() override {

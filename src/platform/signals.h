@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/system.h"
+
 namespace keldy::platform {
 
 /// Catches SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
@@ -19,12 +21,20 @@ void catch_interruptions();
 /// no longer be interrupted. Does nothing unless catch_interruptions() was called.
 void hold_signals();
 
-/// The work directory and the highest column file index that may lie in it
-/// (`<dir>/0.TMP` up to `<dir>/<last>.TMP`); an empty `dir` forgets it.
-void register_work_directory(const std::string& dir, int last_column);
+/// The name of the copy of a text read as a stream, inside the work directory.
+inline constexpr char kTextCopy[] = "text.copy";
 
-/// A temporary file to remove; an empty `path` forgets it.
-void register_temporary_file(const std::string& path);
+/// The work directory, open as `dir`, made under `name` in the open directory
+/// `parent`, and the highest column file index that may lie in it (`0.TMP` up to
+/// `<last>.TMP`, besides kTextCopy). The handler removes them relative to the
+/// descriptors (by path on Windows), so a directory moved meanwhile is still emptied.
+/// An empty `name` forgets it.
+void register_work_directory(const File& parent, const std::string& name, const File& dir,
+                             int last_column);
+
+/// A temporary file to remove: `name` in the open directory `parent`; an empty `name`
+/// forgets it.
+void register_temporary_file(const File& parent, const std::string& name);
 
 /// Removes what is registered, as the handler does: with plain system calls, nothing
 /// allocated, so that it also serves when memory has run out.

@@ -40,6 +40,9 @@ struct FileInfo {
   bool exists = false;
   bool regular = false;
   bool directory = false;
+  /// A pipe, a FIFO, a character device or a socket: bytes that are read once, as
+  /// they come. Windows names none by path.
+  bool stream = false;
   std::uint64_t device = 0, inode = 0;
   std::uint64_t size = 0;
   unsigned permissions = 0;  ///< the low twelve mode bits
@@ -55,6 +58,14 @@ struct Place {
 struct Errno {
   int error;
 };
+
+/// The path of `name` in the directory `dir` names: after the directory's own name,
+/// and a slash between them unless that name is empty or ends where a name begins.
+inline std::string path_in(const File& dir, const std::string& name) {
+  const std::string& d = dir.name;
+  if (d.empty() || d.back() == '/' || d.back() == '\\' || d.back() == ':') return d + name;
+  return d + "/" + name;
+}
 
 /// A value, or the errno of the call that could not make it; never to be dropped unseen.
 template <typename T>
@@ -89,16 +100,32 @@ class System {
  public:
   virtual ~System() = default;
 
-  /// The directory that holds the current directory's files, for the user's eyes.
-  virtual std::string current_directory() = 0;
-  /// Bytes available to this user on the file system of the current directory.
-  virtual std::optional<std::uint64_t> free_space() = 0;
+  /// Opens the directory `prefix` names ("" for the current one, else a path that
+  /// ends where a file's name would begin, such as "out/") and holds it: files are then
+  /// made, renamed and removed in it by name relative to it, wherever it is moved.
+  /// The File keeps `prefix` as its name, for messages.
+  virtual Result<File> open_directory(const std::string& prefix) = 0;
+  /// The open directory `dir` as the disk-space message names it: its absolute path;
+  /// on Windows the number of its drive (A = 1, B = 2, C = 3), or a share's path.
+  virtual std::string directory_figure(File& dir) = 0;
+  /// Bytes available to this user on the file system of the open directory `dir`.
+  virtual std::optional<std::uint64_t> free_space(File& dir) = 0;
   /// The time now, both ways at once.
   virtual Now now() = 0;
 
+  /// Opens the file `name` by its path. Reading a FIFO waits for its writer.
   virtual Result<File> open(const std::string& name, Mode mode) = 0;
+  /// Opens `name` in the open directory `dir`, as open() does; the File's name is the
+  /// directory's followed by `name`.
+  virtual Result<File> open_in(File& dir, const std::string& name, Mode mode) = 0;
+  /// Standard input, for reading, as a file of its own that close() leaves standard
+  /// input open; EBADF when there is none.
+  virtual Result<File> standard_input() = 0;
   /// Information on an open file.
   virtual Result<FileInfo> info(File& f) = 0;
+  /// What lies at `name` in the open directory `dir`, a link not followed; `exists`
+  /// false when nothing does.
+  virtual Result<FileInfo> info_in(File& dir, const std::string& name) = 0;
   /// Where `path` leads, its links followed by the system's own walk of the path, so
   /// that a loop of links or a link the system refuses to follow fails here. Nothing
   /// at `path` is no failure; a link that leads nowhere is (ENOENT).
@@ -120,20 +147,21 @@ class System {
   /// The permission bits a new file of this user gets: 0666 less the umask.
   virtual unsigned new_file_permissions() = 0;
 
-  /// Removes the file `name`; 0 or the errno.
-  [[nodiscard]] virtual int remove(const std::string& name) = 0;
-  [[nodiscard]] virtual int rename(const std::string& from, const std::string& to) = 0;
-  /// Hands the entries of directory `dir` (a path, "" for the current directory) to
-  /// the disk; 0 or the errno.
-  [[nodiscard]] virtual int sync_directory(const std::string& dir) = 0;
+  /// Renames `from` to `to`, both in the open directory `dir`; 0 or the errno.
+  [[nodiscard]] virtual int rename_in(File& dir, const std::string& from,
+                                      const std::string& to) = 0;
+  /// Hands the entries of the open directory `dir` to the disk; 0 or the errno.
+  [[nodiscard]] virtual int sync_directory(File& dir) = 0;
 
-  /// Creates a fresh directory `prefix` + six random characters, mode 0700 whatever
-  /// the umask, and opens it: its descriptor and its name.
-  virtual Result<File> make_private_directory(const std::string& prefix) = 0;
+  /// Creates a fresh directory `prefix` + six random characters in the open directory
+  /// `parent`, mode 0700 whatever the umask, and opens it: its descriptor, and as its
+  /// name the parent's followed by its own.
+  virtual Result<File> make_private_directory(File& parent, const std::string& prefix) = 0;
   /// Removes the file `name` from the open directory `dir`; 0 or the errno.
   [[nodiscard]] virtual int remove_from(File& dir, const std::string& name) = 0;
-  /// Closes the directory and removes it, empty; 0 or the errno.
-  [[nodiscard]] virtual int remove_directory(File& dir) = 0;
+  /// Closes the directory `dir` and removes it, empty, from the open directory `parent`
+  /// where it is called `name`; 0 or the errno.
+  [[nodiscard]] virtual int remove_directory(File& parent, const std::string& name, File& dir) = 0;
 
   /// Descriptors this process may still open: its limit less those it holds.
   virtual std::size_t open_files_left() = 0;

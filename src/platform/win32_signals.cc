@@ -48,10 +48,17 @@ void copy_path(wchar_t (&to)[kPathMax], const std::string& from) {
   to[n] = L'\0';
 }
 
-// "<dir>/<index>.TMP" without the C runtime, whose locks the main thread may hold.
+// "<dir>/<index>.TMP", or for index -1 the text's copy, without the C runtime, whose
+// locks the main thread may hold.
 void column_path(wchar_t* out, std::size_t room, int index) {
   std::size_t at = 0;
   for (const wchar_t* p = work_dir; *p != L'\0' && at + 1 < room; ++p) out[at++] = *p;
+  if (index < 0) {
+    if (at + 1 < room) out[at++] = L'/';
+    for (const char* p = kTextCopy; *p != '\0' && at + 1 < room; ++p) out[at++] = *p;
+    out[at] = L'\0';
+    return;
+  }
   wchar_t digits[12];
   int n = 0;
   do {
@@ -132,6 +139,8 @@ void remove_registered_files() {
       column_path(path, sizeof path / sizeof path[0], i);
       DeleteFileW(path);
     }
+    column_path(path, sizeof path / sizeof path[0], -1);
+    DeleteFileW(path);
     // A file that a call of the main thread still holds goes when that call ends.
     for (int attempt = 0; attempt < 100 && !RemoveDirectoryW(work_dir); ++attempt) Sleep(10);
   }
@@ -149,15 +158,17 @@ void hold_signals() {
   if (!state.compare_exchange_strong(was, kPlacing)) win32::end_if_interrupted();
 }
 
-void register_work_directory(const std::string& dir, int last) {
+// Windows removes by path: the directory's own path is the parent's prefix and the name.
+void register_work_directory(const File& parent, const std::string& name, const File& /*dir*/,
+                             int last) {
   SignalsHeld held;
-  copy_path(work_dir, dir);
+  copy_path(work_dir, name.empty() ? name : path_in(parent, name));
   last_column = last;
 }
 
-void register_temporary_file(const std::string& path) {
+void register_temporary_file(const File& parent, const std::string& name) {
   SignalsHeld held;
-  copy_path(temp_file, path);
+  copy_path(temp_file, name.empty() ? name : path_in(parent, name));
 }
 
 SignalsHeld::SignalsHeld() : saved_{} {

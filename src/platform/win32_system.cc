@@ -66,18 +66,28 @@ bool same_path(const std::wstring& a, const std::wstring& b) {
 // Every call first ends the run if it was interrupted (see win32_support.h).
 class Win32System final : public System {
  public:
+  Result<File> open_directory(const std::string& prefix) override {
+    win32::end_if_interrupted();
+    std::wstring wide;
+    if (!to_wide(prefix.empty() ? std::string(".") : prefix, wide)) return Errno{EINVAL};
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return failed();
+    if (!describe(h).directory) {
+      CloseHandle(h);
+      return Errno{ENOTDIR};
+    }
+    return adopted(h, prefix);
+  }
+
   // The drive as DOS numbered it, A = 1, B = 2, C = 3; a share without a letter by its
   // path.
-  std::string current_directory() override {
+  std::string directory_figure(File& dir) override {
     win32::end_if_interrupted();
-    std::wstring here(MAX_PATH, L'\0');
-    DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(here.size()), here.data());
-    if (n >= here.size()) {
-      here.resize(n);
-      n = GetCurrentDirectoryW(static_cast<DWORD>(here.size()), here.data());
-    }
-    if (n == 0) return ".";
-    here.resize(n);
+    std::wstring wide;
+    if (!to_wide(dir.name.empty() ? std::string(".") : dir.name, wide)) return dir.name;
+    const std::wstring here = full_path(wide);
+    if (here.empty()) return dir.name;
     if (here.size() >= 2 && here[1] == L':') {
       const wchar_t letter = here[0] >= L'a' && here[0] <= L'z' ? here[0] - L'a' + L'A' : here[0];
       if (letter >= L'A' && letter <= L'Z') return std::to_string(letter - L'A' + 1);
@@ -85,12 +95,14 @@ class Win32System final : public System {
     return to_utf8(here);
   }
 
-  std::optional<std::uint64_t> free_space() override {
+  std::optional<std::uint64_t> free_space(File& dir) override {
     win32::end_if_interrupted();
+    std::wstring wide;
+    if (!to_wide(dir.name.empty() ? std::string(".") : dir.name, wide)) return std::nullopt;
     ULARGE_INTEGER for_user{}, total{}, all_free{};
-    // The current directory's volume, which need not be its drive's: a volume may be
-    // mounted on a folder.
-    if (!GetDiskFreeSpaceExW(L".", &for_user, &total, &all_free)) return std::nullopt;
+    // The directory's volume, which need not be its drive's: a volume may be mounted on
+    // a folder.
+    if (!GetDiskFreeSpaceExW(wide.c_str(), &for_user, &total, &all_free)) return std::nullopt;
     return static_cast<std::uint64_t>(for_user.QuadPart);
   }
 
@@ -128,6 +140,39 @@ class Win32System final : public System {
     HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return failed();
     return adopted(h, name);
+  }
+
+  Result<File> open_in(File& dir, const std::string& name, Mode mode) override {
+    return open(path_in(dir, name), mode);
+  }
+
+  Result<File> standard_input() override {
+    win32::end_if_interrupted();
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == INVALID_HANDLE_VALUE || in == nullptr) return Errno{EBADF};
+    // A handle of its own: closing it leaves standard input as it was.
+    HANDLE own = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &own, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+      return failed();
+    return adopted(own, "-");
+  }
+
+  Result<FileInfo> info_in(File& dir, const std::string& name) override {
+    win32::end_if_interrupted();
+    std::wstring wide;
+    if (!to_wide(path_in(dir, name), wide)) return Errno{EINVAL};
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return FileInfo{};
+      return Errno{win32::errno_of(code)};
+    }
+    const FileInfo fi = describe(h);
+    CloseHandle(h);  // opened only to look
+    return fi;
   }
 
   Result<FileInfo> info(File& f) override {
@@ -258,18 +303,10 @@ class Win32System final : public System {
   int set_permissions(File& /*f*/, unsigned /*permissions*/) override { return 0; }
   unsigned new_file_permissions() override { return 0666u; }
 
-  int remove(const std::string& name) override {
-    win32::end_if_interrupted();
-    std::wstring wide;
-    if (!to_wide(name, wide)) return EINVAL;
-    win32::close_open(name, false);
-    return DeleteFileW(wide.c_str()) ? 0 : win32::errno_of(GetLastError());
-  }
-
-  int rename(const std::string& from, const std::string& to) override {
+  int rename_in(File& dir, const std::string& from, const std::string& to) override {
     win32::end_if_interrupted();
     std::wstring a, b;
-    if (!to_wide(from, a) || !to_wide(to, b)) return EINVAL;
+    if (!to_wide(path_in(dir, from), a) || !to_wide(path_in(dir, to), b)) return EINVAL;
     // Write-through: the call returns once the new name is on the disk.
     return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? 0
@@ -278,10 +315,10 @@ class Win32System final : public System {
 
   // Windows flushes no directory through a handle: the rename's write-through already
   // puts its entries on the disk before it returns, so there is nothing left to do.
-  int sync_directory(const std::string& /*dir*/) override { return 0; }
+  int sync_directory(File& /*dir*/) override { return 0; }
 
   // The directory takes the rights of its parent: Windows has no mode to give it.
-  Result<File> make_private_directory(const std::string& prefix) override {
+  Result<File> make_private_directory(File& parent, const std::string& prefix) override {
     win32::end_if_interrupted();
     static std::mt19937_64 gen{std::random_device{}()};
     static constexpr char kChars[] =
@@ -289,6 +326,7 @@ class Win32System final : public System {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = prefix;
       for (int i = 0; i < 6; ++i) name += kChars[gen() % (sizeof kChars - 1)];
+      name = path_in(parent, name);
       std::wstring wide;
       if (!to_wide(name, wide)) return Errno{EINVAL};
       if (!CreateDirectoryW(wide.c_str(), nullptr)) {
@@ -311,18 +349,24 @@ class Win32System final : public System {
   }
 
   int remove_from(File& dir, const std::string& name) override {
-    return remove(dir.name + "/" + name);
+    win32::end_if_interrupted();
+    const std::string path = path_in(dir, name);
+    std::wstring wide;
+    if (!to_wide(path, wide)) return EINVAL;
+    win32::close_open(path, false);
+    return DeleteFileW(wide.c_str()) ? 0 : win32::errno_of(GetLastError());
   }
 
   // Windows removes no directory that a handle holds: its own handle goes first.
-  int remove_directory(File& dir) override {
+  int remove_directory(File& parent, const std::string& name, File& dir) override {
     win32::end_if_interrupted();
     if (HANDLE h = win32::release(dir.fd); h != nullptr && h != INVALID_HANDLE_VALUE)
       CloseHandle(h);
     dir.fd = -1;
+    const std::string path = path_in(parent, name);
     std::wstring wide;
-    if (!to_wide(dir.name, wide)) return EINVAL;
-    win32::close_open(dir.name, true);
+    if (!to_wide(path, wide)) return EINVAL;
+    win32::close_open(path, true);
     return RemoveDirectoryW(wide.c_str()) ? 0 : win32::errno_of(GetLastError());
   }
 

@@ -17,6 +17,8 @@ enum class Failure {
   NotRegularWorksheet,
   Examine,
   DiskSpace,
+  SpoolRead,
+  SpoolWrite,
   SplitOpen,
   SplitRead,
   TextChanged,
@@ -51,7 +53,8 @@ inline constexpr std::string_view kTerminatedBare = "Program Terminated\n";
 inline constexpr std::array STOPS{
     Stop{Failure::FreeSpaceQuery, "Error determining freespace in function pre_flight()\n",
          kTerminatedBare},
-    Stop{Failure::PreFlightOpen, "Error opening input file:  function pre_flight\n", kTerminated},
+    Stop{Failure::PreFlightOpen, "Error opening input file:  function pre_flight ({})\n",
+         kTerminated},
     Stop{Failure::NotRegularFile, "Input file {} is not a regular file:  function pre_flight\n",
          kTerminated},
     Stop{Failure::SameFile, "Output file {} is the input file:  function pre_flight\n",
@@ -64,6 +67,8 @@ inline constexpr std::array STOPS{
          "You need {} bytes, and there are only {} bytes avail\n"
          "Please move/delete some files before running KELDY\n",
          ""},
+    Stop{Failure::SpoolRead, "Error reading input file {} in function spool ({})\n", kTerminated},
+    Stop{Failure::SpoolWrite, "Error writing input copy:  function spool ({})\n", kTerminated},
     Stop{Failure::SplitOpen, "Error opening input file {} in function split\n", kTerminatedBare},
     Stop{Failure::SplitRead, "Error reading input file {} in function split ({})\n", kTerminated},
     Stop{Failure::TextChanged, "Input file {} changed while it was read:  function split\n",
@@ -122,6 +127,7 @@ void warn_not_removed(const std::string& path, int error);
 /// it happened in by its function name in STAGES.
 enum class Stage {
   PreFlight,
+  Spool,
   Split,
   DiskSplit,
   WriteFrame,
@@ -133,8 +139,9 @@ enum class Stage {
 };
 
 /// What "Out of memory:  function {}" prints for each Stage, in enum order.
-inline constexpr std::array<const char*, 9> STAGES{
-    "pre_flight", "split", "o_split", "build1", "parseit", "build2", "clean_up", "report", "main",
+inline constexpr std::array<const char*, 10> STAGES{
+    "pre_flight", "spool",  "split",    "o_split", "build1",
+    "parseit",    "build2", "clean_up", "report",  "main",
 };
 static_assert(static_cast<std::size_t>(Stage::Publish) + 1 == STAGES.size(),
               "one name per Stage, in enum order");

@@ -14,6 +14,13 @@ namespace keldy {
 enum class Notice {
   Usage,
   Version,
+  OptionUnrecognized,
+  OptionAmbiguous,
+  OptionInvalid,
+  OptionNeedsValue,
+  OptionLongNeedsValue,
+  OptionNoValueAllowed,
+  WorksheetToStdout,
   Analyzing,
   TooManyRows,
   TooManyColumns,
@@ -50,6 +57,13 @@ inline constexpr std::array NOTICES{
                "For Example:  keldy data.txt data.wq1\n"
                "*** The file extension WQ1 is necessary ***\n"},
     NoticeText{Notice::Version, "keldy " KELDY_VERSION "\n"},
+    NoticeText{Notice::OptionUnrecognized, "keldy: unrecognized option '{}'\n"},
+    NoticeText{Notice::OptionAmbiguous, "keldy: option '{}' is ambiguous\n"},
+    NoticeText{Notice::OptionInvalid, "keldy: invalid option -- '{}'\n"},
+    NoticeText{Notice::OptionNeedsValue, "keldy: option requires an argument -- '{}'\n"},
+    NoticeText{Notice::OptionLongNeedsValue, "keldy: option '{}' requires an argument\n"},
+    NoticeText{Notice::OptionNoValueAllowed, "keldy: option '{}' doesn't allow an argument\n"},
+    NoticeText{Notice::WorksheetToStdout, "keldy: the worksheet cannot be standard output\n"},
     NoticeText{Notice::Analyzing, "Analyzing the input file...\n"},
     NoticeText{Notice::TooManyRows,
                "*** WARNING ***\nYou have more rows than will fit in a spreadsheet\n"

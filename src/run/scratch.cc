@@ -9,10 +9,6 @@
 namespace keldy {
 namespace {
 
-std::string directory_of(const std::string& path) {
-  return path.substr(0, platform::name_start(path));  // "/" stays "/", "a/b" gives "a/"
-}
-
 std::string random_suffix(std::mt19937_64& gen) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string s(8, 'x');
@@ -24,15 +20,36 @@ std::string random_suffix(std::mt19937_64& gen) {
 
 std::string column_file_name(int n) { return std::to_string(n) + ".TMP"; }
 
-void Scratch::make_work_directory(int last_column) {
+Scratch::~Scratch() {
+  if (parent_.fd >= 0) (void)sys_->close(parent_);  // a directory, only held
+}
+
+int Scratch::hold_directory(const std::string& target) {
+  const std::size_t at = platform::name_start(target);
+  auto dir = sys_->open_directory(target.substr(0, at));  // "/" stays "/", "a/b" gives "a/"
+  if (!dir) return dir.error();
+  if (parent_.fd >= 0) (void)sys_->close(parent_);  // held before: only held
+  parent_ = std::move(*dir);
+  target_ = target;
+  target_name_ = target.substr(at);
+  return 0;
+}
+
+void Scratch::make_work_directory() {
+  // A stage run alone, as the tests run one, works in the current directory.
+  if (parent_.fd < 0 && parent_.name.empty())
+    if (const int e = hold_directory("")) stop(Failure::WorkDirectory, {platform::reason(e)});
   int error = 0;
   {
     platform::SignalsHeld held;
-    auto made = sys_->make_private_directory(".keldy-");
+    auto made = sys_->make_private_directory(parent_, ".keldy-");
     if (made) {
       dir_ = std::move(*made);
-      last_column_ = last_column;
-      platform::register_work_directory(dir_.name, last_column);
+      dir_name_ = dir_.name.substr(parent_.name.size());
+      if (!dir_name_.empty() && (dir_name_.front() == '/' || dir_name_.front() == '\\'))
+        dir_name_.erase(0, 1);
+      last_column_ = -1;
+      platform::register_work_directory(parent_, dir_name_, dir_, last_column_);
     } else {
       error = made.error();
     }
@@ -40,11 +57,22 @@ void Scratch::make_work_directory(int last_column) {
   if (error != 0) stop(Failure::WorkDirectory, {platform::reason(error)});
 }
 
-std::string Scratch::in_work_directory(const std::string& name) const {
-  return dir_.name + "/" + name;
+void Scratch::expect_columns(int last_column) {
+  platform::SignalsHeld held;
+  last_column_ = last_column;
+  platform::register_work_directory(parent_, dir_name_, dir_, last_column_);
 }
 
-void Scratch::remove_work_directory() {
+std::string Scratch::in_work_directory(const std::string& name) const {
+  return platform::path_in(dir_, name);
+}
+
+platform::Result<platform::File> Scratch::open_in_work_directory(const std::string& name,
+                                                                 platform::Mode mode) {
+  return sys_->open_in(dir_, name, mode);
+}
+
+void Scratch::remove_column_files() {
   if (dir_.name.empty()) return;
   platform::SignalsHeld held;
   // The names are known, so nothing is listed: a directory that cannot be read
@@ -54,32 +82,49 @@ void Scratch::remove_work_directory() {
     if (const int e = sys_->remove_from(dir_, name); e != 0 && e != ENOENT)
       warn_not_removed(in_work_directory(name), e);
   }
-  if (const int e = sys_->remove_directory(dir_)) warn_not_removed(dir_.name, e);
-  platform::register_work_directory("", -1);
+}
+
+void Scratch::remove_work_directory() {
+  if (dir_.name.empty()) return;
+  platform::SignalsHeld held;
+  remove_column_files();
+  if (const int e = sys_->remove_from(dir_, platform::kTextCopy); e != 0 && e != ENOENT)
+    warn_not_removed(in_work_directory(platform::kTextCopy), e);
+  // Made where it is removed, so a directory gone from there is a loss to tell of.
+  if (const int e = sys_->remove_directory(parent_, dir_name_, dir_))
+    warn_not_removed(dir_.name, e);
+  platform::register_work_directory(parent_, "", dir_, -1);
   dir_ = platform::File{};
+  dir_name_.clear();
   last_column_ = -1;
 }
 
 int Scratch::create_worksheet(const std::string& target) {
-  auto place = sys_->locate(target);
-  if (!place) return place.error();
-  if (place->info.directory) return EISDIR;
-  target_ = place->path;
-  replacing_ = place->info.exists;
-  final_permissions_ = replacing_ ? place->info.permissions : sys_->new_file_permissions();
+  // A stage run alone, as the tests run one, finds the worksheet's directory itself.
+  if (parent_.fd < 0 && parent_.name.empty()) {
+    auto place = sys_->locate(target);
+    if (!place) return place.error();
+    if (const int e = hold_directory(place->path)) return e;
+  }
+  auto there = sys_->info_in(parent_, target_name_);
+  if (!there) return there.error();
+  if (there->directory) return EISDIR;
+  replacing_ = there->exists;
+  final_permissions_ = replacing_ ? there->permissions : sys_->new_file_permissions();
   // The temporary name must fit where the worksheet's own name fits.
-  const std::string base = target_.substr(directory_of(target_).size()).substr(0, 200);
+  const std::string base = target_name_.substr(0, 200);
   for (int attempt = 0; attempt < 100; ++attempt) {
     platform::SignalsHeld held;
-    std::string temp = directory_of(target_) + "." + base + ".keldy-" +
+    std::string temp = "." + base + ".keldy-" +
                        random_suffix(names_ ? *names_ : names_.emplace(std::random_device{}()));
-    platform::register_temporary_file(temp);
-    auto file = sys_->open(temp, platform::Mode::Create);
+    platform::register_temporary_file(parent_, temp);
+    auto file = sys_->open_in(parent_, temp, platform::Mode::Create);
     if (file) {
       sheet_ = std::move(*file);
+      sheet_name_ = std::move(temp);
       return 0;
     }
-    platform::register_temporary_file("");
+    platform::register_temporary_file(parent_, "");
     if (file.error() != EEXIST) return file.error();  // else a name taken by chance
   }
   return EEXIST;
@@ -95,23 +140,25 @@ void Scratch::publish_worksheet() {
   if (replacing_)
     if (const int e = sys_->sync(sheet_)) stop(Failure::SyncWorksheet, {platform::reason(e)});
   if (const int e = sys_->close(sheet_)) stop(Failure::SyncWorksheet, {platform::reason(e)});
-  if (const int e = sys_->rename(sheet_.name, target_))
+  if (const int e = sys_->rename_in(parent_, sheet_name_, target_name_))
     stop(Failure::Publish, {target_, platform::reason(e)});
-  platform::register_temporary_file("");
+  platform::register_temporary_file(parent_, "");
   sheet_ = platform::File{};
+  sheet_name_.clear();
   // The rename is done: should the directory not reach the disk, a power cut leaves
   // the old worksheet whole, which is all that the sync is for.
-  if (replacing_) (void)sys_->sync_directory(directory_of(target_));
+  if (replacing_) (void)sys_->sync_directory(parent_);
 }
 
 void Scratch::remove_worksheet() {
   if (sheet_.name.empty()) return;
   platform::SignalsHeld held;
   if (sheet_.fd >= 0) (void)sys_->close(sheet_);  // being removed: nothing to keep
-  if (const int e = sys_->remove(sheet_.name); e != 0 && e != ENOENT)
-    warn_not_removed(sheet_.name, e);
-  platform::register_temporary_file("");
+  // Made where it is removed: gone from there, it is a loss to tell of.
+  if (const int e = sys_->remove_from(parent_, sheet_name_)) warn_not_removed(sheet_.name, e);
+  platform::register_temporary_file(parent_, "");
   sheet_ = platform::File{};
+  sheet_name_.clear();
 }
 
 void Scratch::remove_all() {

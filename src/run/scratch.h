@@ -1,6 +1,8 @@
 // The one owner of the run's temporary files: the private work directory that holds
-// the column files, and the unfinished worksheet beside its final path. Whatever way
-// the run ends, they go through here.
+// the column files (and the copy of a text read as a stream), and the unfinished
+// worksheet beside its final path. Both lie in the worksheet's directory, which it
+// holds open from the pre-flight on: they are made, renamed and removed relative to
+// it, wherever it is moved meanwhile. Whatever way the run ends, they go through here.
 #pragma once
 
 #include <cstdint>
@@ -19,21 +21,41 @@ class Scratch {
  public:
   /// The owner of one run's files on `sys`.
   explicit Scratch(platform::System& sys) : sys_(&sys) {}
+  ~Scratch();
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
-  /// Creates the work directory in the current directory, mode 0700, for column files
-  /// up to the index `last_column`. Stops the run when it cannot be created.
-  void make_work_directory(int last_column);
-  /// The path of `name` inside the work directory.
+  /// Holds the directory of `target`, the path the finished worksheet goes to (symbolic
+  /// links followed), open until the run ends. 0, or the errno of the opening.
+  [[nodiscard]] int hold_directory(const std::string& target);
+  /// The worksheet's directory, held open; its name is the path's part before the
+  /// worksheet's own name ("" for the current directory).
+  platform::File& directory() { return parent_; }
+
+  /// Creates the work directory in the worksheet's directory, mode 0700. Stops the run
+  /// when it cannot be created.
+  void make_work_directory();
+  /// True once the work directory is made.
+  bool has_work_directory() const { return !dir_.name.empty(); }
+  /// Column files up to the index `last_column` may lie in the work directory from now.
+  void expect_columns(int last_column);
+  /// The path of `name` inside the work directory, for messages and the test system.
   std::string in_work_directory(const std::string& name) const;
-  /// Removes the column files 0 to the last index by name, then the work directory;
-  /// warns of each that cannot be removed.
+  /// The work directory, open.
+  platform::File& work_directory() { return dir_; }
+  /// Opens `name` in the work directory.
+  platform::Result<platform::File> open_in_work_directory(const std::string& name,
+                                                          platform::Mode mode);
+  /// Removes the column files 0 to the last index by name; warns of each that cannot be
+  /// removed. The work directory stays, for a split that starts over.
+  void remove_column_files();
+  /// Removes the column files and the text's copy by name, then the work directory;
+  /// warns of each that cannot be removed, and of a work directory that is gone.
   void remove_work_directory();
 
-  /// Creates the unfinished worksheet, mode 0600, in the directory of the file that
-  /// `target` leads to, and keeps it open until it is published or removed. 0, or the
-  /// errno of what failed.
+  /// Creates the unfinished worksheet, mode 0600, in the worksheet's directory, and
+  /// keeps it open until it is published or removed; `target` finds the directory when
+  /// none is held yet. 0, or the errno of what failed.
   [[nodiscard]] int create_worksheet(const std::string& target);
   /// The unfinished worksheet, open for writing.
   platform::File& worksheet() { return sheet_; }
@@ -52,10 +74,13 @@ class Scratch {
 
   platform::System* sys_;
   std::optional<std::mt19937_64> names_;  // the unfinished worksheet's suffix, seeded when needed
+  platform::File parent_;
+  std::string target_, target_name_;  // the target's path, and its name in parent_
   platform::File dir_;
+  std::string dir_name_;  // the work directory's name in parent_
   int last_column_ = -1;
-  std::string target_;
   platform::File sheet_;
+  std::string sheet_name_;  // the unfinished worksheet's name in parent_
   unsigned final_permissions_ = 0;
   bool replacing_ = false;
 };

@@ -4,9 +4,10 @@
 
 namespace keldy {
 
-void write_through(platform::System& sys, const std::string& name, platform::Mode mode,
-                   std::span<const std::uint8_t> bytes, Failure on_open, Failure on_write) {
-  auto file = sys.open(name, mode);
+void write_through(platform::System& sys, platform::File& dir, const std::string& name,
+                   platform::Mode mode, std::span<const std::uint8_t> bytes, Failure on_open,
+                   Failure on_write) {
+  auto file = sys.open_in(dir, name, mode);
   if (!file) stop(on_open, {platform::reason(file.error())});
   const int written = sys.write(*file, bytes);
   const int closed = sys.close(*file);
@@ -21,10 +22,12 @@ Writer::Writer(platform::System& sys, platform::File file, Failure on_error, std
       buf_(new std::uint8_t[capacity]),
       capacity_(capacity) {}
 
-Writer Writer::reopening(platform::System& sys, std::string name, Failure on_error,
-                         std::size_t capacity) {
-  Writer w(sys, platform::File{-1, std::move(name)}, on_error, capacity);
+Writer Writer::reopening(platform::System& sys, platform::File& dir, std::string name,
+                         Failure on_error, std::size_t capacity) {
+  Writer w(sys, platform::File{-1, platform::path_in(dir, name)}, on_error, capacity);
   w.reopen_ = true;
+  w.dir_ = &dir;
+  w.entry_ = std::move(name);
   return w;
 }
 
@@ -51,7 +54,7 @@ void Writer::write_out(std::span<const std::uint8_t> bytes) {
     if (const int e = sys_->write(file_, bytes)) fail(e);
     return;
   }
-  write_through(*sys_, file_.name, platform::Mode::Append, bytes, on_error_, on_error_);
+  write_through(*sys_, *dir_, entry_, platform::Mode::Append, bytes, on_error_, on_error_);
 }
 
 void Writer::finish() {

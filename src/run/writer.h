@@ -16,20 +16,21 @@
 
 namespace keldy {
 
-/// Writes `bytes` to the file `name`, opened in `mode` for this write alone and closed
-/// again: an open that fails stops the run with `on_open`, a write or close that fails
-/// with `on_write`.
-void write_through(platform::System& sys, const std::string& name, platform::Mode mode,
-                   std::span<const std::uint8_t> bytes, Failure on_open, Failure on_write);
+/// Writes `bytes` to the file `name` in the open directory `dir`, opened in `mode` for
+/// this write alone and closed again: an open that fails stops the run with `on_open`,
+/// a write or close that fails with `on_write`.
+void write_through(platform::System& sys, platform::File& dir, const std::string& name,
+                   platform::Mode mode, std::span<const std::uint8_t> bytes, Failure on_open,
+                   Failure on_write);
 
 class Writer {
  public:
   Writer(platform::System& sys, platform::File file, Failure on_error, std::size_t capacity);
   /// A writer that holds no descriptor between flushes: each flush opens the existing
-  /// file `name` for appending and closes it again. For more files than the process
-  /// may keep open at once.
-  static Writer reopening(platform::System& sys, std::string name, Failure on_error,
-                          std::size_t capacity);
+  /// file `name` in the open directory `dir` for appending and closes it again. For
+  /// more files than the process may keep open at once.
+  static Writer reopening(platform::System& sys, platform::File& dir, std::string name,
+                          Failure on_error, std::size_t capacity);
   /// A writer onto a file that another owner keeps open: finish() flushes and leaves
   /// it open.
   static Writer onto(platform::System& sys, const platform::File& file, Failure on_error,
@@ -90,6 +91,8 @@ class Writer {
 
   platform::System* sys_;
   platform::File file_;
+  platform::File* dir_ = nullptr;  // a reopening writer's directory, and its file's name there
+  std::string entry_;
   Failure on_error_;
   bool reopen_ = false, owns_ = true;
   std::unique_ptr<std::uint8_t[]> buf_;

@@ -536,7 +536,7 @@ LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratc
   const bool encode = rules.coding.page != nullptr;
   for (std::int16_t column = 0; column <= run.end_col; ++column) {
     const std::string name = column_file_name(column);
-    auto in = sys.open(scratch.in_work_directory(name), platform::Mode::Read);
+    auto in = scratch.open_in_work_directory(name, platform::Mode::Read);
     if (!in) stop(Failure::CellsColumnOpen, {name, platform::reason(in.error())});
     const auto col = static_cast<std::uint16_t>(column);
     const int e = rules.tagged ? encode ? parse_column<true>(sys, *in, converted, col, room)

@@ -26,7 +26,9 @@ Columns split_into_columns(const std::string& text, SplitMode mode, std::string*
   Scratch scratch(sys);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  split("in.txt", run, scratch, sys, mode);
+  auto in = sys.open("in.txt", platform::Mode::Read);
+  split("in.txt", *in, run, scratch, sys, mode);
+  (void)sys.close(*in);  // read only
   if (numrows != nullptr) *numrows = run.end_row;
   ::testing::internal::GetCapturedStdout();
   const std::string e = ::testing::internal::GetCapturedStderr();

@@ -161,7 +161,9 @@ Converted convert(platform::System& sys, SplitMode mode, Read files) {
   {
     RunState run;
     Scratch scratch(sys);
-    split("in.txt", run, scratch, sys, mode);
+    auto in = sys.open("in.txt", platform::Mode::Read);
+    split("in.txt", *in, run, scratch, sys, mode);
+    (void)sys.close(*in);  // read only
     c.end_col = run.end_col;
     for (std::int16_t j = 0; j <= run.end_col; ++j)
       c.columns[j] = files(scratch.in_work_directory(column_file_name(j)));
@@ -356,7 +358,8 @@ std::string cells_of(const std::vector<std::string>& columns, bool real) {
   Scratch scratch(sys);
   RunState run;
   run.end_col = static_cast<std::int16_t>(columns.size() - 1);
-  scratch.make_work_directory(run.end_col);
+  scratch.make_work_directory();
+  scratch.expect_columns(run.end_col);
   for (std::size_t j = 0; j < columns.size(); ++j) {
     const std::string name =
         scratch.in_work_directory(column_file_name(static_cast<std::int16_t>(j)));

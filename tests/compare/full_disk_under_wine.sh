@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A full disk under the Windows build, as wine shows it on a small tmpfs mounted as
-# root: keldy.exe must stop in the same stage with the same lines as the Linux keldy
-# (the disk-space message naming the drive, Z for wine's view of Linux, as 26), keep the
-# old worksheet, and leave the small file system as empty as it found it. Skipped (77)
-# where no tmpfs can be mounted.
+# root that holds the worksheet, and so the work directory: keldy.exe must stop in the
+# same stage with the same lines as the Linux keldy (the disk-space message naming the
+# drive, Z for wine's view of Linux, as 26), keep the old worksheet, and leave the small
+# file system as it found it. Skipped (77) where no tmpfs can be mounted.
 #
 #   full_disk_under_wine.sh WORK LINUX_KELDY KELDY_EXE EMULATOR...
 set -uo pipefail
@@ -23,15 +23,15 @@ wide='a b c d e f g h i j k l m n o p q r s t u'
 head -c 20000 /dev/zero | tr '\0' a >large.txt                       # over a fifth of 64 KiB
 for text in memory.txt disk.txt large.txt; do
   for build in linux windows; do
-    printf 'an earlier worksheet\n' >table.wq1
+    printf 'an earlier worksheet\n' >small/table.wq1
     if [ $build = linux ]; then
-      (cd small && "$linux" ../$text ../table.wq1 >../$build.out 2>../$build.err)
+      (cd small && "$linux" ../$text table.wq1 >../$build.out 2>../$build.err)
     else
-      (cd small && "$@" "$keldy" ../$text ../table.wq1 >../$build.out 2>../$build.err)
+      (cd small && "$@" "$keldy" ../$text table.wq1 >../$build.out 2>../$build.err)
     fi
     echo $? >$build.status
-    [ "$(cat table.wq1)" = "an earlier worksheet" ] || { echo "$text, $build: the old worksheet changed"; failures=$((failures + 1)); }
-    [ -z "$(ls -A small)" ] || { echo "$text, $build: left $(ls -A small | tr '\n' ' ')"; failures=$((failures + 1)); }
+    [ "$(cat small/table.wq1)" = "an earlier worksheet" ] || { echo "$text, $build: the old worksheet changed"; failures=$((failures + 1)); }
+    [ "$(ls -A small)" = table.wq1 ] || { echo "$text, $build: left $(ls -A small | tr '\n' ' ')"; failures=$((failures + 1)); }
   done
   # The one line where the builds differ by design: the drive.
   sed -i "s|^Insufficient Disk Space on Drive $work/small\.$|Insufficient Disk Space on Drive 26.|" linux.err

@@ -41,8 +41,16 @@ TEST(PreFlight, StopsWithItsLinesInTheirOrder) {
        "Please move/delete some files before running KELDY\n"},
       {"the query fails, before the text is even looked at", std::nullopt, "missing.txt", "out.wq1",
        "Error determining freespace in function pre_flight()\n" + texts::kTerminatedBare},
+      {"the worksheet's own directory is measured", 499, "in.txt", "sub/out.wq1",
+       "Insufficient Disk Space on Drive /home/user/sub.\n"
+       "You need 600 bytes, and there are only 499 bytes avail\n"
+       "Please move/delete some files before running KELDY\n"},
       {"no such text", 1000, "missing.txt", "out.wq1",
-       "Error opening input file:  function pre_flight\n" + texts::kTerminated},
+       "Error opening input file:  function pre_flight (No such file or directory)\n" +
+           texts::kTerminated},
+      {"no standard input", 1000, "-", "out.wq1",
+       "Error opening input file:  function pre_flight (Bad file descriptor)\n" +
+           texts::kTerminated},
       {"the text is a directory", 1000, "dir", "out.wq1",
        "Input file dir is not a regular file:  function pre_flight\n" + texts::kTerminated},
       {"the worksheet is the text", 1000, "in.txt", "in.txt",
@@ -55,9 +63,11 @@ TEST(PreFlight, StopsWithItsLinesInTheirOrder) {
     sys.directories.insert("dir");
     sys.files["dir"];  // opens, as a directory does
     sys.directories.insert("dir");
+    sys.directories.insert("sub");
     sys.space = c.space;
     try {
-      pre_flight(c.infile, c.outfile, sys);
+      Scratch scratch(sys);
+      pre_flight(c.infile, c.outfile, scratch, sys);
       ADD_FAILURE() << "no stop";
     } catch (const Stopped& s) {
       EXPECT_EQ(c.lines, s.text);
@@ -73,12 +83,64 @@ TEST(PreFlight, StopsWithItsLinesInTheirOrder) {
 
 TEST(PreFlight, PassesWithExactlyFiveTimesTheText) {
   testing::FakeSystem sys;
+  Scratch scratch(sys);
   sys.files["in.txt"] = std::string(100, 'x');
   sys.space = 500;
-  EXPECT_NO_THROW(pre_flight("in.txt", "out.wq1", sys));
+  EXPECT_FALSE(pre_flight("in.txt", "out.wq1", scratch, sys).stream);
   sys.files["empty.txt"] = "";
   sys.space = 0;
-  EXPECT_NO_THROW(pre_flight("empty.txt", "out.wq1", sys));
+  EXPECT_TRUE(pre_flight("empty.txt", "out.wq1", scratch, sys).stream);
+}
+
+// A stream's size is not known before it is read: standard input, a pipe or a device,
+// and a file that reports size 0, as those of /proc do, pass whatever the space, and
+// the copy is measured instead.
+TEST(PreFlight, StreamsPassToTheirCopy) {
+  for (const char* name : {"-", "pipe", "proc"}) {
+    SCOPED_TRACE(name);
+    testing::FakeSystem sys;
+    Scratch scratch(sys);
+    sys.files[name] = "";
+    if (std::string(name) != "proc") sys.streams.insert(name);
+    sys.space = 1;
+    const Text text = pre_flight(name, "out.wq1", scratch, sys);
+    EXPECT_TRUE(text.stream);
+    EXPECT_EQ(text.available, 1u);
+  }
+}
+
+}  // namespace
+}  // namespace keldy::driver
+
+namespace keldy::driver {
+namespace {
+
+// The text is opened once, by the pre-flight, and every reading uses that descriptor,
+// both splits alike; a stream is read once, and its copy is what the split reads.
+TEST(PreFlight, TheTextIsOpenedOnceForEveryReading) {
+  for (const char* name : {"in.txt", "-"}) {
+    for (auto mode : {columns::SplitMode::InMemory, columns::SplitMode::DiskAccess}) {
+      SCOPED_TRACE(name);
+      testing::FakeSystem sys;
+      sys.files[name] = "a b\nc d\n";
+      if (std::string(name) == "-") sys.streams.insert(name);
+      {
+        RunState state;
+        Scratch scratch(sys);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        convert(name, "out.wq1", state, scratch, sys, mode);
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+      }  // the worksheet's directory is held to the end
+      EXPECT_EQ(sys.opens[name], 1);
+      if (std::string(name) == "-") {
+        EXPECT_EQ(sys.opens[".keldy-000000/text.copy"], 2) << "made, then read";
+      }
+      EXPECT_EQ(sys.files.count("out.wq1"), 1u);
+      EXPECT_EQ(sys.files_open(), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -86,11 +86,8 @@ void expect_complete_stdout(const std::string& out, int columns, int rows, long 
 // ---- the usage text
 
 TEST(Usage, WrongArgumentCountPrintsSixLinesAndCreatesNothing) {
-  const std::vector<std::vector<std::string>> cases = {{},
-                                                       {"data.txt"},
-                                                       {"data.txt", "data.wq1", "extra.wq1"},
-                                                       {"--help", "data.txt", "data.wq1"},
-                                                       {"--version", "--help", "data.wq1"}};
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"data.txt"}, {"data.txt", "data.wq1", "extra.wq1"}, {"-q", "data.txt"}, {"--"}};
   for (const auto& args : cases) {
     std::string line = "keldy";
     for (const std::string& a : args) line += " " + a;
@@ -132,7 +129,7 @@ void expect_answer(const Answer& c) {
 // nothing made.
 TEST(Usage, HelpAndVersionAnswerOnStandardOutput) {
   for (const Answer& c : {
-           Answer{"--help", "--help", "", 0, kUsage, ""},
+           Answer{"--help", "--help", "", 0, texts::kHelp, ""},
            Answer{"--version", "--version", "", 0, "keldy " KELDY_VERSION "\n", ""},
        })
     expect_answer(c);
@@ -150,6 +147,132 @@ TEST(Usage, AnAnswerThatCannotBeWrittenFails) {
            Answer{"--version to a full device", "--version", full_device, 1, "", no_space},
        })
     expect_answer(c);
+}
+
+// ---- the command line, read as GNU tools read theirs
+
+// Command lines accepted and refused: the streams and status of each, and what it
+// leaves. A conversion writes the worksheet that the plain run writes; a refusal is its
+// one line and the usage text on standard error, status 2, and makes nothing.
+TEST(CommandLine, AcceptedAndRefusedLines) {
+  const std::string text = "a b\n1 2\n";
+  const std::string usage_after = kUsage;
+  const std::string progress = "(progress)";  // the complete run's lines, checked apart
+  const struct {
+    std::vector<std::string> args;
+    bool stdin_text;  // the text on standard input, as well as in data.txt
+    int status;
+    std::string out, err;
+    bool converts;
+  } cases[] = {
+      // accepted
+      {{"data.txt", "s.wq1"}, false, 0, progress, "", true},
+      {{"-q", "data.txt", "s.wq1"}, false, 0, "", "", true},
+      {{"--quiet", "data.txt", "s.wq1"}, false, 0, "", "", true},
+      {{"--qu", "data.txt", "s.wq1"}, false, 0, "", "", true},  // a prefix
+      {{"-qq", "data.txt", "s.wq1"}, false, 0, "", "", true},   // bundled
+      {{"data.txt", "s.wq1", "-q"}, false, 0, "", "", true},    // after the paths
+      {{"data.txt", "--quiet", "s.wq1"}, false, 0, "", "", true},
+      {{"-", "s.wq1"}, true, 0, progress, "", true},
+      {{"-q", "-", "s.wq1"}, true, 0, "", "", true},
+      {{"-q", "--", "-", "s.wq1"}, true, 0, "", "", true},  // after --, - is still the input
+      // answers: where they stand, before anything else
+      {{"--help"}, false, 0, texts::kHelp, "", false},
+      {{"--help", "data.txt", "s.wq1"}, false, 0, texts::kHelp, "", false},
+      {{"data.txt", "s.wq1", "--help"}, false, 0, texts::kHelp, "", false},
+      {{"--he", "--foo"}, false, 0, texts::kHelp, "", false},
+      {{"-q", "--version", "--help"}, false, 0, "keldy " KELDY_VERSION "\n", "", false},
+      {{"--ver"}, false, 0, "keldy " KELDY_VERSION "\n", "", false},
+      // refused: the first error met wins over a later answer
+      {{"--foo", "--help"},
+       false,
+       2,
+       "",
+       "keldy: unrecognized option '--foo'\n" + usage_after,
+       false},
+      {{"--foo=bar", "data.txt", "s.wq1"},
+       false,
+       2,
+       "",
+       "keldy: unrecognized option '--foo=bar'\n" + usage_after,
+       false},
+      {{"-x", "data.txt", "s.wq1"},
+       false,
+       2,
+       "",
+       "keldy: invalid option -- 'x'\n" + usage_after,
+       false},
+      {{"-qx", "data.txt", "s.wq1"},
+       false,
+       2,
+       "",
+       "keldy: invalid option -- 'x'\n" + usage_after,
+       false},
+      {{"--quiet=x", "data.txt", "s.wq1"},
+       false,
+       2,
+       "",
+       "keldy: option '--quiet' doesn't allow an argument\n" + usage_after,
+       false},
+      {{"data.txt", "s.wq1", "--q=x", "--help"},
+       false,
+       2,
+       "",
+       "keldy: option '--quiet' doesn't allow an argument\n" + usage_after,
+       false},
+      {{"data.txt", "-"},
+       false,
+       2,
+       "",
+       "keldy: the worksheet cannot be standard output\n" + usage_after,
+       false},
+      {{"-", "-"},
+       true,
+       2,
+       "",
+       "keldy: the worksheet cannot be standard output\n" + usage_after,
+       false},
+      {{"-q"}, false, 2, "", kUsage, false},
+      {{"-q", "data.txt", "s.wq1", "t.wq1"}, false, 2, "", kUsage, false},
+      {{"--", "--help"}, false, 2, "", kUsage, false},
+      // after --, a name that begins with a dash is a file's
+      {{"--", "-q", "s.wq1"},
+       false,
+       1,
+       "",
+       "Error opening input file:  function pre_flight (No such file or directory)\n"
+       "Program Terminated.\n",
+       false},
+  };
+  ScratchDir plain;
+  write_file(plain.path() / "data.txt", text);
+  ASSERT_EQ(0, run_keldy({"data.txt", "s.wq1"}, plain.path()).status);
+  const std::string want_sheet = read_file(plain.path() / "s.wq1");
+  for (const auto& c : cases) {
+    std::string line = "keldy";
+    for (const std::string& a : c.args) line += " " + a;
+    SCOPED_TRACE(line);
+    ScratchDir dir;
+    write_file(dir.path() / "data.txt", text);
+    RunOptions options;
+    if (c.stdin_text) options.stdin_bytes = text;
+    const RunResult r = run_keldy(c.args, dir.path(), options);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.err, r.err);
+    if (c.out == progress) {
+      expect_complete_stdout(r.out, 1, 1, 1);
+    } else {
+      EXPECT_EQ(c.out, r.out);
+    }
+    if (c.converts) {
+      EXPECT_EQ((std::vector<std::string>{"data.txt", "s.wq1"}), entries(dir.path()));
+      if (fs::exists(dir.path() / "s.wq1")) {
+        EXPECT_TRUE(same_worksheet(want_sheet, read_file(dir.path() / "s.wq1")));
+      }
+    } else {
+      EXPECT_EQ(std::vector<std::string>{"data.txt"}, entries(dir.path()));
+    }
+  }
 }
 
 // ---- complete runs
@@ -203,17 +326,64 @@ TEST(Conversion, WritesTheWorksheetAndLeavesNothingElse) {
   }
 }
 
-// With two arguments the options are file names like any other.
+// A text on standard input converts as the same bytes in a file do: the same worksheet,
+// the same lines, whichever split runs.
+TEST(CommandLine, StandardInputConvertsAsAFile) {
+  const struct {
+    const char* name;
+    std::string text;
+    int columns, rows;
+    long long records;
+    std::string err;
+  } cases[] = {
+      {"in memory", kMixed, 2, 5, 10, ""},
+      {"on disk", "12\n3.5\nN/A\n", 0, 2, 0, kDiskAccess},
+      {"empty", "", 0, -1, 0, kDiskAccess},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.path() / "data.txt", c.text);
+    const RunResult file = run_keldy({"data.txt", "file.wq1"}, dir.path());
+    RunOptions from_stdin;
+    from_stdin.stdin_bytes = c.text;
+    const RunResult stream = run_keldy({"-", "stream.wq1"}, dir.path(), from_stdin);
+    EXPECT_EQ(0, file.status) << file.err;
+    EXPECT_EQ(0, stream.status) << stream.err;
+    EXPECT_EQ(c.err, file.err);
+    EXPECT_EQ(c.err, stream.err);
+    expect_complete_stdout(stream.out, c.columns, c.rows, c.records);
+    // Quiet, the same worksheet, nothing on standard output, the notices still there.
+    const RunResult quiet = run_keldy({"-q", "-", "quiet.wq1"}, dir.path(), from_stdin);
+    EXPECT_EQ(0, quiet.status) << quiet.err;
+    EXPECT_EQ("", quiet.out);
+    EXPECT_EQ(c.err, quiet.err);
+    EXPECT_EQ((std::vector<std::string>{"data.txt", "file.wq1", "quiet.wq1", "stream.wq1"}),
+              entries(dir.path()));
+    EXPECT_TRUE(
+        same_worksheet(read_file(dir.path() / "file.wq1"), read_file(dir.path() / "stream.wq1")));
+    EXPECT_TRUE(
+        same_worksheet(read_file(dir.path() / "file.wq1"), read_file(dir.path() / "quiet.wq1")));
+  }
+}
+
+// Files whose names begin with a dash are given after `--` or as `./-name`.
 TEST(Conversion, FilesNamedLikeTheOptionsConvert) {
   const struct {
     const char* text;
     const char* sheet;
-  } cases[] = {{"--help", "data.wq1"}, {"--version", "data.wq1"}, {"data.txt", "--help"}};
+    std::vector<std::string> args;
+  } cases[] = {
+      {"--help", "data.wq1", {"--", "--help", "data.wq1"}},
+      {"--version", "data.wq1", {"./--version", "data.wq1"}},
+      {"data.txt", "--help", {"data.txt", "./--help"}},
+      {"-", "-q", {"--", "./-", "-q"}},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " " + c.sheet);
     ScratchDir dir;
     write_file(dir.path() / c.text, kMixed);
-    const RunResult r = run_keldy({c.text, c.sheet}, dir.path());
+    const RunResult r = run_keldy(c.args, dir.path());
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
     expect_complete_stdout(r.out, 2, 5, 10);
@@ -289,10 +459,12 @@ TEST(Stop, MissingTextOrWorksheetDirectory) {
       {"missing text file",
        {"missing.txt", "data.wq1"},
        "",
-       "Error opening input file:  function pre_flight\nProgram Terminated.\n"},
+       "Error opening input file:  function pre_flight (No such file or directory)\n"
+       "Program Terminated.\n"},
+      // Its directory is held from the pre-flight on: refused before any work.
       {"worksheet in a missing directory",
        {"data.txt", "no/such/data.wq1"},
-       kAnalyzing,
+       "",
        "Error opening output file:  function: build1 (No such file or directory)\n"
        "Program Terminated.\n"},
   };
@@ -338,16 +510,26 @@ TEST(DiskSpace, StopsWhenFreeSpaceIsUnderFiveTimesTheText) {
     const std::uint64_t free = small.free_bytes();
     ASSERT_GT(5 * text.size(), free) << "the file system is larger than asked for";
 
-    const RunResult r = run_keldy({(dir.path() / "data.txt").string(), "data.wq1"}, small.path());
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ("Insufficient Disk Space on Drive " + small.path().string() + ".\n" + "You need " +
-                  std::to_string(6 * text.size()) + " bytes, and there are only " +
-                  std::to_string(free) + " bytes avail\n" +
-                  "Please move/delete some files before running KELDY\n",
-              r.err);
-    EXPECT_EQ("", r.out);
-    EXPECT_EQ(std::vector<std::string>{}, entries(small.path()));
-    EXPECT_EQ(free, small.free_bytes());
+    // A stream stops where the same bytes in a file would: at the first byte that
+    // takes five times the count over the free space, six times that count named.
+    const std::uint64_t refused_at = free / 5 + 1;
+    for (const bool stream : {false, true}) {
+      SCOPED_TRACE(stream ? "on standard input" : "a file");
+      RunOptions options;
+      if (stream) options.stdin_bytes = text;
+      const RunResult r =
+          run_keldy({stream ? std::string("-") : (dir.path() / "data.txt").string(), "data.wq1"},
+                    small.path(), options);
+      EXPECT_EQ(1, r.status);
+      EXPECT_EQ("Insufficient Disk Space on Drive " + small.path().string() + ".\n" + "You need " +
+                    std::to_string(6 * (stream ? refused_at : text.size())) +
+                    " bytes, and there are only " + std::to_string(free) + " bytes avail\n" +
+                    "Please move/delete some files before running KELDY\n",
+                r.err);
+      EXPECT_EQ("", r.out);
+      EXPECT_EQ(std::vector<std::string>{}, entries(small.path()));
+      EXPECT_EQ(free, small.free_bytes());
+    }
   }
 }
 
@@ -367,12 +549,20 @@ TEST(DiskSpace, TextOfAFifthOfTheFreeSpaceConverts) {
     GTEST_SKIP() << "the file system has " << free
                  << " bytes free, not five times the text: the boundary cannot be set up";
 
-  const RunResult r = run_keldy({(dir.path() / "data.txt").string(), "data.wq1"}, small.path());
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ("", r.err);
-  expect_complete_stdout(r.out, 1, 15, 15);
-  ASSERT_EQ(std::vector<std::string>{"data.wq1"}, entries(small.path()));
-  EXPECT_TRUE(same_worksheet(reference("sixteen_lines"), read_file(small.path() / "data.wq1")));
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "on standard input" : "a file");
+    RunOptions options;
+    if (stream) options.stdin_bytes = text;
+    const RunResult r =
+        run_keldy({stream ? std::string("-") : (dir.path() / "data.txt").string(), "data.wq1"},
+                  small.path(), options);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    expect_complete_stdout(r.out, 1, 15, 15);
+    ASSERT_EQ(std::vector<std::string>{"data.wq1"}, entries(small.path()));
+    EXPECT_TRUE(same_worksheet(reference("sixteen_lines"), read_file(small.path() / "data.wq1")));
+    fs::remove(small.path() / "data.wq1");
+  }
 }
 
 }  // namespace

@@ -121,8 +121,9 @@ const ColumnStage kColumnStages[] = {
 
 TEST_F(FullDisk, WhileWritingColumnFiles) {
   ScratchDir dir;
-  Tmpfs disk(dir.path() / "cwd", "size=64k");
-  const fs::path text = dir.path() / "table.txt", sheet = dir.path() / "table.wq1";
+  Tmpfs disk(dir.path() / "out", "size=64k");
+  // The work directory lies beside the worksheet.
+  const fs::path text = dir.path() / "table.txt", sheet = disk.path() / "table.wq1";
   for (const ColumnStage& c : kColumnStages) {
     SCOPED_TRACE(c.split);
     ASSERT_LE(5 * c.text.size(), 64u << 10) << "the free-space check must pass";
@@ -130,7 +131,7 @@ TEST_F(FullDisk, WhileWritingColumnFiles) {
     write_file(sheet, kOldSheet);
     const auto before = tree(dir.path());
 
-    const RunResult r = run_keldy({text.string(), sheet.string()}, disk.path());
+    const RunResult r = run_keldy({text.string(), sheet.string()}, dir.path());
 
     expect_stop(r, kAnalyzing, c.err_before + c.what + "No space left on device)\n" + kTerminated);
     EXPECT_EQ(read_file(sheet), kOldSheet);
@@ -139,24 +140,27 @@ TEST_F(FullDisk, WhileWritingColumnFiles) {
 }
 
 // Texts whose column files are small and whose worksheet fills up at a chosen stage.
+// The file system holds a page for the old worksheet and one for each column file, and
+// the new worksheet's pages up to the stage.
 struct WorksheetStage {
   const char* stage;
   std::string text;
-  std::size_t whole;    ///< the size of its complete worksheet
-  const char* tmpfs;    ///< a file system the old worksheet shares with the new one
+  std::size_t whole;  ///< the size of its complete worksheet
+  const char*
+      tmpfs;  ///< a file system the old worksheet and the column files share with the new one
   std::uint64_t fsize;  ///< a file size limit that stops this stage
   std::string out, what;
 };
 const WorksheetStage kWorksheetStages[] = {
     // Its 18 bytes of frame: with the old worksheet on the file system's one page, and
     // under a limit of 16 bytes, which the column files (3 and 2 bytes) stay below.
-    {"write_frame", "1 2\n", 59, "size=4k", 16, kAnalyzing,
+    {"write_frame", "1 2\n", 59, "size=12k", 16, kAnalyzing,
      "Error writing output file:  function: build1 ("},
     // 800 cells of 11 bytes: more than the page left, and than the limit.
-    {"write_cells", repeat("1 2 3 4\n", 200), 8837, "size=8k", 4096, kAnalyzing + kParsing,
+    {"write_cells", repeat("1 2 3 4\n", 200), 8837, "size=24k", 4096, kAnalyzing + kParsing,
      "Error writing output file:  function parseit ("},
     // 4092 bytes before the end record, 4100 with it: only the end record does not fit.
-    {"write_end", repeat("1 2\n", 183) + "abcdefghijklmno 2\n", 4100, "size=8k", 4096,
+    {"write_end", repeat("1 2\n", 183) + "abcdefghijklmno 2\n", 4100, "size=16k", 4096,
      kAnalyzing + kParsing, "Error writing output file:  function: build2 ("},
 };
 
@@ -239,32 +243,31 @@ TEST(FileSizeLimit, StopsTheStageThatHitsIt) {
   }
 }
 
-TEST(UnwritableCurrentDirectory, StopsBeforeTheSplit) {
+TEST(UnwritableWorksheetDirectory, StopsBeforeTheSplit) {
   ScratchDir dir;
-  const fs::path cwd = dir.path() / "cwd";
+  const fs::path out = dir.path() / "out";
   std::optional<Tmpfs> read_only;
   std::string reason;
   if (::geteuid() == 0) {  // permission bits do not stop root; a read-only mount does
     try {
-      read_only.emplace(cwd, "size=64k", MS_RDONLY);
+      read_only.emplace(out, "size=64k", MS_RDONLY);
     } catch (const std::system_error& e) {
       GTEST_SKIP() << e.what();
     }
     reason = "Read-only file system";
   } else {
-    fs::create_directory(cwd);
-    fs::permissions(cwd, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::create_directory(out);
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
     reason = "Permission denied";
   }
   write_file(dir.path() / "table.txt", "a b\nc d\n");
-  write_file(dir.path() / "table.wq1", kOldSheet);
   const auto before = tree(dir.path());
 
-  const RunResult r = run_keldy({"../table.txt", "../table.wq1"}, cwd);
+  // The work directory goes beside the worksheet, which the current directory is not.
+  const RunResult r = run_keldy({"table.txt", "out/table.wq1"}, dir.path());
 
   expect_stop(r, kAnalyzing,
               "Error creating work directory:  function split (" + reason + ")\n" + kTerminated);
-  EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
   EXPECT_EQ(tree(dir.path()), before);
 }
 
@@ -283,12 +286,6 @@ TEST(Refusal, PathsThatCannotWork) {
        {"in.d", "table.wq1"},
        "",
        "Input file in.d is not a regular file:  function pre_flight\n" + kTerminated},
-      // Read twice, a pipe would lose its words; nor may opening it wait for a writer.
-      {"text is a FIFO",
-       [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "in.fifo").c_str(), 0600), 0); },
-       {"in.fifo", "table.wq1"},
-       "",
-       "Input file in.fifo is not a regular file:  function pre_flight\n" + kTerminated},
       {"same path twice",
        nullptr,
        {"table.txt", "table.txt"},
@@ -323,7 +320,7 @@ TEST(Refusal, PathsThatCannotWork) {
       {"worksheet in a missing directory",
        nullptr,
        {"table.txt", "missing/table.wq1"},
-       kAnalyzing,
+       "",
        create_failed + "No such file or directory)\n" + kTerminated},
   };
   for (const Case& c : cases) {

@@ -48,7 +48,7 @@ TEST(FullDisk, StandardOutputThatFailsOnceGivesTheReasonOfTheFailure) {
 TEST(FileSizeLimit, StopsTheStageThatHitsIt) {
   GTEST_SKIP() << "Windows has no file size limit (RLIMIT_FSIZE) for a process";
 }
-TEST(UnwritableCurrentDirectory, StopsBeforeTheSplit) {
+TEST(UnwritableWorksheetDirectory, StopsBeforeTheSplit) {
   GTEST_SKIP() << "needs POSIX permission bits or a read-only mount; wine grants every write";
 }
 TEST(Replacement, KeepsTheModeOfTheOldWorksheetAndGivesANewOneTheUmasks) {
@@ -132,7 +132,7 @@ TEST(Refusal, PathsThatCannotWork) {
       {"worksheet in a missing directory",
        nullptr,
        {"table.txt", "missing\\table.wq1"},
-       texts::kAnalyzing,
+       "",
        create_failed + "No such file or directory)\n" + kTerminated},
   };
   for (const Case& c : cases) {

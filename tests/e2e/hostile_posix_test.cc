@@ -384,5 +384,43 @@ TEST(CleanUp, ADirectoryThatCannotBeRemovedIsAWarningAndOneThatCannotBeListedIsN
   }
 }
 
+// 7. A current directory this user may not write: the work directory and the
+// temporary worksheet lie in the worksheet's directory, so the run needs no other
+// writable place, and leaves nothing in either but the worksheet.
+
+TEST(UnwritableCurrentDirectory, TheRunNeedsOnlyTheWorksheetsDirectory) {
+  const std::string why = why_not_as_nobody();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char* text : {"../in.txt", "-"}) {
+    SCOPED_TRACE(text);
+    ScratchDir dir;
+    // The test's own directory may be searched by the user, not written.
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    const fs::path cwd = dir.path() / "cwd", out = dir.path() / "out";
+    fs::create_directory(cwd);
+    fs::create_directory(out);
+    fs::permissions(cwd, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+    give_to_user(out);
+    write_file(dir.path() / "in.txt", kDiskTable);
+    fs::permissions(dir.path() / "in.txt", fs::perms::owner_read | fs::perms::owner_write |
+                                               fs::perms::group_read | fs::perms::others_read);
+
+    const RunResult r =
+        run_program(as_user("exec \"$0\" \"$@\" <../in.txt", {text, "../out/out.wq1"}), cwd);
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, kDiskAccess);
+    EXPECT_EQ(entries(cwd), std::vector<std::string>{});
+    EXPECT_EQ(entries(out), std::vector<std::string>{"out.wq1"});
+    if (fs::exists(out / "out.wq1")) {
+      EXPECT_EQ(by_place(decoded(out / "out.wq1")), by_place(reference(kDiskTable)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace keldy::testing

@@ -31,6 +31,9 @@ TEST(NoMemory, EveryLimitEndsInAWorksheetOrAStop) {
 TEST(Descriptors, TooFewStopWithTheRealReasonAndInheritedOnesCount) {
   GTEST_SKIP() << "staged with ulimit -n; Windows limits a process's handles only by memory";
 }
+TEST(UnwritableCurrentDirectory, TheRunNeedsOnlyTheWorksheetsDirectory) {
+  GTEST_SKIP() << "needs POSIX permission bits and another user; wine grants every write";
+}
 TEST(Umask, NoUmaskStopsTheRunOrLeavesItsFiles) {
   GTEST_SKIP() << "Windows files have no mode bits and processes no umask";
 }

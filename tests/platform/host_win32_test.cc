@@ -161,8 +161,10 @@ TEST_F(RealSystem, CreateAppendSyncReadRewindRenameRemove) {
   EXPECT_EQ(sys.close(*appended), 0);
 
   write(at("old.wq1"), "an older worksheet");
-  EXPECT_EQ(sys.rename(at("new.tmp"), at("old.wq1")), 0) << "the old one is not replaced";
-  EXPECT_EQ(sys.sync_directory(at("")), 0);
+  auto here = sys.open_directory(at(""));
+  ASSERT_TRUE(here) << reason(here.error());
+  EXPECT_EQ(sys.rename_in(*here, "new.tmp", "old.wq1"), 0) << "the old one is not replaced";
+  EXPECT_EQ(sys.sync_directory(*here), 0);
   auto in = sys.open(at("old.wq1"), Mode::Read);
   ASSERT_TRUE(in);
   for (int reading = 0; reading < 2; ++reading) {
@@ -177,16 +179,20 @@ TEST_F(RealSystem, CreateAppendSyncReadRewindRenameRemove) {
   }
   EXPECT_EQ(sys.close(*in), 0);
 
-  EXPECT_EQ(sys.remove(at("old.wq1")), 0);
+  EXPECT_EQ(sys.remove_from(*here, "old.wq1"), 0);
   const auto gone = sys.locate(at("old.wq1"));
   ASSERT_TRUE(gone);
   EXPECT_FALSE(gone->info.exists);
-  EXPECT_EQ(reason(sys.remove(at("old.wq1"))), "No such file or directory");
+  EXPECT_EQ(reason(sys.remove_from(*here, "old.wq1")), "No such file or directory");
+  EXPECT_EQ(sys.close(*here), 0);
 }
 
 TEST_F(RealSystem, PrivateDirectoryWithAUniqueNameEmptiedByName) {
+  auto here = sys.open_directory(at(""));
+  ASSERT_TRUE(here) << reason(here.error());
   const std::size_t left = sys.open_files_left();
-  auto a = sys.make_private_directory(at(".keldy-")), b = sys.make_private_directory(at(".keldy-"));
+  auto a = sys.make_private_directory(*here, ".keldy-"),
+       b = sys.make_private_directory(*here, ".keldy-");
   ASSERT_TRUE(a && b);
   EXPECT_EQ(sys.open_files_left(), left - 2) << "each directory is held open";
   EXPECT_NE(a->name, b->name);
@@ -198,10 +204,11 @@ TEST_F(RealSystem, PrivateDirectoryWithAUniqueNameEmptiedByName) {
   write(a->name + "/1.TMP", "y\n");
   EXPECT_EQ(sys.remove_from(*a, "0.TMP"), 0);
   EXPECT_EQ(reason(sys.remove_from(*a, "0.TMP")), "No such file or directory");
-  EXPECT_EQ(reason(sys.remove_directory(*a)), "Directory not empty");
+  const std::string a_name = a->name.substr(at("").size()), b_name = b->name.substr(at("").size());
+  EXPECT_EQ(reason(sys.remove_directory(*here, a_name, *a)), "Directory not empty");
   EXPECT_EQ(sys.remove_from(*a, "1.TMP"), 0);
-  EXPECT_EQ(sys.remove_directory(*a), 0);
-  EXPECT_EQ(sys.remove_directory(*b), 0);
+  EXPECT_EQ(sys.remove_directory(*here, a_name, *a), 0);
+  EXPECT_EQ(sys.remove_directory(*here, b_name, *b), 0);
   EXPECT_EQ(sys.open_files_left(), left);
   const auto gone = sys.locate(a->name);
   ASSERT_TRUE(gone);

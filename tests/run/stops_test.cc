@@ -173,7 +173,9 @@ TEST(Stops, BytesAppendedAfterTheFirstReadingAreNotRead) {
     Scratch scratch(sys);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    columns::split("in.txt", state, scratch, sys, mode);
+    auto in = sys.open("in.txt", platform::Mode::Read);
+    columns::split("in.txt", *in, state, scratch, sys, mode);
+    (void)sys.close(*in);  // read only
     ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(sys.column_files(), (std::map<int, std::string>{{0, "a\nc\n\n"}, {1, "b\nd\n"}}));

@@ -8,6 +8,7 @@ namespace keldy::testing {
 using platform::Errno;
 
 platform::Result<platform::File> FakeSystem::open(const std::string& name, platform::Mode mode) {
+  ++opens[name];
   if (failing_opens.count(name)) return Errno{error};
   const bool exists = files.count(name) != 0;
   if (mode != platform::Mode::Create && !exists) return Errno{ENOENT};
@@ -18,8 +19,17 @@ platform::Result<platform::File> FakeSystem::open(const std::string& name, platf
   return platform::File{static_cast<int>(read_at_.size()) + 2, name};
 }
 
+platform::Result<platform::File> FakeSystem::open_directory(const std::string& prefix) {
+  const std::string path = prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1);
+  if (!path.empty() && directories.count(path) == 0) return Errno{ENOENT};
+  read_at_.push_back(0);  // a descriptor of its own, never read
+  ++files_open_;
+  return platform::File{static_cast<int>(read_at_.size()) + 2, prefix};
+}
+
 platform::FileInfo FakeSystem::info_of(const std::string& path) const {
   platform::FileInfo fi;
+  fi.stream = streams.count(path) != 0;
   if (directories.count(path)) {
     fi.exists = fi.directory = true;
   } else if (auto it = files.find(path); it != files.end()) {
@@ -80,8 +90,9 @@ int FakeSystem::rename(const std::string& from, const std::string& to) {
   return 0;
 }
 
-platform::Result<platform::File> FakeSystem::make_private_directory(const std::string& prefix) {
-  std::string name = prefix + "000000";
+platform::Result<platform::File> FakeSystem::make_private_directory(platform::File& parent,
+                                                                    const std::string& prefix) {
+  std::string name = platform::path_in(parent, prefix + "000000");
   directories.insert(name);
   read_at_.push_back(0);  // a descriptor of its own, never read
   ++files_open_;
@@ -89,10 +100,10 @@ platform::Result<platform::File> FakeSystem::make_private_directory(const std::s
 }
 
 int FakeSystem::remove_from(platform::File& dir, const std::string& name) {
-  return remove(dir.name + "/" + name);
+  return remove(platform::path_in(dir, name));
 }
 
-int FakeSystem::remove_directory(platform::File& dir) {
+int FakeSystem::remove_directory(platform::File&, const std::string&, platform::File& dir) {
   if (dir.fd >= 0) --files_open_;
   dir.fd = -1;
   if (failing_removes.count(dir.name)) return error;

@@ -15,10 +15,14 @@ class FakeSystem final : public platform::System {
  public:
   std::map<std::string, std::string> files;  ///< name -> bytes
   std::set<std::string> directories;
+  /// Files that read as streams: a pipe, a FIFO, a device. Standard input is the file
+  /// "-", when there is one.
+  std::set<std::string> streams;
   std::optional<std::uint64_t> space = std::uint64_t{1} << 40;
   std::int64_t clock = 1000;
   std::set<std::string> failing_opens, failing_writes, failing_reads, failing_closes,
       failing_removes;
+  std::map<std::string, int> opens;  ///< name -> times opened
   /// Files whose reads fail once a reader goes back to their start: the second reading.
   std::set<std::string> failing_reads_after_rewind;
   std::map<std::string, int> failing_locates;  ///< path -> the errno locate fails with
@@ -34,12 +38,27 @@ class FakeSystem final : public platform::System {
   std::string cwd = "/home/user";
   std::size_t files_allowed = 1024;
 
-  std::string current_directory() override { return cwd; }
-  std::optional<std::uint64_t> free_space() override { return space; }
+  platform::Result<platform::File> open_directory(const std::string& prefix) override;
+  std::string directory_figure(platform::File& dir) override {
+    return dir.name.empty() ? cwd : cwd + "/" + dir.name.substr(0, dir.name.size() - 1);
+  }
+  std::optional<std::uint64_t> free_space(platform::File&) override { return space; }
   platform::Now now() override { return {clock, static_cast<double>(clock)}; }
 
   platform::Result<platform::File> open(const std::string& name, platform::Mode mode) override;
+  platform::Result<platform::File> open_in(platform::File& dir, const std::string& name,
+                                           platform::Mode mode) override {
+    return open(platform::path_in(dir, name), mode);
+  }
+  platform::Result<platform::File> standard_input() override {
+    if (files.count("-") == 0) return platform::Errno{EBADF};
+    return open("-", platform::Mode::Read);
+  }
   platform::Result<platform::FileInfo> info(platform::File& f) override { return info_of(f.name); }
+  platform::Result<platform::FileInfo> info_in(platform::File& dir,
+                                               const std::string& name) override {
+    return info_of(platform::path_in(dir, name));
+  }
   platform::Result<platform::Place> locate(const std::string& path) override;
   int check_writable(const std::string&) override { return 0; }
   platform::Result<std::size_t> read(platform::File& f, std::span<std::uint8_t> into) override;
@@ -49,12 +68,19 @@ class FakeSystem final : public platform::System {
   int close(platform::File& f) override;
   int set_permissions(platform::File&, unsigned) override { return 0; }
   unsigned new_file_permissions() override { return 0644; }
-  int remove(const std::string& name) override;
-  int rename(const std::string& from, const std::string& to) override;
-  int sync_directory(const std::string&) override { return 0; }
-  platform::Result<platform::File> make_private_directory(const std::string& prefix) override;
+  int rename_in(platform::File& dir, const std::string& from, const std::string& to) override {
+    return rename(platform::path_in(dir, from), platform::path_in(dir, to));
+  }
+  int sync_directory(platform::File&) override { return 0; }
+  platform::Result<platform::File> make_private_directory(platform::File& parent,
+                                                          const std::string& prefix) override;
   int remove_from(platform::File& dir, const std::string& name) override;
-  int remove_directory(platform::File& dir) override;
+  int remove_directory(platform::File& parent, const std::string& name,
+                       platform::File& dir) override;
+
+  /// Removes and renames by path.
+  int remove(const std::string& name);
+  int rename(const std::string& from, const std::string& to);
   std::size_t open_files_left() override { return files_allowed; }
 
   /// Files and directories opened and not yet closed.

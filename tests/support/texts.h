@@ -17,6 +17,17 @@ inline const std::string kUsage =
     "For Example:  keldy data.txt data.wq1\n"
     "*** The file extension WQ1 is necessary ***\n";
 
+// --help: the usage text, then one line for each option.
+inline const std::string kHelp =
+    kUsage +
+    "  -t, --tabs             fields end at tabs\n"
+    "  -d, --delimiter=VALUE  fields end at the one byte VALUE (, ; |)\n"
+    "      --csv              fields quoted as in CSV, at commas or the -t/-d byte\n"
+    "  -c, --codepage=VALUE   labels in code page VALUE: 437, 850, 1252 or utf-8\n"
+    "  -q, --quiet            no progress lines and no report on standard output\n"
+    "      --help             print this help and exit\n"
+    "      --version          print the version and exit\n";
+
 inline const std::string kAnalyzing = "Analyzing the input file...\n";
 inline const std::string kParsing = "Parsing data file...\n";
 inline const std::string kCleaningUp = "Cleaning up .tmp files...\n";

@@ -84,7 +84,8 @@ TEST(Cells, TheLastCharacterOfAPieceIsNotTyped) {
 class CellPass : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch_.make_work_directory(1);
+    scratch_.make_work_directory();
+    scratch_.expect_columns(1);
     sheet_ = *sys_.open("sheet.tmp", platform::Mode::Create);
   }
   void TearDown() override { scratch_.remove_work_directory(); }

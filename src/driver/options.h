@@ -1,0 +1,71 @@
+// keldy's command line: `keldy [OPTION]... TEXT WORKSHEET`, read by getopt_long's rules.
+// Every option is one row of kOptions; what the options say is one Options value,
+// handed down to the run.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "columns/layout.h"
+#include "platform/options.h"
+#include "worksheet/code_page.h"
+
+namespace keldy::driver {
+
+/// What the options say of the conversion itself: how rows and cells are found, and the
+/// code page of the labels.
+struct Conversion {
+  columns::Layout layout;
+  worksheet::LabelCoding coding;
+};
+
+/// What a run is told to do.
+struct Options {
+  bool quiet = false;  ///< no progress lines and no report on standard output
+  Conversion conversion;
+  std::string text, worksheet;
+};
+
+/// The ids of the options that have no short form.
+enum : int { kHelp = 256, kVersion, kCsv };
+
+/// One option: how it is written, and its line in the help.
+struct OptionRow {
+  platform::OptionSpec spec;
+  std::string_view help;
+};
+
+inline constexpr std::array kOptions{
+    OptionRow{{"tabs", 't', false, 't'}, "fields end at tabs"},
+    OptionRow{{"delimiter", 'd', true, 'd'}, "fields end at the one byte VALUE (, ; |)"},
+    OptionRow{{"csv", 0, false, kCsv}, "fields quoted as in CSV, at commas or the -t/-d byte"},
+    OptionRow{{"codepage", 'c', true, 'c'}, "labels in code page VALUE: 437, 850, 1252 or utf-8"},
+    OptionRow{{"quiet", 'q', false, 'q'}, "no progress lines and no report on standard output"},
+    OptionRow{{"help", 0, false, kHelp}, "print this help and exit"},
+    OptionRow{{"version", 0, false, kVersion}, "print the version and exit"},
+};
+
+/// The command line read.
+struct CommandLine {
+  enum class Action {
+    Convert,  ///< `options` says what
+    Help,     ///< --help met before any error
+    Version,  ///< --version met before any error
+    Usage,    ///< a wrong count of paths: the usage text alone
+    Refused,  ///< an error: `error`, its one line, then the usage text
+  } action = Action::Usage;
+  Options options;
+  std::string error;
+};
+
+/// Reads argv[1..argc) against `table`, in order as GNU tools do: --help or --version
+/// answers where it stands, and an error met before it wins.
+CommandLine read_command_line(int argc, const char* const* argv,
+                              std::span<const OptionRow> table = kOptions);
+
+/// The help: the usage text, then one line for each option of `table`.
+std::string help_text(std::span<const OptionRow> table = kOptions);
+
+}  // namespace keldy::driver
