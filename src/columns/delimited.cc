@@ -110,16 +110,21 @@ std::string_view RecordSplitter::NumberForm::finish(std::uint64_t cell_size) {
   return form_;
 }
 
-RecordSplitter::RecordSplitter(Dialect dialect, FieldSink& sink) : dialect_(dialect), sink_(sink) {}
+RecordSplitter::RecordSplitter(Dialect dialect, FieldSink& sink, bool keep_text)
+    : dialect_(dialect), sink_(sink), keep_text_(keep_text) {}
 
 // Every byte of a field's cell goes through here: the first kHeldBytes into held_, and
 // once the field is longer, all of them into the number's short form as well.
 void RecordSplitter::take(const char* bytes, std::size_t n) {
-  const std::size_t k = std::min(n, held_.size() - held_size_);
+  if (!keep_text_) {
+    length_ += n;
+    return;
+  }
+  const std::size_t k = std::min(n, kHeldBytes - held_size_);
   std::memcpy(held_.data() + held_size_, bytes, k);
   held_size_ += k;
   length_ += n;
-  if (length_ > held_.size()) {
+  if (length_ > kHeldBytes) {
     if (!long_) {
       long_ = true;
       number_.reset();
@@ -145,7 +150,8 @@ void RecordSplitter::end_field() {
   f.quoted = quoted_;
   f.size = cell_end_;
   f.text = std::string_view(held_.data(), std::min<std::uint64_t>(cell_end_, held_size_));
-  if (cell_end_ > kLongCell) {
+  held_[f.text.size()] = '\n';
+  if (cell_end_ > kLongCell && keep_text_) {
     if (!long_) {
       number_.reset();
       number_.add(held_.data(), f.text.size());

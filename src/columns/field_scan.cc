@@ -1,7 +1,9 @@
 #include "columns/field_scan.h"
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
+
+#include "common/byte_scan.h"
 
 namespace keldy::columns {
 namespace {
@@ -15,24 +17,68 @@ struct Counter final : FieldSink {
   }
 };
 
-// A cell that the cell pass reads as it reads a word: no line feed, no space first, no
-// longer than a label (so that no typing of long words applies).
-bool plain(const Field& f) {
-  return f.size <= kLongCell && (f.size == 0 || f.text[0] != ' ') &&
-         (!f.quoted || std::memchr(f.text.data(), '\n', f.text.size()) == nullptr);
-}
-
 char* put_length(char* at, std::size_t n) {
   *at++ = static_cast<char>(n & 0xFFu);
   *at++ = static_cast<char>(n >> 8u);
   return at;
 }
 
+// The counts of the plain dialect, where every delimiter ends a field and every line
+// feed a record, eight bytes at a time: the fields of a record are its delimiters and
+// one, and the longest field is told from the bytes between them.
+Counts count_plain(TextReader& in, char delimiter) {
+  Counts c;
+  std::int64_t fields_before = 0;  // delimiters so far in the record
+  std::uint64_t at = 0, mark = 0;  // bytes read; where the field being read began
+  std::uint64_t longest = 0;
+  const auto end_field = [&](std::uint64_t end) {
+    longest = std::max(longest, end - mark);
+    mark = end + 1;
+  };
+  for (std::string_view text; !(text = in.rest()).empty(); in.skip(text.size())) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8, at += 8) {
+      const std::uint64_t v = bytes::load8(text.data() + i);
+      const std::uint64_t feeds = bytes::bytes_equal(v, '\n');
+      std::uint64_t ends = feeds | bytes::bytes_equal(v, static_cast<unsigned char>(delimiter));
+      for (; ends != 0; ends &= ends - 1) {
+        const int k = std::countr_zero(ends) / 8;
+        end_field(at + static_cast<std::uint64_t>(k));
+        if (text[i + static_cast<std::size_t>(k)] == '\n') {
+          c.most_boundaries = std::max(c.most_boundaries, fields_before);
+          fields_before = 0;
+          ++c.line_feeds;
+        } else {
+          ++fields_before;
+        }
+      }
+    }
+    for (; i < text.size(); ++i, ++at) {
+      if (text[i] == '\n') {
+        end_field(at);
+        c.most_boundaries = std::max(c.most_boundaries, fields_before);
+        fields_before = 0;
+        ++c.line_feeds;
+      } else if (text[i] == delimiter) {
+        end_field(at);
+        ++fields_before;
+      }
+    }
+  }
+  end_field(at);
+  c.most_boundaries = std::max(c.most_boundaries, fields_before);
+  c.last_word_col = c.most_boundaries;
+  c.cell = static_cast<std::int64_t>(std::min<std::uint64_t>(longest, kHeldBytes)) + 1;
+  return c;
+}
+
 }  // namespace
 
 Counts analyse_fields(TextReader& in, Dialect dialect, std::int64_t& open_quote_line) {
+  open_quote_line = 0;
+  if (!dialect.quoted) return count_plain(in, dialect.delimiter);
   Counter counter;
-  RecordSplitter splitter(dialect, counter);
+  RecordSplitter splitter(dialect, counter, false);
   for (std::string_view text; !(text = in.rest()).empty(); in.skip(text.size()))
     splitter.feed(text);
   splitter.finish();
@@ -48,7 +94,7 @@ std::string_view column_line(const Field& f, std::array<char, kLongestColumnLine
   if (!f.makes_cell()) return {kPaddedPlaceholder.data(), sizeof kPlaceholder - 1};
   char* const start = buf.data();
   char* at = start;
-  if (plain(f)) {
+  if (plain_line(f)) {
     at = std::copy(f.text.begin(), f.text.end(), at);
   } else if (f.size <= kLongCell) {
     *at++ = ' ';

@@ -20,6 +20,14 @@ namespace keldy::columns {
 /// `open_quote_line` to the line of a quote that never closes, or 0.
 Counts analyse_fields(TextReader& in, Dialect dialect, std::int64_t& open_quote_line);
 
+/// True when a field's line in its column file is its text and the line feed after it:
+/// a cell that the cell pass reads as it reads a word, no longer than a label, with no
+/// line feed and no space first.
+inline bool plain_line(const Field& f) {
+  return f.makes_cell() && f.size <= kLongCell && (f.size == 0 || f.text[0] != ' ') &&
+         (!f.quoted || f.text.find('\n') == std::string_view::npos);
+}
+
 /// A field's line in its column file (see column_files.h), built in `buf`, which holds
 /// the longest line and 16 bytes more, so that the line can be read for 16 bytes from
 /// its start. A field that makes no cell is the placeholder line.
@@ -55,7 +63,12 @@ void scan_fields(TextReader& in, Dialect dialect, std::int16_t end_col, Put&& pu
           return;
         }
       }
-      if (f.column <= end_col) put(f.column, column_line(f, buf));
+      if (f.column > end_col) {
+      } else if (plain_line(f)) {  // most fields: their text and the line feed after it
+        put(f.column, std::string_view(f.text.data(), f.text.size() + 1));
+      } else {
+        put(f.column, column_line(f, buf));
+      }
       next_col = f.column + 1;
     }
   } sink(put, end_col);
