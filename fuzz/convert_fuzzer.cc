@@ -6,7 +6,6 @@
 // row i, with its cell, and leaves nothing behind; and unless both splits give the same
 // worksheet, byte for byte.
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -38,48 +37,18 @@ namespace {
 
 const std::string kText = "in.txt", kSheet = "out.wq1";
 
-std::FILE* real_stderr = nullptr;  // libFuzzer and the sanitizers write to fd 2 anyway
-std::FILE* discard = nullptr;      // keldy's progress lines
-std::FILE* captured = nullptr;     // keldy's standard error during the current conversion
-std::array<char, 4096> captured_text{};
-
-// What keldy wrote on standard error in the conversion that failed, for the report.
-void show_captured() {
-  if (captured == nullptr) return;
-  std::fflush(captured);
-  const long n = std::ftell(captured);
-  if (n > 0)
-    std::fprintf(real_stderr, "convert_fuzzer: keldy wrote on standard error:\n%.*s\n",
-                 static_cast<int>(n), captured_text.data());
-}
+// What keldy wrote on standard error in the current conversion, for the report.
+std::string keldy_stderr;
 
 [[noreturn]] void fault(std::string_view what, std::string_view detail = {}) {
-  show_captured();
-  std::fprintf(real_stderr, "convert_fuzzer: %.*s%s%.*s\n", static_cast<int>(what.size()),
-               what.data(), detail.empty() ? "" : ": ", static_cast<int>(detail.size()),
-               detail.data());
-  std::fflush(real_stderr);
+  if (!keldy_stderr.empty())
+    std::fprintf(stderr, "convert_fuzzer: keldy wrote on standard error:\n%s\n",
+                 keldy_stderr.c_str());
+  std::fprintf(stderr, "convert_fuzzer: %.*s%s%.*s\n", static_cast<int>(what.size()), what.data(),
+               detail.empty() ? "" : ": ", static_cast<int>(detail.size()), detail.data());
+  std::fflush(stderr);
   __builtin_trap();
 }
-
-// Redirects keldy's standard streams while it lives; glibc's are plain variables.
-class Redirect {
- public:
-  Redirect() : out_(stdout), err_(stderr) {
-    std::rewind(captured);
-    stdout = discard;
-    stderr = captured;
-  }
-  ~Redirect() {
-    stdout = out_;
-    stderr = err_;
-  }
-  Redirect(const Redirect&) = delete;
-  Redirect& operator=(const Redirect&) = delete;
-
- private:
-  std::FILE *out_, *err_;
-};
 
 // The worksheet a whole run writes for `text`, after checking that it left nothing
 // else behind.
@@ -89,15 +58,16 @@ std::string convert(const std::string& text, const driver::Conversion& conversio
   sys.read_size = read_size;
   sys.files[kText] = text;
   {
-    Redirect streams;
     RunState run;
     Scratch scratch(sys);
     try {
       driver::convert(kText, kSheet, run, scratch, sys, mode, conversion);
     } catch (const Stopped& s) {
+      keldy_stderr = sys.streams.err();
       fault("the conversion stopped", s.text);  // the fake fails none of it
     }
   }
+  keldy_stderr = sys.streams.err();
   if (!sys.directories.empty()) fault("the work directory was not removed");
   if (sys.files.size() != 2 || sys.files.count(kSheet) == 0)
     fault("files other than the text and the worksheet were left");
@@ -351,15 +321,6 @@ void check_sheet(const std::string& bytes, const Expected& e, worksheet::LabelCo
 }  // namespace
 }  // namespace keldy
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  keldy::real_stderr = stderr;
-  keldy::discard = std::fopen("/dev/null", "w");
-  keldy::captured = fmemopen(keldy::captured_text.data(), keldy::captured_text.size(), "w");
-  if (keldy::discard == nullptr || keldy::captured == nullptr)
-    keldy::fault("cannot open the streams for keldy's output");
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using keldy::columns::SplitMode;
   if (size == 0) return 0;
@@ -373,6 +334,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   keldy::check_sheet(
       in_memory, fields ? keldy::expect_fields(text, options.layout.dialect) : keldy::expect(text),
       options.coding);
-  std::rewind(keldy::captured);  // nothing to show when the fuzzer itself exits
+  keldy::keldy_stderr.clear();  // nothing to show when the fuzzer itself exits
   return 0;
 }

@@ -127,16 +127,16 @@ Counts analyse(TextReader& in) {
   return c;
 }
 
-void set_dimensions(const Counts& counts, RunState& run) {
+void set_dimensions(const Counts& counts, RunState& run, platform::System& sys) {
   run.end_row = static_cast<std::int16_t>(std::min<std::int64_t>(counts.line_feeds, 32767));
   const std::int64_t widest = std::max(counts.most_boundaries, counts.last_word_col);
   run.end_col = static_cast<std::int16_t>(std::min<std::int64_t>(widest, 32767));
   if (counts.line_feeds > kMaxRow) {
-    to_stderr(notice(Notice::TooManyRows));
+    to_stderr(sys, notice(Notice::TooManyRows));
     run.end_row = kMaxRow;
   }
   if (widest > kMaxCol) {
-    to_stderr(notice(Notice::TooManyColumns));
+    to_stderr(sys, notice(Notice::TooManyColumns));
     run.end_col = kMaxCol;
   }
 }
@@ -154,7 +154,7 @@ std::int64_t column_buffer_size(const Counts& c) {
 
 void split(const std::string& infile, platform::File& in, RunState& run, Scratch& scratch,
            platform::System& sys, SplitMode mode, const Layout& layout) {
-  to_stdout(notice(Notice::Analyzing));
+  if (!run.quiet) to_stdout(sys, notice(Notice::Analyzing));
   // One reading of the text: the split reads the same descriptor again, the bytes
   // that the analysis counted and no more, and stops if they are not the same bytes.
   Counts counts;
@@ -169,7 +169,7 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
     if (text.failed()) stop(Failure::SplitRead, {infile, platform::reason(text.error())});
     first = text.reading();
   }
-  set_dimensions(counts, run);
+  set_dimensions(counts, run, sys);
   // A text read as a stream has its copy in the work directory already.
   if (!scratch.has_work_directory()) scratch.make_work_directory();
   scratch.expect_columns(run.end_col);
@@ -187,7 +187,7 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
       scratch.remove_column_files();
     }
   }
-  to_stderr(notice(Notice::DiskAccess));
+  to_stderr(sys, notice(Notice::DiskAccess));
   guard_memory(Stage::DiskSplit, [&] { disk_split(infile, in, first, run, scratch, sys, layout); });
 }
 

@@ -28,7 +28,7 @@ Counts analyse(TextReader& in);
 /// Sets end_row from the rows and end_col from the wider of most_boundaries and
 /// last_word_col, clamped to what a worksheet holds, with a warning on standard error
 /// for each clamp that bites.
-void set_dimensions(const Counts& counts, RunState& run);
+void set_dimensions(const Counts& counts, RunState& run, platform::System& sys);
 
 /// The size of every column buffer of the in-memory split; saturates far above 65,535.
 std::int64_t column_buffer_size(const Counts& counts);

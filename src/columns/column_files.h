@@ -15,7 +15,9 @@
 #include <string>
 
 #include "columns/delimited.h"
+#include "platform/system.h"
 #include "run/scratch.h"
+#include "run/state.h"
 
 namespace keldy::columns {
 
@@ -45,8 +47,8 @@ inline constexpr char kTagWhole = 'F', kTagLabel = 'L', kTagNumber = 'N';
 /// The longest line of a column file, its line feed included.
 inline constexpr std::size_t kLongestColumnLine = 2 + 2 + 2 + kMaxNumberForm + kLongCell + 1 + 1;
 
-/// Prints "Cleaning up .tmp files...", removes the column files 0 to end_col and then
-/// the work directory itself, with a warning for each that cannot be removed.
-void clean_up(Scratch& scratch);
+/// Prints "Cleaning up .tmp files..." (unless the run is quiet), removes the column files 0 to
+/// end_col and then the work directory itself, with a warning for each that cannot be removed.
+void clean_up(const RunState& run, Scratch& scratch, platform::System& sys);
 
 }  // namespace keldy::columns

@@ -1,48 +1,15 @@
 #include "console/console.h"
 
-#include <cerrno>
-#include <cstdio>
-
 namespace keldy {
-namespace {
 
-// The errno of the first write to standard output that failed, read at that write:
-// by the time the run looks at the stream, errno tells of other calls. It belongs to
-// the stream, which is the process's, as this is.
-int stdout_error = 0;
-bool quiet_run = false;
-
-void note_stdout(bool written) {
-  if (!written && stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
+void to_stderr(platform::System& sys, std::string_view text) {
+  // Whether standard output took what it held is for the flush at the end to tell.
+  (void)sys.flush_stdout();
+  sys.write_stderr(text);
 }
 
-void flush_noting() {
-  errno = 0;
-  note_stdout(std::fflush(stdout) == 0);
-}
+void to_stdout(platform::System& sys, std::string_view text) { sys.write_stdout(text); }
 
-}  // namespace
-
-void to_stderr(std::string_view text) {
-  flush_noting();
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-void set_quiet(bool quiet) { quiet_run = quiet; }
-
-void to_stdout(std::string_view text) {
-  if (!quiet_run) answer_on_stdout(text);
-}
-
-void answer_on_stdout(std::string_view text) {
-  errno = 0;
-  note_stdout(std::fwrite(text.data(), 1, text.size(), stdout) == text.size());
-}
-
-int flush_stdout() {
-  flush_noting();
-  note_stdout(!std::ferror(stdout));
-  return stdout_error;
-}
+int flush_stdout(platform::System& sys) { return sys.flush_stdout(); }
 
 }  // namespace keldy

@@ -7,8 +7,9 @@
 #include "run/failures.h"
 
 int main(int argc, char** argv) {
+  keldy::platform::System& sys = keldy::platform::real();
   // First of all: the copy of the command line below may already find no memory.
-  keldy::stop_when_memory_runs_out();
+  keldy::stop_when_memory_runs_out(sys);
   const std::vector<std::string> args = keldy::platform::command_line(argc, argv);
   std::vector<const char*> argv_utf8;
   argv_utf8.reserve(args.size() + 1);
@@ -16,6 +17,5 @@ int main(int argc, char** argv) {
   argv_utf8.push_back(nullptr);
   // The program's own: tests and the fuzzer run conversions without these handlers.
   keldy::platform::catch_interruptions();
-  return keldy::driver::run(static_cast<int>(args.size()), argv_utf8.data(),
-                            keldy::platform::real());
+  return keldy::driver::run(static_cast<int>(args.size()), argv_utf8.data(), sys);
 }

@@ -44,8 +44,9 @@ std::string report_text(std::int16_t end_row, std::int16_t end_col, std::int64_t
 void report(RunState& run, platform::System& sys) {
   const platform::Now end = sys.now();
   run.end_seconds = end.calendar;
-  to_stdout(report_text(run.end_row, run.end_col, run.end_seconds - run.start_seconds,
-                        end.precise - run.start_precise));
+  if (!run.quiet)
+    to_stdout(sys, report_text(run.end_row, run.end_col, run.end_seconds - run.start_seconds,
+                               end.precise - run.start_precise));
 }
 
 }  // namespace keldy::driver

@@ -22,9 +22,9 @@ namespace {
 
 // The answer to `keldy --help` or `keldy --version`, on standard output as a tool's
 // own reply; a reply that cannot be written fails like a report that cannot be.
-int answer(std::string_view text) {
-  answer_on_stdout(text);
-  if (const int e = flush_stdout()) stop(Failure::StdoutWrite, {platform::reason(e)});
+int answer(std::string_view text, platform::System& sys) {
+  to_stdout(sys, text);
+  if (const int e = flush_stdout(sys)) stop(Failure::StdoutWrite, {platform::reason(e)});
   return EXIT_DONE;
 }
 
@@ -60,18 +60,25 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
     losses = worksheet::write_cells(scratch.worksheet(), run, scratch, sys,
                                     {.coding = conversion.coding, .tagged = !words});
   });
-  if (run.open_quote_line != 0) to_stderr(columns::open_quote_warning(run.open_quote_line));
+  if (run.open_quote_line != 0) to_stderr(sys, columns::open_quote_warning(run.open_quote_line));
   // The default mode cuts its long words as it always has, without a word of it.
   if (words) losses.cut = 0;
-  if (const std::string said = losses.warnings(conversion.coding); !said.empty()) to_stderr(said);
+  if (const std::string said = losses.warnings(conversion.coding); !said.empty())
+    to_stderr(sys, said);
   guard_memory(Stage::WriteEnd, [&] { worksheet::write_end(scratch.worksheet(), sys); });
-  guard_memory(Stage::CleanUp, [&] { columns::clean_up(scratch); });
+  guard_memory(Stage::CleanUp, [&] { columns::clean_up(run, scratch, sys); });
   guard_memory(Stage::Report, [&] { report(run, sys); });
   // The worksheet goes in place only once all is said: a report that cannot be
   // written fails the run, and after the rename no signal can end it as failed.
-  if (const int e = flush_stdout()) stop(Failure::StdoutWrite, {platform::reason(e)});
+  if (const int e = flush_stdout(sys)) stop(Failure::StdoutWrite, {platform::reason(e)});
   platform::hold_signals();
   guard_memory(Stage::Publish, [&] { scratch.publish_worksheet(); });
+}
+
+void convert(const Options& options, RunState& run, Scratch& scratch, platform::System& sys,
+             columns::SplitMode mode) {
+  run.quiet = options.quiet;
+  convert(options.text, options.worksheet, run, scratch, sys, mode, options.conversion);
 }
 
 int run(int argc, const char* const* argv, platform::System& sys, columns::SplitMode mode) {
@@ -84,26 +91,22 @@ int run(int argc, const char* const* argv, platform::System& sys, columns::Split
     const CommandLine line = read_command_line(argc, argv);
     switch (line.action) {
       case CommandLine::Action::Help:
-        return answer(help_text());
+        return answer(help_text(), sys);
       case CommandLine::Action::Version:
-        return answer(notice(Notice::Version));
+        return answer(notice(Notice::Version), sys);
       case CommandLine::Action::Usage:
-        to_stderr(notice(Notice::Usage));
+        to_stderr(sys, notice(Notice::Usage));
         return EXIT_USAGE;
       case CommandLine::Action::Refused:
-        to_stderr(line.error + std::string(notice(Notice::Usage)));
+        to_stderr(sys, line.error + std::string(notice(Notice::Usage)));
         return EXIT_USAGE;
       case CommandLine::Action::Convert:
         break;
     }
-    set_quiet(line.options.quiet);
-    convert(line.options.text, line.options.worksheet, state, scratch, sys, mode,
-            line.options.conversion);
-    set_quiet(false);
+    convert(line.options, state, scratch, sys, mode);
     return EXIT_DONE;
   } catch (const Stopped& s) {
-    set_quiet(false);
-    to_stderr(s.text);
+    to_stderr(sys, s.text);
     scratch.remove_all();
     return EXIT_STOPPED;
   }

@@ -21,10 +21,15 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
              platform::System& sys, columns::SplitMode mode = columns::SplitMode::Choose,
              const Conversion& conversion = {});
 
-/// A whole run for the command line `argv`: the usage, the answers to --help and
-/// --version, or a conversion. The one place a stop ends: its lines go to standard
-/// error, the run's temporary files are removed, and the status is EXIT_STOPPED.
-/// `mode` as for convert().
+/// The conversion the command line's `options` ask for: their text into their
+/// worksheet, as above, with what the options change.
+void convert(const Options& options, RunState& run, Scratch& scratch, platform::System& sys,
+             columns::SplitMode mode = columns::SplitMode::Choose);
+
+/// A whole run for the command line `argv` (see options.h): the usage, the answers to
+/// --help and --version, an error in the options, or a conversion. The one place a stop ends: its
+/// lines go to standard error, the run's temporary files are removed, and the status is
+/// EXIT_STOPPED. `mode` as for convert().
 int run(int argc, const char* const* argv, platform::System& sys,
         columns::SplitMode mode = columns::SplitMode::Choose);
 

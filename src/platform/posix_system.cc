@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/stdio_streams.h"
 #include "platform/system.h"
 
 namespace keldy::platform {
@@ -284,6 +285,11 @@ class PosixSystem final : public System {
       limit = static_cast<std::size_t>(rl.rlim_cur);
     return limit - std::min(limit, descriptors_open(limit));
   }
+
+  // Through the C library's buffered streams (stdio_streams.h).
+  void write_stdout(std::string_view text) override { stdio::write_stdout(text); }
+  int flush_stdout() override { return stdio::flush_stdout(); }
+  void write_stderr(std::string_view text) override { stdio::write_stderr(text); }
 
  private:
   // Descriptors the process holds: those it inherited count as much as its own.

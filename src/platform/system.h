@@ -1,6 +1,7 @@
 // Everything keldy asks of the machine. The real one is POSIX; tests pass a fake.
 // Every call that can fail returns the errno of that very call, or carries it in its
-// result: there is no "last error" to read later.
+// result: there is no "last error" to read later. Standard output alone keeps its first
+// failure, as a stream does, for the flush that ends the run to report.
 #pragma once
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 // Windows' C library has no number for these, though Windows has the conditions (a disk
@@ -165,6 +167,15 @@ class System {
 
   /// Descriptors this process may still open: its limit less those it holds.
   virtual std::size_t open_files_left() = 0;
+
+  /// Writes `text` on standard output, which may hold it until flush_stdout() or the
+  /// end of the process. A write that fails is kept for flush_stdout() to report.
+  virtual void write_stdout(std::string_view text) = 0;
+  /// Hands on what standard output holds; 0, or the errno of the first write to it
+  /// that failed, this flush included.
+  [[nodiscard]] virtual int flush_stdout() = 0;
+  /// Writes `text` on standard error at once; a failure there has nowhere to be told.
+  virtual void write_stderr(std::string_view text) = 0;
 };
 
 /// The machine itself.

@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 
+#include "platform/stdio_streams.h"
 #include "platform/system.h"
 #include "platform/win32_support.h"
 
@@ -372,6 +373,13 @@ class Win32System final : public System {
 
   // Windows limits handles only by memory; the table of open files is the bound.
   std::size_t open_files_left() override { return win32::slots_free(); }
+
+  // Through the C library's buffered streams (stdio_streams.h), made binary by
+  // command_line(). Like now() they do not end an interrupted run: the next call on
+  // its files does.
+  void write_stdout(std::string_view text) override { stdio::write_stdout(text); }
+  int flush_stdout() override { return stdio::flush_stdout(); }
+  void write_stderr(std::string_view text) override { stdio::write_stderr(text); }
 
  private:
   static FileInfo describe(HANDLE h) {

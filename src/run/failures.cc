@@ -1,6 +1,5 @@
 #include "run/failures.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -33,8 +32,10 @@ std::string stop_text(Failure id, std::initializer_list<std::string_view> fills)
 
 namespace {
 
-// The terminate handler's corner: the stage it names, set as the stages begin.
+// The terminate handler's corner: the stage it names, set as the stages begin, and the
+// system whose standard error takes the stop.
 const char* memory_stage = stage_name(Stage::Publish);
+platform::System* memory_system = nullptr;
 
 // Nothing here may allocate: the memory is gone.
 [[noreturn]] void on_terminate() {
@@ -50,12 +51,13 @@ const char* memory_stage = stage_name(Stage::Publish);
     }
   }
   // Without an exception: the one that was to say memory ran out could not be made.
-  (void)std::fflush(stdout);  // the stop goes on even when this fails
+  platform::System& sys = *memory_system;
+  (void)sys.flush_stdout();  // the stop goes on even when this fails
   const Stop& row = STOPS[static_cast<std::size_t>(Failure::OutOfMemory)];
   const std::size_t at = row.what.find("{}");
   const std::string_view stage = memory_stage;
   for (std::string_view part : {row.what.substr(0, at), stage, row.what.substr(at + 2), row.tail})
-    (void)std::fwrite(part.data(), 1, part.size(), stderr);
+    sys.write_stderr(part);
   platform::remove_registered_files();
   std::_Exit(EXIT_STOPPED);
 }
@@ -64,10 +66,13 @@ const char* memory_stage = stage_name(Stage::Publish);
 
 const char* set_memory_stage(const char* name) { return std::exchange(memory_stage, name); }
 
-void stop_when_memory_runs_out() { std::set_terminate(on_terminate); }
+void stop_when_memory_runs_out(platform::System& sys) {
+  memory_system = &sys;
+  std::set_terminate(on_terminate);
+}
 
-void warn_not_removed(const std::string& path, int error) {
-  to_stderr(filled(notice(Notice::NotRemoved), {path, platform::reason(error)}));
+void warn_not_removed(platform::System& sys, const std::string& path, int error) {
+  to_stderr(sys, filled(notice(Notice::NotRemoved), {path, platform::reason(error)}));
 }
 
 void stop(Failure id, std::initializer_list<std::string_view> fills) {

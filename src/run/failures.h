@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system.h"
+
 namespace keldy {
 
 enum class Failure {
@@ -121,7 +123,7 @@ struct Stopped {
 [[noreturn]] void stop(Failure id, std::initializer_list<std::string_view> fills = {});
 
 /// Warns on standard error that `path` could not be removed, for the reason `error`.
-void warn_not_removed(const std::string& path, int error);
+void warn_not_removed(platform::System& sys, const std::string& path, int error);
 
 /// The stages a run goes through, in order; a stop for want of memory names the one
 /// it happened in by its function name in STAGES.
@@ -169,8 +171,9 @@ void guard_memory(Stage which, Body&& body) {
 }
 
 /// For the program alone: when memory is so short that not even the exception that
-/// reports it can be made, the run still stops as out of memory, in the function of
-/// the innermost guard_memory, and its temporary files are removed.
-void stop_when_memory_runs_out();
+/// reports it can be made, the run still stops as out of memory on the standard error
+/// of `sys`, in the function of the innermost guard_memory, and its temporary files are
+/// removed.
+void stop_when_memory_runs_out(platform::System& sys);
 
 }  // namespace keldy

@@ -80,7 +80,7 @@ void Scratch::remove_column_files() {
   for (int i = 0; i <= last_column_; ++i) {
     const std::string name = column_file_name(i);
     if (const int e = sys_->remove_from(dir_, name); e != 0 && e != ENOENT)
-      warn_not_removed(in_work_directory(name), e);
+      warn_not_removed(*sys_, in_work_directory(name), e);
   }
 }
 
@@ -89,10 +89,10 @@ void Scratch::remove_work_directory() {
   platform::SignalsHeld held;
   remove_column_files();
   if (const int e = sys_->remove_from(dir_, platform::kTextCopy); e != 0 && e != ENOENT)
-    warn_not_removed(in_work_directory(platform::kTextCopy), e);
+    warn_not_removed(*sys_, in_work_directory(platform::kTextCopy), e);
   // Made where it is removed, so a directory gone from there is a loss to tell of.
   if (const int e = sys_->remove_directory(parent_, dir_name_, dir_))
-    warn_not_removed(dir_.name, e);
+    warn_not_removed(*sys_, dir_.name, e);
   platform::register_work_directory(parent_, "", dir_, -1);
   dir_ = platform::File{};
   dir_name_.clear();
@@ -155,7 +155,8 @@ void Scratch::remove_worksheet() {
   platform::SignalsHeld held;
   if (sheet_.fd >= 0) (void)sys_->close(sheet_);  // being removed: nothing to keep
   // Made where it is removed: gone from there, it is a loss to tell of.
-  if (const int e = sys_->remove_from(parent_, sheet_name_)) warn_not_removed(sheet_.name, e);
+  if (const int e = sys_->remove_from(parent_, sheet_name_))
+    warn_not_removed(*sys_, sheet_.name, e);
   platform::register_temporary_file(parent_, "");
   sheet_ = platform::File{};
   sheet_name_.clear();

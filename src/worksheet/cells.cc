@@ -523,7 +523,7 @@ double number_value(std::string_view piece) { return number_of(scan_copy(piece),
 
 LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
                         platform::System& sys, const CellRules& rules) {
-  to_stdout(notice(Notice::Parsing));
+  if (!run.quiet) to_stdout(sys, notice(Notice::Parsing));
   constexpr std::size_t kBuffer = 256u << 10;
   static_assert(kBuffer >= kLongestRecord);
   Writer out = Writer::onto(sys, sheet, Failure::CellsWrite, kBuffer);

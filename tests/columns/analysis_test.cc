@@ -108,10 +108,10 @@ TEST(Analysis, ClampsToTheWorksheetWithAWarningEach) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.counts.line_feeds);
-    ::testing::internal::CaptureStderr();
+    testing::FakeSystem sys;
     RunState run;
-    set_dimensions(c.counts, run);
-    EXPECT_EQ(c.warnings, ::testing::internal::GetCapturedStderr());
+    set_dimensions(c.counts, run, sys);
+    EXPECT_EQ(c.warnings, sys.streams.err());
     EXPECT_EQ(c.rows, run.end_row);
     EXPECT_EQ(c.cols, run.end_col);
   }
@@ -122,11 +122,10 @@ TEST(Analysis, AWorksheetHoldsLinesOf256WordsButNot257) {
     SCOPED_TRACE(words);
     std::string line = "w0";
     for (int j = 1; j < words; ++j) line += " w" + std::to_string(j);
+    testing::FakeSystem sys;
     RunState run;
-    ::testing::internal::CaptureStderr();
-    set_dimensions(count(line + "\n" + line + "\n", 1 << 16), run);
-    EXPECT_EQ(words == 257 ? testing::texts::kColumnsWarning : "",
-              ::testing::internal::GetCapturedStderr());
+    set_dimensions(count(line + "\n" + line + "\n", 1 << 16), run, sys);
+    EXPECT_EQ(words == 257 ? testing::texts::kColumnsWarning : "", sys.streams.err());
     EXPECT_EQ(255, run.end_col);
     EXPECT_EQ(2, run.end_row);
   }

@@ -24,15 +24,11 @@ Columns split_into_columns(const std::string& text, SplitMode mode, std::string*
   sys.files["in.txt"] = text;
   RunState run;
   Scratch scratch(sys);
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
   auto in = sys.open("in.txt", platform::Mode::Read);
   split("in.txt", *in, run, scratch, sys, mode);
   (void)sys.close(*in);  // read only
   if (numrows != nullptr) *numrows = run.end_row;
-  ::testing::internal::GetCapturedStdout();
-  const std::string e = ::testing::internal::GetCapturedStderr();
-  if (err) *err = e;
+  if (err) *err = sys.streams.err();
   Columns cols = sys.column_files();
   scratch.remove_work_directory();
   return cols;

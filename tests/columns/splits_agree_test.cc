@@ -28,6 +28,7 @@
 #include "run/scratch.h"
 #include "run/state.h"
 #include "support/fake_system.h"
+#include "support/real_files.h"
 #include "support/scratch_dir.h"
 #include "worksheet/cells.h"
 #include "worksheet/decode.h"
@@ -156,8 +157,6 @@ struct Converted {
 template <typename Read>
 Converted convert(platform::System& sys, SplitMode mode, Read files) {
   Converted c;
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
   {
     RunState run;
     Scratch scratch(sys);
@@ -174,8 +173,6 @@ Converted convert(platform::System& sys, SplitMode mode, Read files) {
     Scratch scratch(sys);
     driver::convert("in.txt", "out.wq1", run, scratch, sys, mode);
   }
-  ::testing::internal::GetCapturedStdout();
-  ::testing::internal::GetCapturedStderr();
   c.worksheet = files("out.wq1");
   return c;
 }
@@ -192,7 +189,8 @@ Converted over_fake(const std::string& text, SplitMode mode) {
 Converted over_real(const std::string& text, SplitMode mode) {
   testing::ScratchDir here(testing::ScratchDir::Enter::Yes);
   std::ofstream("in.txt", std::ios::binary) << text;
-  return convert(platform::real(), mode, [](const std::string& name) {
+  testing::RealFiles sys;
+  return convert(sys, mode, [](const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     if (!in) return std::string("(missing)");
     std::ostringstream bytes;
@@ -352,9 +350,10 @@ TEST(BlockPaths, AnalysisCountsInBlocksAsACharacterAtATime) {
 // the real one.
 std::string cells_of(const std::vector<std::string>& columns, bool real) {
   testing::FakeSystem fake;
+  testing::RealFiles disk;
   std::optional<testing::ScratchDir> here;
   if (real) here.emplace(testing::ScratchDir::Enter::Yes);
-  platform::System& sys = real ? platform::real() : fake;
+  platform::System& sys = real ? static_cast<platform::System&>(disk) : fake;
   Scratch scratch(sys);
   RunState run;
   run.end_col = static_cast<std::int16_t>(columns.size() - 1);
@@ -369,12 +368,10 @@ std::string cells_of(const std::vector<std::string>& columns, bool real) {
       fake.files[name] = columns[j];
     }
   }
-  ::testing::internal::CaptureStdout();
   auto sheet = sys.open("cells.tmp", platform::Mode::Create);
   EXPECT_TRUE(sheet);
   worksheet::write_cells(*sheet, run, scratch, sys);
   EXPECT_EQ(0, sys.close(*sheet));
-  ::testing::internal::GetCapturedStdout();
   scratch.remove_work_directory();
   if (!real) return fake.files.at("cells.tmp");
   std::ifstream in("cells.tmp", std::ios::binary);

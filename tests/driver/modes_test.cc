@@ -55,15 +55,13 @@ Outcome convert_text(const std::string& text, const Conversion& conversion,
   Outcome r;
   RunState run;
   Scratch scratch(sys);
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
   try {
     convert("in.txt", "out.wq1", run, scratch, sys, mode, conversion);
   } catch (const Stopped& s) {
     ADD_FAILURE() << s.text;
   }
-  r.out = ::testing::internal::GetCapturedStdout();
-  r.err = ::testing::internal::GetCapturedStderr();
+  r.out = sys.streams.out();
+  r.err = sys.streams.err();
   r.worksheet = sys.files["out.wq1"];
   r.end_row = run.end_row;
   r.end_col = run.end_col;

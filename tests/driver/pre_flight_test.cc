@@ -73,11 +73,9 @@ TEST(PreFlight, StopsWithItsLinesInTheirOrder) {
       EXPECT_EQ(c.lines, s.text);
     }
     const char* const argv[] = {"keldy", c.infile, c.outfile};
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
     EXPECT_EQ(EXIT_STOPPED, run(3, argv, sys));
-    EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
-    EXPECT_EQ(c.lines, ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ("", sys.streams.out());
+    EXPECT_EQ(c.lines, sys.streams.err());
   }
 }
 
@@ -101,7 +99,7 @@ TEST(PreFlight, StreamsPassToTheirCopy) {
     testing::FakeSystem sys;
     Scratch scratch(sys);
     sys.files[name] = "";
-    if (std::string(name) != "proc") sys.streams.insert(name);
+    if (std::string(name) != "proc") sys.stream_files.insert(name);
     sys.space = 1;
     const Text text = pre_flight(name, "out.wq1", scratch, sys);
     EXPECT_TRUE(text.stream);
@@ -123,15 +121,11 @@ TEST(PreFlight, TheTextIsOpenedOnceForEveryReading) {
       SCOPED_TRACE(name);
       testing::FakeSystem sys;
       sys.files[name] = "a b\nc d\n";
-      if (std::string(name) == "-") sys.streams.insert(name);
+      if (std::string(name) == "-") sys.stream_files.insert(name);
       {
         RunState state;
         Scratch scratch(sys);
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
         convert(name, "out.wq1", state, scratch, sys, mode);
-        ::testing::internal::GetCapturedStdout();
-        ::testing::internal::GetCapturedStderr();
       }  // the worksheet's directory is held to the end
       EXPECT_EQ(sys.opens[name], 1);
       if (std::string(name) == "-") {

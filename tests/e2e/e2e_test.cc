@@ -367,6 +367,32 @@ TEST(CommandLine, StandardInputConvertsAsAFile) {
   }
 }
 
+// Standard input redirected from a file is read as a stream too, and examined as any
+// text is: the worksheet itself there is the same-file case.
+TEST(CommandLine, StandardInputFromAFile) {
+  ScratchDir dir;
+  write_file(dir.path() / "data.txt", kMixed);
+  const RunResult file = run_keldy({"data.txt", "file.wq1"}, dir.path());
+  ASSERT_EQ(0, file.status) << file.err;
+  RunOptions redirected;
+  redirected.stdin_from = dir.path() / "data.txt";
+
+  const RunResult r = run_keldy({"-", "stream.wq1"}, dir.path(), redirected);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  expect_complete_stdout(r.out, 2, 5, 10);
+  EXPECT_TRUE(
+      same_worksheet(read_file(dir.path() / "file.wq1"), read_file(dir.path() / "stream.wq1")));
+
+  const RunResult same = run_keldy({"-", "data.txt"}, dir.path(), redirected);
+  EXPECT_EQ(1, same.status);
+  EXPECT_EQ("", same.out);
+  EXPECT_EQ("Output file data.txt is the input file:  function pre_flight\nProgram Terminated.\n",
+            same.err);
+  EXPECT_EQ(kMixed, read_file(dir.path() / "data.txt"));
+  EXPECT_EQ((std::vector<std::string>{"data.txt", "file.wq1", "stream.wq1"}), entries(dir.path()));
+}
+
 // Files whose names begin with a dash are given after `--` or as `./-name`.
 TEST(Conversion, FilesNamedLikeTheOptionsConvert) {
   const struct {

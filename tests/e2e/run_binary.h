@@ -27,6 +27,9 @@ struct RunOptions {
   std::chrono::milliseconds signal_after{0};
   std::function<bool()> signal_when{};
   std::string stdin_bytes{};  ///< what the child reads on standard input
+  /// When set, the child's standard input is this file, opened for reading, as a shell's
+  /// `<` gives it; `stdin_bytes` is then not fed.
+  std::filesystem::path stdin_from{};
   /// When set, the child's standard output and standard error both go to this one file,
   /// created anew, and the result holds neither.
   std::filesystem::path both_to{};

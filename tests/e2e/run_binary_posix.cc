@@ -79,6 +79,10 @@ std::string find_program(const std::string& name) {
     out = ::open(options.stdout_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0) die("run_binary: open");
   }
+  if (!options.stdin_from.empty()) {
+    in = ::open(options.stdin_from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) die("run_binary: open");
+  }
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) die("run_binary: dup2");
   // Nor does it inherit the test runner's descriptors: tests count on the ones it has.
   if (::close_range(3, ~0u, 0) != 0) die("run_binary: close_range");

@@ -106,9 +106,10 @@ bool send_console_event(DWORD event, HANDLE process) {
   const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
   if (routine == nullptr) return false;
-  HANDLE thread =
-      CreateRemoteThread(process, nullptr, 0, routine,
-                         reinterpret_cast<void*>(static_cast<std::uintptr_t>(event)), 0, nullptr);
+  // CtrlRoutine takes the event itself as its parameter, not a pointer to it.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  void* const parameter = reinterpret_cast<void*>(static_cast<std::uintptr_t>(event));
+  HANDLE thread = CreateRemoteThread(process, nullptr, 0, routine, parameter, 0, nullptr);
   if (thread == nullptr) return false;
   CloseHandle(thread);
   return true;
@@ -146,10 +147,18 @@ RunResult run(const std::string& file, const std::vector<std::string>& argv, con
   };
   if (!options.both_to.empty()) both = open_for_child(options.both_to);
   if (!options.stdout_to.empty()) to_file = open_for_child(options.stdout_to);
+  HANDLE from_file = nullptr;
+  if (!options.stdin_from.empty()) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    from_file = CreateFileW(options.stdin_from.wstring().c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (from_file == INVALID_HANDLE_VALUE) fail("CreateFileW " + options.stdin_from.string());
+  }
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = in.child;
+  si.hStdInput = from_file != nullptr ? from_file : in.child;
   si.hStdOutput = both != nullptr ? both : to_file != nullptr ? to_file : out.child;
   si.hStdError = both != nullptr ? both : err.child;
   PROCESS_INFORMATION pi{};
@@ -163,6 +172,7 @@ RunResult run(const std::string& file, const std::vector<std::string>& argv, con
   close_handle(err.child);
   close_handle(both);
   close_handle(to_file);
+  close_handle(from_file);
 
   RunResult result;
   std::thread feeder([&] {

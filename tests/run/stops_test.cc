@@ -29,11 +29,8 @@ struct Outcome {
 // A whole run over `sys` of in.txt into out.wq1, with the split `mode`.
 Outcome run_over(testing::FakeSystem& sys, SplitMode mode = SplitMode::Choose) {
   const char* const argv[] = {"keldy", "in.txt", "out.wq1"};
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
   const int status = driver::run(3, argv, sys, mode);
-  ::testing::internal::GetCapturedStdout();
-  return {status, ::testing::internal::GetCapturedStderr()};
+  return {status, sys.streams.err()};
 }
 
 // Nothing of the run is left: the text, and the worksheet that was there, if any.
@@ -118,6 +115,16 @@ TEST(Stops, EveryFailedReadCloseAndRenameStopsTheRunWithItsOwnReason) {
        },
        SplitMode::Choose,
        "Error writing output file:  function main (Read-only file system)\n" + texts::kTerminated},
+      // The lines that cannot be written include the report: the old worksheet stays.
+      {"standard output cannot be written",
+       [](auto& s) {
+         s.files["out.wq1"] = "old";
+         s.failing_stdout = true;
+         s.error = ENOSPC;
+       },
+       SplitMode::Choose,
+       "Error writing standard output:  function main (No space left on device)\n" +
+           texts::kTerminated},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,13 +178,9 @@ TEST(Stops, BytesAppendedAfterTheFirstReadingAreNotRead) {
     sys.rewritten_on_rewind["in.txt"] = "a b\nc d\ne f g h i\n";
     RunState state;
     Scratch scratch(sys);
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
     auto in = sys.open("in.txt", platform::Mode::Read);
     columns::split("in.txt", *in, state, scratch, sys, mode);
     (void)sys.close(*in);  // read only
-    ::testing::internal::GetCapturedStdout();
-    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(sys.column_files(), (std::map<int, std::string>{{0, "a\nc\n\n"}, {1, "b\nd\n"}}));
     scratch.remove_all();
   }
@@ -206,8 +209,6 @@ TEST(Stops, AStageThrowsItsStopAndTheRunAloneWritesIt) {
   sys.error = EXDEV;
   RunState state;
   Scratch scratch(sys);
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
   try {
     driver::convert("in.txt", "out.wq1", state, scratch, sys);
     ADD_FAILURE() << "no stop";
@@ -218,8 +219,7 @@ TEST(Stops, AStageThrowsItsStopAndTheRunAloneWritesIt) {
             texts::kTerminated,
         s.text);
   }
-  ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+  EXPECT_EQ("", sys.streams.err());
   // Until the run removes them, the unfinished worksheet and the work directory stay.
   EXPECT_EQ(2u, sys.files.size());
   scratch.remove_all();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace keldy::testing {
 
@@ -29,7 +30,7 @@ platform::Result<platform::File> FakeSystem::open_directory(const std::string& p
 
 platform::FileInfo FakeSystem::info_of(const std::string& path) const {
   platform::FileInfo fi;
-  fi.stream = streams.count(path) != 0;
+  fi.stream = stream_files.count(path) != 0;
   if (directories.count(path)) {
     fi.exists = fi.directory = true;
   } else if (auto it = files.find(path); it != files.end()) {
@@ -122,6 +123,51 @@ std::map<int, std::string> FakeSystem::column_files() const {
     out[std::stoi(name.substr(slash + 1))] = bytes;
   }
   return out;
+}
+
+void StreamLog::write_stdout(std::string_view text, int fails_with) {
+  if (fails_with == 0) {
+    stdout_held_.append(text);
+  } else if (stdout_error_ == 0) {
+    stdout_error_ = fails_with;
+  }
+}
+
+int StreamLog::flush_stdout() {
+  if (!stdout_held_.empty()) reached_.push_back({false, std::exchange(stdout_held_, {})});
+  return stdout_error_;
+}
+
+void StreamLog::write_stderr(std::string_view text) {
+  reached_.push_back({true, std::string(text)});
+}
+
+std::string StreamLog::out() const {
+  std::string text;
+  for (const Written& w : reached_)
+    if (!w.on_stderr) text += w.text;
+  return text + stdout_held_;
+}
+
+std::string StreamLog::err() const {
+  std::string text;
+  for (const Written& w : reached_)
+    if (w.on_stderr) text += w.text;
+  return text;
+}
+
+std::string StreamLog::transcript() const {
+  std::string lines;
+  const auto add = [&](const char* stream, std::string_view text) {
+    while (!text.empty()) {
+      const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+      lines.append(stream).append(text.substr(0, end));
+      text.remove_prefix(end);
+    }
+  };
+  for (const Written& w : reached_) add(w.on_stderr ? "err: " : "out: ", w.text);
+  add("out: ", stdout_held_);
+  return lines;
 }
 
 }  // namespace keldy::testing

@@ -1,15 +1,45 @@
-// A machine in memory: files are byte strings by name, and chosen calls fail.
+// A machine in memory: files are byte strings by name, the two standard streams one
+// log, and chosen calls fail.
 #pragma once
 
 #include <cerrno>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/system.h"
 
 namespace keldy::testing {
+
+/// Standard output and standard error of a system in a test, as one log.
+class StreamLog {
+ public:
+  /// Holds `text` until the next flush; with `fails_with`, fails with that errno.
+  void write_stdout(std::string_view text, int fails_with = 0);
+  /// Hands on what standard output holds; 0, or the errno of its first failed write.
+  int flush_stdout();
+  void write_stderr(std::string_view text);
+
+  /// All that was written on standard output, flushed or not.
+  std::string out() const;
+  /// All that was written on standard error.
+  std::string err() const;
+  /// Both streams as one file takes them when both go to it: standard error at once,
+  /// standard output as it is flushed, and what it still holds last, as the end of the
+  /// process would flush it. Each line begins with its stream, "out: " or "err: ".
+  std::string transcript() const;
+
+ private:
+  struct Written {
+    bool on_stderr;
+    std::string text;
+  };
+  std::vector<Written> reached_;  // in the order they reached the one file
+  std::string stdout_held_;       // written on standard output, not yet flushed
+  int stdout_error_ = 0;
+};
 
 class FakeSystem final : public platform::System {
  public:
@@ -17,7 +47,7 @@ class FakeSystem final : public platform::System {
   std::set<std::string> directories;
   /// Files that read as streams: a pipe, a FIFO, a device. Standard input is the file
   /// "-", when there is one.
-  std::set<std::string> streams;
+  std::set<std::string> stream_files;
   std::optional<std::uint64_t> space = std::uint64_t{1} << 40;
   std::int64_t clock = 1000;
   std::set<std::string> failing_opens, failing_writes, failing_reads, failing_closes,
@@ -30,6 +60,8 @@ class FakeSystem final : public platform::System {
   /// rewritten between two readings.
   std::map<std::string, std::string> rewritten_on_rewind;
   bool failing_renames = false, failing_syncs = false;
+  /// Every write to standard output fails, as to a full device.
+  bool failing_stdout = false;
   /// The errno every chosen failure gives.
   int error = EIO;
   /// Bytes one read hands out at most: few by default, so that every caller's
@@ -37,6 +69,8 @@ class FakeSystem final : public platform::System {
   std::size_t read_size = 7;
   std::string cwd = "/home/user";
   std::size_t files_allowed = 1024;
+  /// What the run wrote on standard output and standard error.
+  StreamLog streams;
 
   platform::Result<platform::File> open_directory(const std::string& prefix) override;
   std::string directory_figure(platform::File& dir) override {
@@ -82,6 +116,11 @@ class FakeSystem final : public platform::System {
   int remove(const std::string& name);
   int rename(const std::string& from, const std::string& to);
   std::size_t open_files_left() override { return files_allowed; }
+  void write_stdout(std::string_view text) override {
+    streams.write_stdout(text, failing_stdout ? error : 0);
+  }
+  int flush_stdout() override { return streams.flush_stdout(); }
+  void write_stderr(std::string_view text) override { streams.write_stderr(text); }
 
   /// Files and directories opened and not yet closed.
   int files_open() const { return files_open_; }

@@ -94,9 +94,9 @@ class CellPass : public ::testing::Test {
   }
   std::vector<Cell> cells() {
     // The pass writes the cells alone; frame them so that they decode.
-    ::testing::internal::CaptureStdout();
+    const std::string before = sys_.streams.transcript();
     write_cells(sheet_, run_, scratch_, sys_);
-    EXPECT_EQ(testing::texts::kParsing, ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(before + "out: " + testing::texts::kParsing, sys_.streams.transcript());
     const std::string cells = sys_.files.at("sheet.tmp");
     std::string frame("\0\0\2\0\x20\x51\6\0\x08\0\0\0\0\0\x00\x01\xff\x7f", 18);
     frame += cells + std::string("\1\0\0\0\0\0\0\0", 8);
@@ -255,7 +255,6 @@ TEST_F(CellPass, ReadsNoRowAbove8191) {
 TEST_F(CellPass, AMissingColumnFileStopsTheRun) {
   run_.end_col = 1;
   column(0, "a\n");
-  ::testing::internal::CaptureStdout();
   try {
     write_cells(sheet_, run_, scratch_, sys_);
     ADD_FAILURE() << "no stop";
@@ -264,7 +263,6 @@ TEST_F(CellPass, AMissingColumnFileStopsTheRun) {
                   testing::texts::kTerminated,
               s.text);
   }
-  ::testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+// What a whole run writes on its two streams, as one file holds them when both go to
+// it: each warning and stop in its place among the progress lines.
+#include "driver/run.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "run/exit_status.h"
+#include "support/fake_system.h"
+#include "support/texts.h"
+
+namespace keldy::driver {
+namespace {
+
+using columns::SplitMode;
+namespace texts = testing::texts;
+
+// `text` with each of its lines after "out: " or "err: ", as the fake's transcript.
+std::string on(const char* stream, const std::string& text) {
+  std::string lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    lines += stream + text.substr(at, end - at);
+    at = end;
+  }
+  return lines;
+}
+
+std::string out(const std::string& text) { return on("out: ", text); }
+std::string err(const std::string& text) { return on("err: ", text); }
+
+// The closing report of a run that took no time on the fake's clock.
+std::string report(const std::string& figures) {
+  return out("\nKELDY has finished processing your text file.\n" + figures +
+             "This operation took 0 minute(s) and 0 second(s).\n"
+             "Average number of cells processed per second: 0.00.\n");
+}
+
+TEST(Streams, OneFileHoldsBothInTheOrderOfTheRun) {
+  const std::string two_by_two = "a b\nc d\n";
+  std::string too_wide = "w0";
+  for (int j = 1; j < 257; ++j) too_wide += " w" + std::to_string(j);
+  const std::string small_report =
+      report("A total of 1 columns and 1 rows were parsed\nfor a total of 1 records (cells).\n");
+  const struct {
+    const char* name;
+    std::string text;
+    SplitMode mode;
+    std::function<void(testing::FakeSystem&)> arrange;
+    int status;
+    std::string transcript;
+  } cases[] = {
+      {"in memory: standard output alone", two_by_two, SplitMode::InMemory, nullptr, EXIT_DONE,
+       out(texts::kAnalyzing + texts::kParsing + texts::kCleaningUp) + small_report},
+      {"disk access: its notice between the analysis and the cells", two_by_two,
+       SplitMode::DiskAccess, nullptr, EXIT_DONE,
+       out(texts::kAnalyzing) + err(texts::kDiskAccess) +
+           out(texts::kParsing + texts::kCleaningUp) + small_report},
+      {"a line too wide: the warning between the analysis and the cells", too_wide + "\n",
+       SplitMode::Choose, nullptr, EXIT_DONE,
+       out(texts::kAnalyzing) + err(texts::kColumnsWarning) +
+           out(texts::kParsing + texts::kCleaningUp) +
+           report("A total of 255 columns and 0 rows were parsed\n"
+                  "for a total of 0 records (cells).\n")},
+      {"a file left behind: the warning between the clean-up and the report", two_by_two,
+       SplitMode::Choose,
+       [](auto& s) {
+         s.failing_removes.insert(".keldy-000000/1.TMP");
+         s.error = EBUSY;
+       },
+       EXIT_DONE,
+       out(texts::kAnalyzing + texts::kParsing + texts::kCleaningUp) +
+           err("Warning: could not remove .keldy-000000/1.TMP (Device or resource busy)\n"
+               "Warning: could not remove .keldy-000000 (Directory not empty)\n") +
+           small_report},
+      {"a stop: after the lines of the stages before it", two_by_two, SplitMode::DiskAccess,
+       [](auto& s) {
+         s.failing_reads.insert(".keldy-000000/0.TMP");
+         s.error = EIO;
+       },
+       EXIT_STOPPED,
+       out(texts::kAnalyzing) + err(texts::kDiskAccess) + out(texts::kParsing) +
+           err("Error reading input files: 0.TMP function parseit (Input/output error)\n" +
+               texts::kTerminated)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeSystem sys;
+    sys.files["in.txt"] = c.text;
+    if (c.arrange) c.arrange(sys);
+    const char* const argv[] = {"keldy", "in.txt", "out.wq1"};
+    EXPECT_EQ(c.status, run(3, argv, sys, c.mode));
+    EXPECT_EQ(c.transcript, sys.streams.transcript());
+  }
+}
+
+}  // namespace
+}  // namespace keldy::driver
