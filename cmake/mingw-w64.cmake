@@ -20,7 +20,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # Tests run under wine. Debian's wine64 package keeps its program out of PATH.
 find_program(KELDY_WINE NAMES wine64 wine PATHS /usr/lib/wine /usr/lib/wine64 NO_CMAKE_FIND_ROOT_PATH)
 # Its prefix, the Windows side of the machine, is made in the build tree on first use.
+# Wine gives Windows names to Linux files in the charset of the locale: UTF-8 always, so
+# that a name beyond ASCII can be made whatever locale the build runs in, or none.
 if(KELDY_WINE AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      /usr/bin/env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all ${KELDY_WINE})
+      /usr/bin/env LC_ALL=C.UTF-8 WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all ${KELDY_WINE})
 endif()

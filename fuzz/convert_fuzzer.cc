@@ -154,6 +154,20 @@ Expected expect(std::string_view raw) {
   return e;
 }
 
+// True when all of `s` reads as an integer or a number: white space, one sign, then
+// digits, with at most one full stop.
+bool reads_as_number(const std::string& s) {
+  std::size_t at = 0;
+  while (at < s.size() && (s[at] == ' ' || (s[at] >= 9 && s[at] <= 13))) ++at;
+  if (at < s.size() && (s[at] == '-' || s[at] == '+')) ++at;
+  std::size_t digits = 0, stops = 0;
+  for (std::size_t i = at; i < s.size(); ++i) {
+    digits += s[i] >= '0' && s[i] <= '9';
+    stops += s[i] == '.';
+  }
+  return digits > 0 && stops <= 1 && at + digits + stops == s.size();
+}
+
 // What the first byte of an input says: bits 0-1 the mode (words, tabs, quoted commas,
 // semicolons), bits 2-3 the code page (UTF-8, 437, 850, 1252).
 driver::Conversion options_of(std::uint8_t byte) {
@@ -206,8 +220,9 @@ void check_cell(const worksheet::Cell& cell, const std::string& word,
                 worksheet::LabelCoding coding) {
   // The typing looks at a word's first 253 characters. It is an integer or a number
   // only when all of them read as one: white space, one sign, then digits, with one
-  // full stop in a number.
-  const std::string typed = word.substr(0, 253);
+  // full stop in a number. A longer word that reads whole as one is read whole.
+  const bool long_number = word.size() > 253 && reads_as_number(word);
+  const std::string typed = long_number ? word : word.substr(0, 253);
   std::size_t at = 0;
   while (at < typed.size() && (typed[at] == ' ' || (typed[at] >= 9 && typed[at] <= 13))) ++at;
   const bool minus = at < typed.size() && typed[at] == '-';
@@ -220,12 +235,14 @@ void check_cell(const worksheet::Cell& cell, const std::string& word,
   const bool whole = digits > 0 && at + digits + stops == typed.size();
   // The cell pass reads a word of 254 or more characters as its first 253 and the
   // character after them.
-  const std::string piece = word.size() < 254 ? word + "\n" : word.substr(0, 254);
+  const std::string piece = word.size() < 254 || long_number ? word + "\n" : word.substr(0, 254);
   if (whole && stops == 0) {
     // The integer reading goes on into the 254th character, which the typing does not
     // look at, when that is a digit too: 252 zeros, 1 and 5 read 15.
     const std::string read =
-        word.size() >= 254 && word[253] >= '0' && word[253] <= '9' ? word.substr(0, 254) : typed;
+        !long_number && word.size() >= 254 && word[253] >= '0' && word[253] <= '9'
+            ? word.substr(0, 254)
+            : typed;
     long v = 0;  // held far enough past 16 bits to tell, whatever the digits
     for (std::size_t i = at; i < read.size(); ++i) v = std::min(v * 10 + (read[i] - '0'), 99999L);
     if (minus) v = -v;

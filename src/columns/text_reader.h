@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -86,7 +87,11 @@ class TextReader {
 
   platform::System& sys_;
   platform::File& file_;
-  std::array<std::uint8_t, 1 << 16> buf_;
+  // On the heap: a stack as small as 64 KiB must hold the whole run, and a block that
+  // cannot be had is the out-of-memory stop, not a crash.
+  using Block = std::array<std::uint8_t, 1 << 16>;
+  std::unique_ptr<Block> block_{new Block};
+  Block& buf_ = *block_;
   // The block holds text up to end_; the next carriage return and NUL byte in it are
   // at next_cr_ and next_nul_ (end_ when there is none), and the run handed out now
   // ends at stop_, the first of the three.

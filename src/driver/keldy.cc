@@ -7,8 +7,10 @@
 #include "run/failures.h"
 
 int main(int argc, char** argv) {
+  // Before anything is opened or allocated: no file of the run may become standard
+  // output, and memory may run out from the first request on.
+  keldy::platform::open_standard_descriptors();
   keldy::platform::System& sys = keldy::platform::real();
-  // First of all: the copy of the command line below may already find no memory.
   keldy::stop_when_memory_runs_out(sys);
   const std::vector<std::string> args = keldy::platform::command_line(argc, argv);
   std::vector<const char*> argv_utf8;

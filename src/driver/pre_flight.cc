@@ -1,8 +1,22 @@
 #include "driver/pre_flight.h"
 
+#include <cerrno>
+
+#include "platform/host.h"
 #include "run/failures.h"
 
 namespace keldy::driver {
+
+std::string six_times(std::uint64_t n) {
+  __extension__ using Wide = unsigned __int128;
+  Wide v = static_cast<Wide>(n) * 6;
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  } while (v != 0);
+  return digits;
+}
 
 Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& scratch,
                 platform::System& sys) {
@@ -36,25 +50,34 @@ Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& 
   opened.stream =
       infile == "-" ? !text->directory : text->stream || (text->regular && text->size == 0);
   if (!opened.stream && !text->regular) stop(Failure::NotRegularFile, {infile});
+  // What the worksheet's creation or the rename at the end would refuse is refused
+  // now, before any work, with the stop that creating it gives.
+  const auto refuse = [](int e) { stop(Failure::WorksheetCreate, {platform::reason(e)}); };
+  if (outfile.empty()) refuse(ENOENT);
+  const bool names_directory = platform::name_start(outfile) == outfile.size();
+  if (!sheet && names_directory && sheet.error() == ENOTDIR) refuse(ENOTDIR);
   if (!sheet) stop(Failure::Examine, {outfile, platform::reason(sheet.error())});
-  if (held != 0) stop(Failure::WorksheetCreate, {platform::reason(held)});
   const platform::FileInfo& there = sheet->info;
-  if (there.exists && text->exists && there.device == text->device && there.inode == text->inode)
+  if (there.exists && there.device == text->device && there.inode == text->inode)
     stop(Failure::SameFile, {outfile});
   // A worksheet takes the place of what was at its path: never of a device or a FIFO.
-  // (A directory fails as the worksheet is created.)
   if (there.exists && !there.regular && !there.directory)
     stop(Failure::NotRegularWorksheet, {outfile});
-  // A worksheet the user may not write is refused as opening it for writing would be,
-  // before any work; root may write it, and replaces it.
+  if (names_directory || there.directory) refuse(EISDIR);
+  // The unfinished worksheet is made beside the worksheet, under a longer name.
+  if (const int e = sys.check_creatable(temporary_worksheet_name(sheet->path, "XXXXXXXX")))
+    refuse(e);
+  // A worksheet the user may not write is refused as opening it for writing would be;
+  // root may write it, and replaces it.
   if (there.regular)
-    if (const int e = sys.check_writable(sheet->path))
-      stop(Failure::WorksheetCreate, {platform::reason(e)});
+    if (const int e = sys.check_writable(sheet->path)) refuse(e);
+  // Its directory, held from here on, as the checks above found it.
+  if (held != 0) refuse(held);
   // A stream's size is known only as it is copied, where the same test is made.
   const std::uint64_t filesize = opened.stream ? 0 : text->size;
   if (short_of_space(filesize, availspace))
-    stop(Failure::DiskSpace, {sys.directory_figure(scratch.directory()),
-                              std::to_string(6 * filesize), std::to_string(availspace)});
+    stop(Failure::DiskSpace, {sys.directory_figure(scratch.directory()), six_times(filesize),
+                              std::to_string(availspace)});
   closer.file = nullptr;
   return opened;
 }

@@ -14,6 +14,9 @@ constexpr bool short_of_space(std::uint64_t filesize, std::uint64_t availspace) 
   return filesize > availspace / 5;  // 5 x filesize > availspace, without overflow
 }
 
+/// 6 x `n` in decimal, exact for any size of text: it may exceed 64 bits.
+std::string six_times(std::uint64_t n);
+
 /// The text as the pre-flight opened it: the one descriptor every reading uses.
 struct Text {
   platform::File file;          ///< open for reading; closed by its owner
@@ -25,9 +28,10 @@ struct Text {
 /// standard input) and is a regular file or a stream (a pipe, a FIFO, a character
 /// device, a socket, or a regular file that reports size 0, as /proc files do; on
 /// Windows only standard input); the worksheet path can be examined, does not name the
-/// text itself, and names nothing or a regular file this user may write; its
-/// directory opens and is held by `scratch`; and, for a text that is no stream, that
-/// directory's file system has room for five times the text. Otherwise stops the run.
+/// text itself, and names nothing or a regular file this user may write and replace,
+/// in a directory where the unfinished worksheet beside it can be made; that directory
+/// opens and is held by `scratch`; and, for a text that is no stream, its file system
+/// has room for five times the text. Otherwise stops the run.
 Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& scratch,
                 platform::System& sys);
 

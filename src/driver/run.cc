@@ -1,5 +1,7 @@
 #include "driver/run.h"
 
+#include <cerrno>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -67,12 +69,20 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
     to_stderr(sys, said);
   guard_memory(Stage::WriteEnd, [&] { worksheet::write_end(scratch.worksheet(), sys); });
   guard_memory(Stage::CleanUp, [&] { columns::clean_up(run, scratch, sys); });
-  guard_memory(Stage::Report, [&] { report(run, sys); });
-  // The worksheet goes in place only once all is said: a report that cannot be
-  // written fails the run, and after the rename no signal can end it as failed.
-  if (const int e = flush_stdout(sys)) stop(Failure::StdoutWrite, {platform::reason(e)});
+  // Once the worksheet is put in place no signal can end the run as failed, and the
+  // report is the last thing said: a run that tells of success has succeeded.
   platform::hold_signals();
   guard_memory(Stage::Publish, [&] { scratch.publish_worksheet(); });
+  // The worksheet stays: a report that cannot be written is only a warning.
+  int unwritten = 0;
+  try {
+    report(run, sys);
+    unwritten = flush_stdout(sys);
+  } catch (const std::bad_alloc&) {
+    unwritten = ENOMEM;
+  }
+  if (unwritten != 0)
+    to_stderr(sys, filled(notice(Notice::ReportNotWritten), {platform::reason(unwritten)}));
 }
 
 void convert(const Options& options, RunState& run, Scratch& scratch, platform::System& sys,

@@ -27,9 +27,9 @@ void convert(const Options& options, RunState& run, Scratch& scratch, platform::
              columns::SplitMode mode = columns::SplitMode::Choose);
 
 /// A whole run for the command line `argv` (see options.h): the usage, the answers to
-/// --help and --version, an error in the options, or a conversion. The one place a stop ends: its
-/// lines go to standard error, the run's temporary files are removed, and the status is
-/// EXIT_STOPPED. `mode` as for convert().
+/// --help and --version, an error in the options, or a conversion. The one place a
+/// stop ends: its lines go to standard error, the run's temporary files are removed,
+/// and the status is EXIT_STOPPED. `mode` as for convert().
 int run(int argc, const char* const* argv, platform::System& sys,
         columns::SplitMode mode = columns::SplitMode::Choose);
 

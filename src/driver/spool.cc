@@ -30,8 +30,8 @@ void spool(const std::string& infile, Text& text, Scratch& scratch, platform::Sy
     if (short_of_space(copied + *got, text.available)) {
       // The count at which a file of these bytes would first have been refused.
       const std::uint64_t refused = text.available / 5 + 1;
-      stop(Failure::DiskSpace, {sys.directory_figure(scratch.directory()),
-                                std::to_string(6 * refused), std::to_string(text.available)});
+      stop(Failure::DiskSpace, {sys.directory_figure(scratch.directory()), six_times(refused),
+                                std::to_string(text.available)});
     }
     if (const int e = sys.write(*copy, std::span<const std::uint8_t>(buf.get(), *got)))
       stop(Failure::SpoolWrite, {platform::reason(e)});

@@ -9,6 +9,15 @@
 
 namespace keldy::platform {
 
+/// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, before the program
+/// opens anything, so that no file of its own becomes standard input or output. Does
+/// nothing on Windows.
+void open_standard_descriptors();
+
+/// True when descriptor 0 was closed as the program started: standard input is then
+/// no text to read (EBADF), though /dev/null holds its place.
+bool standard_input_was_closed();
+
 /// The command line in UTF-8 (on Linux the bytes as given), the program's name first;
 /// readies the console for the program's bytes.
 std::vector<std::string> command_line(int argc, char** argv);

@@ -9,13 +9,38 @@
 namespace keldy::platform {
 namespace {
 
-// Every signal that a user or the system sends to end a process: a closed pipe on
-// standard output and an expired CPU limit end the run like an interruption, files
-// removed. The crash signals (SEGV, BUS, FPE, ILL, ABRT, TRAP, SYS) keep their default
-// action, so that a crash stays a crash for whoever watches the run.
-constexpr int kSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM,
-                            SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
+// Every signal whose default action ends the process, sent by a user or the system: a
+// closed pipe on standard output, an expired CPU limit, a power failure and the
+// real-time signals end the run like an interruption, files removed. The crash
+// signals (SEGV, BUS, FPE, ILL, ABRT, TRAP, SYS) keep their default action, so that a
+// crash stays a crash for whoever watches the run.
+constexpr int kSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM,
+    SIGUSR1,   SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 constexpr std::size_t kPathMax = 4096;
+
+// The signals caught: the named ones and SIGRTMIN..SIGRTMAX, which the C library
+// numbers only as the program runs.
+const sigset_t& caught_signals() {
+  static const sigset_t set = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    for (int sig : kSignals) sigaddset(&s, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&s, sig);
+    return s;
+  }();
+  return set;
+}
 
 // The signal handler's corner: the handler can be handed nothing, so it finds what
 // to remove here. Written only while the signals are held,
@@ -72,9 +97,9 @@ void catch_interruptions() {
   caught = true;
   struct sigaction sa {};
   sa.sa_handler = on_interruption;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : kSignals) sigaddset(&sa.sa_mask, sig);
-  for (int sig : kSignals) {
+  sa.sa_mask = caught_signals();
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&sa.sa_mask, sig) != 1) continue;
     struct sigaction old {};
     // A signal ignored by whoever started us stays ignored, as nohup expects.
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -110,10 +135,7 @@ void register_temporary_file(const File& parent, const std::string& name) {
 static_assert(sizeof(sigset_t) <= 128 && alignof(sigset_t) <= 16);
 
 SignalsHeld::SignalsHeld() {
-  sigset_t block;
-  sigemptyset(&block);
-  for (int sig : kSignals) sigaddset(&block, sig);
-  ::sigprocmask(SIG_BLOCK, &block, reinterpret_cast<sigset_t*>(saved_));
+  ::sigprocmask(SIG_BLOCK, &caught_signals(), reinterpret_cast<sigset_t*>(saved_));
 }
 
 SignalsHeld::~SignalsHeld() {

@@ -1,5 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <random>
 
 #include "platform/stdio_streams.h"
@@ -31,6 +34,9 @@ FileInfo from_stat(const struct stat& st) {
   fi.inode = static_cast<std::uint64_t>(st.st_ino);
   fi.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   fi.permissions = static_cast<unsigned>(st.st_mode) & 07777u;
+  fi.links = static_cast<std::uint64_t>(st.st_nlink);
+  fi.owner = static_cast<std::uint32_t>(st.st_uid);
+  fi.group = static_cast<std::uint32_t>(st.st_gid);
   return fi;
 }
 
@@ -60,6 +66,9 @@ int open_flags(Mode mode) {
     case Mode::Create:
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
+    case Mode::Rewrite:
+      flags |= O_WRONLY;
+      break;
   }
   return flags;
 }
@@ -69,7 +78,7 @@ Result<File> open_at(int dir, const std::string& name, Mode mode, std::string sh
   const int fd = open_retrying(name.c_str(), open_flags(mode), 0600, dir);
   if (fd < 0) return failed();
   // The umask may take bits away from a new file; keldy's own files need all of 0600.
-  if (mode == Mode::Create && ::fchmod(fd, 0600) != 0) {
+  if (mode == Mode::Create && ::fchmod(fd, 0600) != 0 && !permissions_not_kept(errno)) {
     const Errno e = failed();
     close_quietly(fd);
     (void)::unlinkat(dir, name.c_str(), 0);  // created just now, empty
@@ -113,7 +122,12 @@ class PosixSystem final : public System {
   std::optional<std::uint64_t> free_space(File& dir) override {
     struct statvfs vfs {};
     if (::fstatvfs(dir.fd, &vfs) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+    // A sparse file system may offer more than 64 bits count: as much as they do.
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(vfs.f_bavail),
+                               static_cast<std::uint64_t>(vfs.f_frsize), &bytes))
+      return std::numeric_limits<std::uint64_t>::max();
+    return bytes;
   }
 
   Now now() override {
@@ -181,7 +195,24 @@ class PosixSystem final : public System {
   }
 
   int check_writable(const std::string& path) override {
-    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    // An append-only or immutable file passes the permission bits, but neither a
+    // rename nor a write from its start may replace it. Its attributes are read
+    // through a descriptor; a file this user may not read has none to tell.
+    const int fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int attributes = 0;
+    const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0;
+    close_quietly(fd);
+    return known && (attributes & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0 ? EPERM : 0;
+  }
+
+  int check_creatable(const std::string& path) override {
+    const auto at = path.rfind('/');
+    const std::string name = at == std::string::npos ? path : path.substr(at + 1);
+    if (path.size() >= PATH_MAX || name.size() > NAME_MAX) return ENAMETOOLONG;
+    const std::string dir = at == std::string::npos ? "." : at == 0 ? "/" : path.substr(0, at);
+    return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
   }
 
   Result<std::size_t> read(File& f, std::span<std::uint8_t> into) override {
@@ -256,7 +287,7 @@ class PosixSystem final : public System {
       // Whatever the umask took away, the run must list nothing but may create, read
       // and remove its files there.
       int fd = -1;
-      if (::fchmodat(parent.fd, name.c_str(), 0700, 0) != 0 ||
+      if ((::fchmodat(parent.fd, name.c_str(), 0700, 0) != 0 && !permissions_not_kept(errno)) ||
           (fd = open_retrying(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, parent.fd)) <
               0) {
         const Errno e = failed();
@@ -276,6 +307,42 @@ class PosixSystem final : public System {
     close_quietly(dir.fd);
     dir.fd = -1;
     return ::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+  }
+
+  int set_owner(File& f, const FileInfo& like) override {
+    const auto uid = static_cast<uid_t>(like.owner);
+    const auto gid = static_cast<gid_t>(like.group);
+    if (::fchown(f.fd, uid, gid) == 0) return 0;
+    const int e = errno;
+    // A user may give a file of its own any group it belongs to.
+    return e == EPERM && ::fchown(f.fd, static_cast<uid_t>(-1), gid) == 0 ? 0 : e;
+  }
+
+  bool may_rename_over(const std::string& path, const FileInfo& info) override {
+    const auto at = path.rfind('/');
+    const std::string dir = at == std::string::npos ? "." : at == 0 ? "/" : path.substr(0, at);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & S_ISVTX) == 0) return true;
+    const uid_t me = ::geteuid();
+    return me == 0 || me == st.st_uid || me == static_cast<uid_t>(info.owner);
+  }
+
+  int reserve(File& f, std::uint64_t size) override {
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+    int e;
+    do {
+      e = ::posix_fallocate(f.fd, 0, static_cast<off_t>(size));
+    } while (e == EINTR);
+    return e;
+  }
+
+  int resize(File& f, std::uint64_t size) override {
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+    int r;
+    do {
+      r = ::ftruncate(f.fd, static_cast<off_t>(size));
+    } while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : errno;
   }
 
   std::size_t open_files_left() override {

@@ -10,7 +10,8 @@
 namespace keldy::platform {
 
 /// Catches SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
-/// SIGVTALRM, SIGPROF and SIGXCPU, each unless it is ignored already: the handler
+/// SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR, SIGIO, SIGSTKFLT (where the system has them) and
+/// SIGRTMIN..SIGRTMAX, each unless it is ignored already: the handler
 /// removes what is registered below and ends the process with status 128 + the signal.
 /// SIGXFSZ is ignored, so that a file size limit fails the write that meets it and the
 /// run stops with its message. For the program alone: tests and the fuzzer never call it.

@@ -26,9 +26,10 @@ namespace keldy::platform {
 
 /// How a file is opened.
 enum class Mode {
-  Read,    ///< an existing file, for reading
-  Append,  ///< an existing file, every write at its end
-  Create,  ///< a new file that must not exist yet, for writing; mode 0600 whatever the umask
+  Read,     ///< an existing file, for reading
+  Append,   ///< an existing file, every write at its end
+  Create,   ///< a new file that must not exist yet, for writing; mode 0600 whatever the umask
+  Rewrite,  ///< an existing file, for writing over it from its start; nothing is cut
 };
 
 /// An open file or directory. The fake keys on `name`.
@@ -48,6 +49,8 @@ struct FileInfo {
   std::uint64_t device = 0, inode = 0;
   std::uint64_t size = 0;
   unsigned permissions = 0;  ///< the low twelve mode bits
+  std::uint64_t links = 1;   ///< the names it has
+  std::uint32_t owner = 0, group = 0;
 };
 
 /// Where a path leads once the system has followed its symbolic links.
@@ -95,6 +98,13 @@ struct Now {
   double precise = 0;         ///< seconds since some fixed moment, to the machine's precision
 };
 
+/// True when `error`, from setting the permission bits of a file or directory keldy has
+/// just made, says that its file system keeps no such bits (FAT, exFAT, some FUSE
+/// mounts): the file is as private as that file system allows, and the run goes on.
+constexpr bool permissions_not_kept(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+}
+
 /// The system's text for an errno.
 std::string reason(int error);
 
@@ -132,8 +142,13 @@ class System {
   /// that a loop of links or a link the system refuses to follow fails here. Nothing
   /// at `path` is no failure; a link that leads nowhere is (ENOENT).
   virtual Result<Place> locate(const std::string& path) = 0;
-  /// 0 when this user may write the existing file `path`, else the errno.
+  /// 0 when this user may write the existing file `path` and replace it, else the
+  /// errno: EPERM for a file that only takes appends or none.
   [[nodiscard]] virtual int check_writable(const std::string& path) = 0;
+  /// 0 when this user may create a file under the name `path`, else the errno: its
+  /// directory must let this user add and remove names, on a file system that takes
+  /// writes, and the name be within the system's limits.
+  [[nodiscard]] virtual int check_creatable(const std::string& path) = 0;
   /// Bytes read into `into`, 0 at the end of the file.
   virtual Result<std::size_t> read(File& f, std::span<std::uint8_t> into) = 0;
   /// Goes back to the start of a file opened for reading; 0 or the errno.
@@ -176,6 +191,20 @@ class System {
   [[nodiscard]] virtual int flush_stdout() = 0;
   /// Writes `text` on standard error at once; a failure there has nowhere to be told.
   virtual void write_stderr(std::string_view text) = 0;
+
+  // Replacing a file without changing what it is.
+
+  /// Gives the open file the owner and group of `like`, or its group alone where this
+  /// user may not give the owner; 0 or the errno (EPERM where it may give neither).
+  [[nodiscard]] virtual int set_owner(File& f, const FileInfo& like) = 0;
+  /// False when the directory of `path`, which holds the file `info`, keeps this user
+  /// from replacing it by a rename: a sticky directory, and the file another's.
+  virtual bool may_rename_over(const std::string& path, const FileInfo& info) = 0;
+  /// Makes sure that the open file can grow to `size` bytes without running out of
+  /// room, its bytes unchanged; 0 or the errno.
+  [[nodiscard]] virtual int reserve(File& f, std::uint64_t size) = 0;
+  /// Cuts the open file, or extends it with zeros, to `size` bytes; 0 or the errno.
+  [[nodiscard]] virtual int resize(File& f, std::uint64_t size) = 0;
 };
 
 /// The machine itself.

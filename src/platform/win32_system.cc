@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 
+#include "platform/host.h"
 #include "platform/stdio_streams.h"
 #include "platform/system.h"
 #include "platform/win32_support.h"
@@ -134,6 +135,10 @@ class Win32System final : public System {
         access = GENERIC_WRITE;
         disposition = CREATE_NEW;
         break;
+      case Mode::Rewrite:
+        access = GENERIC_WRITE;
+        disposition = OPEN_EXISTING;
+        break;
     }
     // Backup semantics open a directory too, as open(2) does for reading; info() then
     // tells the caller what it opened.
@@ -248,6 +253,17 @@ class Win32System final : public System {
     return 0;
   }
 
+  // The directory must be there; its rights show only as the worksheet is created.
+  int check_creatable(const std::string& path) override {
+    win32::end_if_interrupted();
+    const std::size_t at = name_start(path);
+    std::wstring dir;
+    if (!to_wide(at == 0 ? std::string(".") : path.substr(0, at), dir)) return EINVAL;
+    const DWORD attributes = GetFileAttributesW(dir.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return win32::errno_of(GetLastError());
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
+  }
+
   Result<std::size_t> read(File& f, std::span<std::uint8_t> into) override {
     win32::end_if_interrupted();
     HANDLE h = win32::handle(f.fd);
@@ -308,7 +324,16 @@ class Win32System final : public System {
     win32::end_if_interrupted();
     std::wstring a, b;
     if (!to_wide(path_in(dir, from), a) || !to_wide(path_in(dir, to), b)) return EINVAL;
-    // Write-through: the call returns once the new name is on the disk.
+    // A file that is replaced keeps what Windows keeps of it: its attributes, its
+    // rights and owner, its creation time and short name, its links. (Wine takes only
+    // full paths here.)
+    if (ReplaceFileW(full_path(b).c_str(), full_path(a).c_str(), nullptr,
+                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                     nullptr))
+      return 0;
+    if (const DWORD code = GetLastError(); code != ERROR_FILE_NOT_FOUND)
+      return win32::errno_of(code);
+    // Nothing to replace. Write-through: the call returns once the new name is on the disk.
     return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? 0
                : win32::errno_of(GetLastError());
@@ -380,6 +405,15 @@ class Win32System final : public System {
   void write_stdout(std::string_view text) override { stdio::write_stdout(text); }
   int flush_stdout() override { return stdio::flush_stdout(); }
   void write_stderr(std::string_view text) override { stdio::write_stderr(text); }
+
+  // Replacing keeps what ReplaceFileW keeps (see rename()): owner, rights and links are
+  // the replaced file's, and no worksheet is ever written in place.
+  int set_owner(File& /*f*/, const FileInfo& /*like*/) override { return 0; }
+  bool may_rename_over(const std::string& /*path*/, const FileInfo& /*info*/) override {
+    return true;
+  }
+  int reserve(File& /*f*/, std::uint64_t /*size*/) override { return ENOSYS; }
+  int resize(File& /*f*/, std::uint64_t /*size*/) override { return ENOSYS; }
 
  private:
   static FileInfo describe(HANDLE h) {

@@ -1,6 +1,9 @@
 #include "run/scratch.h"
 
 #include <cerrno>
+#include <new>
+#include <span>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/signals.h"
@@ -8,6 +11,10 @@
 
 namespace keldy {
 namespace {
+
+std::string directory_of(const std::string& path) {
+  return path.substr(0, platform::name_start(path));  // "/" stays "/", "a/b" gives "a/"
+}
 
 std::string random_suffix(std::mt19937_64& gen) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -20,18 +27,24 @@ std::string random_suffix(std::mt19937_64& gen) {
 
 std::string column_file_name(int n) { return std::to_string(n) + ".TMP"; }
 
+std::string temporary_worksheet_name(const std::string& target, const std::string& suffix) {
+  // The temporary name must fit where the worksheet's own name fits.
+  const std::string dir = directory_of(target);
+  return dir + "." + target.substr(dir.size()).substr(0, 200) + ".keldy-" + suffix;
+}
+
 Scratch::~Scratch() {
   if (parent_.fd >= 0) (void)sys_->close(parent_);  // a directory, only held
 }
 
 int Scratch::hold_directory(const std::string& target) {
-  const std::size_t at = platform::name_start(target);
-  auto dir = sys_->open_directory(target.substr(0, at));  // "/" stays "/", "a/b" gives "a/"
-  if (!dir) return dir.error();
+  const std::string dir = directory_of(target);
+  auto held = sys_->open_directory(dir);
+  if (!held) return held.error();
   if (parent_.fd >= 0) (void)sys_->close(parent_);  // held before: only held
-  parent_ = std::move(*dir);
+  parent_ = std::move(*held);
   target_ = target;
-  target_name_ = target.substr(at);
+  target_name_ = target.substr(dir.size());
   return 0;
 }
 
@@ -110,13 +123,14 @@ int Scratch::create_worksheet(const std::string& target) {
   if (!there) return there.error();
   if (there->directory) return EISDIR;
   replacing_ = there->exists;
-  final_permissions_ = replacing_ ? there->permissions : sys_->new_file_permissions();
-  // The temporary name must fit where the worksheet's own name fits.
-  const std::string base = target_name_.substr(0, 200);
+  old_ = *there;
+  in_place_ = replacing_ && (old_.links > 1 || !sys_->may_rename_over(target_, old_));
+  // Never a set-ID or sticky bit on a file keldy writes.
+  final_permissions_ = replacing_ ? old_.permissions & 0777u : sys_->new_file_permissions();
   for (int attempt = 0; attempt < 100; ++attempt) {
     platform::SignalsHeld held;
-    std::string temp = "." + base + ".keldy-" +
-                       random_suffix(names_ ? *names_ : names_.emplace(std::random_device{}()));
+    std::string temp = temporary_worksheet_name(
+        target_name_, random_suffix(names_ ? *names_ : names_.emplace(std::random_device{}())));
     platform::register_temporary_file(parent_, temp);
     auto file = sys_->open_in(parent_, temp, platform::Mode::Create);
     if (file) {
@@ -132,8 +146,19 @@ int Scratch::create_worksheet(const std::string& target) {
 
 void Scratch::publish_worksheet() {
   platform::SignalsHeld held;
+  if (in_place_) {
+    write_in_place();
+    return;
+  }
+  // The old file's owner first: giving an owner may clear mode bits. Where this user
+  // may not, the worksheet is the user's, as any editor's new copy would be.
+  if (replacing_)
+    if (const int e = sys_->set_owner(sheet_, old_);
+        e != 0 && e != EINVAL && !platform::permissions_not_kept(e))
+      stop(Failure::SyncWorksheet, {platform::reason(e)});
   // Its final mode only now: until the rename, no one else may open it.
-  if (const int e = sys_->set_permissions(sheet_, final_permissions_))
+  if (const int e = sys_->set_permissions(sheet_, final_permissions_);
+      e != 0 && !platform::permissions_not_kept(e))
     stop(Failure::SyncWorksheet, {platform::reason(e)});
   // A worksheet that takes an old one's place must be on the disk before the rename,
   // or a power cut could leave neither; a new one risks nothing of the user's.
@@ -148,6 +173,70 @@ void Scratch::publish_worksheet() {
   // The rename is done: should the directory not reach the disk, a power cut leaves
   // the old worksheet whole, which is all that the sync is for.
   if (replacing_) (void)sys_->sync_directory(parent_);
+}
+
+// The one stretch in which the old worksheet can be damaged: an I/O error, SIGKILL or a
+// power cut in the middle of the copy. Everything that can fail without harm fails
+// before it: the worksheet is complete and on the disk, the copy's buffer is had, and
+// the room for it is reserved.
+void Scratch::write_in_place() {
+  const auto fail = [](int e) { stop(Failure::SyncWorksheet, {platform::reason(e)}); };
+  if (const int e = sys_->sync(sheet_)) fail(e);
+  const auto made = sys_->info(sheet_);
+  if (!made) fail(made.error());
+  const std::uint64_t size = made->size;
+  if (const int e = sys_->close(sheet_)) fail(e);
+  auto opened = sys_->open_in(parent_, sheet_name_, platform::Mode::Read);
+  if (!opened) fail(opened.error());
+  platform::File from = std::move(*opened);
+  opened = sys_->open_in(parent_, target_name_, platform::Mode::Rewrite);
+  if (!opened) {
+    (void)sys_->close(from);  // only read
+    fail(opened.error());
+  }
+  platform::File to = std::move(*opened);
+  const auto give_up = [&](int e) {
+    (void)sys_->close(from);  // only read
+    (void)sys_->close(to);    // its bytes as they were, or the stop says why not
+    fail(e);
+  };
+  std::vector<std::uint8_t> buffer;
+  try {
+    buffer.resize(1u << 16);
+  } catch (const std::bad_alloc&) {
+    give_up(ENOMEM);
+  }
+  const auto was = sys_->info(to);
+  if (!was) give_up(was.error());
+  // Where the file system cannot reserve, the C library does it by writing a zero
+  // byte into each block past the end and into each of the file's own blocks that it
+  // finds zero: none of the old worksheet's bytes changes. What it added goes again.
+  if (const int e = sys_->reserve(to, size)) {
+    (void)sys_->resize(to, was->size);
+    give_up(e);
+  }
+  // From here on the run ends with the worksheet complete.
+  platform::hold_signals();
+  if ((old_.permissions & 07000u) != 0)
+    if (const int e = sys_->set_permissions(to, old_.permissions & 0777u);
+        e != 0 && !platform::permissions_not_kept(e))
+      give_up(e);
+  for (;;) {
+    const auto got = sys_->read(from, buffer);
+    if (!got) give_up(got.error());
+    if (*got == 0) break;
+    if (const int e = sys_->write(to, std::span(buffer.data(), *got))) give_up(e);
+  }
+  if (const int e = sys_->sync(to)) give_up(e);
+  if (const int e = sys_->resize(to, size)) give_up(e);
+  (void)sys_->close(from);  // only read
+  if (const int e = sys_->close(to)) fail(e);
+  // Made where it is removed: gone from there, it is a loss to tell of.
+  if (const int e = sys_->remove_from(parent_, sheet_name_))
+    warn_not_removed(*sys_, sheet_.name, e);
+  platform::register_temporary_file(parent_, "");
+  sheet_ = platform::File{};
+  sheet_name_.clear();
 }
 
 void Scratch::remove_worksheet() {

@@ -17,6 +17,10 @@ namespace keldy {
 /// The name of the column file of index `n`: `n` in decimal, then ".TMP".
 std::string column_file_name(int n);
 
+/// The name of the unfinished worksheet for the worksheet path `target` (links
+/// followed), with the random `suffix`: beside it, hidden, 16 bytes longer at most.
+std::string temporary_worksheet_name(const std::string& target, const std::string& suffix);
+
 class Scratch {
  public:
   /// The owner of one run's files on `sys`.
@@ -61,9 +65,14 @@ class Scratch {
   platform::File& worksheet() { return sheet_; }
   /// The path the finished worksheet goes to: the given one, symbolic links followed.
   const std::string& target() const { return target_; }
-  /// Puts the finished worksheet in place: gives it its final mode (the old
-  /// worksheet's, or that of a new file), hands it to the disk when it replaces one,
-  /// closes it and renames it over the target. Stops the run when any of it fails.
+  /// Puts the finished worksheet in place. A new one gets the mode of a new file; one
+  /// that replaces a file keeps that file's owner and group where this user may give
+  /// them, and its permission bits less set-user-ID, set-group-ID and sticky. It is
+  /// renamed over the target, on the disk first when it replaces one; but a file that
+  /// a rename would make another file (one with more than one name, or one in a
+  /// sticky directory that this user may not replace there) is written over in place,
+  /// from the complete worksheet on the disk, once room for it is reserved. Stops the
+  /// run when any of it fails; the caller holds the signals from here on.
   void publish_worksheet();
 
   /// Removes every temporary file of the run: the stop path.
@@ -71,6 +80,7 @@ class Scratch {
 
  private:
   void remove_worksheet();
+  void write_in_place();
 
   platform::System* sys_;
   std::optional<std::mt19937_64> names_;  // the unfinished worksheet's suffix, seeded when needed
@@ -83,6 +93,8 @@ class Scratch {
   std::string sheet_name_;  // the unfinished worksheet's name in parent_
   unsigned final_permissions_ = 0;
   bool replacing_ = false;
+  bool in_place_ = false;
+  platform::FileInfo old_;  // what the target was, when replacing
 };
 
 }  // namespace keldy

@@ -337,6 +337,25 @@ template <bool ends_in_feed = false>
   return false;
 }
 
+// A line longer than the typing looks at that reads whole as a number or an integer
+// (white space, one sign, digits, one full stop in a number) is one cell of its whole
+// value: the 255 characters a word holds at most are far inside a double's range.
+// True when `line`, its line feed included, was one.
+bool write_long_number(Writer& out, std::uint16_t col, std::uint16_t row, std::string_view line) {
+  const CellType type = parse(line);
+  if (type != CellType::Number && type != CellType::Integer) return false;
+  const ValueScan v = scan_copy(line);
+  const std::size_t typed = line.size() - 1;
+  if ((type == CellType::Number ? v.number_end : v.integer_end) < typed) return false;
+  if (type == CellType::Integer)
+    if (const auto small = integer_of(v)) {
+      put_integer(out, col, row, *small);
+      return true;
+    }
+  put_number(out, col, row, number_of(v, line));
+  return true;
+}
+
 bool is_placeholder(std::string_view piece) {
   return piece == std::string_view(columns::kPlaceholder, 2);
 }
@@ -474,14 +493,16 @@ int parse_column(platform::System& sys, platform::File& in, const LabelPut<encod
         }
       }
       // A longer line, or one near the block's end: found and typed a character at a
-      // time, a line of 254 or more characters on its first 253.
+      // time, a line of 254 or more characters on its first 253 unless it reads whole
+      // as a number.
       const void* feed = std::memchr(buf.data() + at, '\n', end - at);
       if (feed == nullptr) break;  // the line goes on in the next block
       const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(feed) - buf.data());
       if (row > kMaxRow) return 0;
       const std::string_view line(buf.data() + at, lf - at + 1);
       const std::string_view piece = line.substr(0, kMaxPiece);
-      if (!is_placeholder(piece) && !write_value(out, col, row, piece, parse(piece)))
+      const bool whole = line.size() > kMaxPiece && write_long_number(out, col, row, line);
+      if (!whole && !is_placeholder(piece) && !write_value(out, col, row, piece, parse(piece)))
         label(col, row, line.substr(0, line.size() - 1));
       ++row;
       at = lf + 1;

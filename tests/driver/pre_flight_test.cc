@@ -13,6 +13,8 @@ namespace {
 
 namespace texts = testing::texts;
 
+const std::string kCreateFailed = "Error opening output file:  function: build1 (";
+
 TEST(PreFlight, NeedsFiveTimesTheTextAndEqualityPasses) {
   const struct {
     std::uint64_t filesize, avail;
@@ -55,6 +57,15 @@ TEST(PreFlight, StopsWithItsLinesInTheirOrder) {
        "Input file dir is not a regular file:  function pre_flight\n" + texts::kTerminated},
       {"the worksheet is the text", 1000, "in.txt", "in.txt",
        "Output file in.txt is the input file:  function pre_flight\n" + texts::kTerminated},
+      {"an empty worksheet name", 1000, "in.txt", "",
+       kCreateFailed + "No such file or directory)\n" + texts::kTerminated},
+      {"a worksheet name ending in a separator", 1000, "in.txt", "sheet/",
+       kCreateFailed + "Is a directory)\n" + texts::kTerminated},
+      {"the worksheet is a directory", 1000, "in.txt", "dir",
+       kCreateFailed + "Is a directory)\n" + texts::kTerminated},
+      // What the unfinished worksheet's name beside it cannot be.
+      {"the temporary name cannot be made", 1000, "in.txt", "locked/out.wq1",
+       kCreateFailed + "Permission denied)\n" + texts::kTerminated},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,6 +76,7 @@ TEST(PreFlight, StopsWithItsLinesInTheirOrder) {
     sys.directories.insert("dir");
     sys.directories.insert("sub");
     sys.space = c.space;
+    sys.failing_creates["locked/.out.wq1.keldy-XXXXXXXX"] = EACCES;
     try {
       Scratch scratch(sys);
       pre_flight(c.infile, c.outfile, scratch, sys);

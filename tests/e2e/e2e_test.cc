@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -589,6 +590,32 @@ TEST(DiskSpace, TextOfAFifthOfTheFreeSpaceConverts) {
     EXPECT_TRUE(same_worksheet(reference("sixteen_lines"), read_file(small.path() / "data.wq1")));
     fs::remove(small.path() / "data.wq1");
   }
+}
+
+// A number word as long as a word may be (255 characters) is one cell of its whole
+// value: not the value of its first 253 or 254 characters.
+TEST(Conversion, ANumberWordOfTheLongestLengthKeepsItsWholeValue) {
+  ScratchDir dir;
+  const std::string sevens(255, '7');
+  write_file(dir.path() / "t.txt", "1" + std::string(254, '0') + " x\n-" + sevens.substr(1) + "\n" +
+                                       std::string(251, '0') + "1234\n");
+  const RunResult r = run_keldy({"t.txt", "t.wq1"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string bytes = read_file(dir.path() / "t.wq1");
+  worksheet::Sheet sheet;
+  worksheet::DecodeError err;
+  ASSERT_TRUE(worksheet::decode(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), sheet, err))
+      << err.what;
+  std::vector<std::pair<worksheet::CellKind, double>> got;
+  for (const worksheet::Cell& c : sheet.cells)
+    if (c.column == 0 && c.row < 3)
+      got.emplace_back(c.kind, c.kind == worksheet::CellKind::Integer ? c.integer : c.number);
+  const std::vector<std::pair<worksheet::CellKind, double>> want{
+      {worksheet::CellKind::Number, 1e254},
+      {worksheet::CellKind::Number, -std::stod(sevens.substr(1))},
+      {worksheet::CellKind::Integer, 1234}};
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

@@ -48,9 +48,6 @@ TEST(FullDisk, StandardOutputThatFailsOnceGivesTheReasonOfTheFailure) {
 TEST(FileSizeLimit, StopsTheStageThatHitsIt) {
   GTEST_SKIP() << "Windows has no file size limit (RLIMIT_FSIZE) for a process";
 }
-TEST(UnwritableWorksheetDirectory, StopsBeforeTheSplit) {
-  GTEST_SKIP() << "needs POSIX permission bits or a read-only mount; wine grants every write";
-}
 TEST(Replacement, KeepsTheModeOfTheOldWorksheetAndGivesANewOneTheUmasks) {
   GTEST_SKIP() << "Windows files have no mode bits and processes no umask";
 }
@@ -127,7 +124,7 @@ TEST(Refusal, PathsThatCannotWork) {
       {"worksheet is a directory",
        [](const fs::path& d) { fs::create_directory(d / "sheet.d"); },
        {"table.txt", "sheet.d"},
-       texts::kAnalyzing,
+       "",
        create_failed + "Is a directory)\n" + kTerminated},
       {"worksheet in a missing directory",
        nullptr,

@@ -115,16 +115,6 @@ TEST(Stops, EveryFailedReadCloseAndRenameStopsTheRunWithItsOwnReason) {
        },
        SplitMode::Choose,
        "Error writing output file:  function main (Read-only file system)\n" + texts::kTerminated},
-      // The lines that cannot be written include the report: the old worksheet stays.
-      {"standard output cannot be written",
-       [](auto& s) {
-         s.files["out.wq1"] = "old";
-         s.failing_stdout = true;
-         s.error = ENOSPC;
-       },
-       SplitMode::Choose,
-       "Error writing standard output:  function main (No space left on device)\n" +
-           texts::kTerminated},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,6 +239,76 @@ TEST(Stops, MemoryThatRunsOutNamesItsStage) {
       EXPECT_EQ(std::string("Out of memory:  function ") + c.function + "\n" + texts::kTerminated,
                 s.text);
     }
+  }
+}
+
+// The worksheet's permissions and owner, refused by a file system that keeps none:
+// the run goes on. Any other failure of them is a stop.
+TEST(Replacing, PermissionsAFileSystemCannotKeepAreNoStop) {
+  for (int error : {EPERM, ENOSYS, EOPNOTSUPP, EIO}) {
+    SCOPED_TRACE(error);
+    for (bool replacing : {false, true}) {
+      testing::FakeSystem sys;
+      sys.files["in.txt"] = "1 2\na b\n";
+      if (replacing) sys.files["out.wq1"] = "old";
+      sys.permissions_error = error;
+      sys.owner_error = error;
+      const Outcome o = run_over(sys);
+      if (error == EIO) {
+        EXPECT_EQ(o.status, EXIT_STOPPED);
+        EXPECT_EQ(o.err, "Error writing output file:  function main (Input/output error)\n" +
+                             texts::kTerminated);
+        expect_nothing_left(sys, replacing ? "old" : nullptr);
+      } else {
+        EXPECT_EQ(o.status, EXIT_DONE) << o.err;
+        EXPECT_EQ(sys.files.size(), 2u);
+        EXPECT_NE(sys.files.at("out.wq1"), "old");
+      }
+    }
+  }
+}
+
+// The report comes once the worksheet is in place: standard output that cannot be
+// written is a warning, the worksheet stays, and the status is 0.
+TEST(Replacing, AReportThatCannotBeWrittenLeavesTheWorksheet) {
+  testing::FakeSystem sys;
+  sys.files["in.txt"] = "a b\nc d\n";
+  sys.files["out.wq1"] = "old";
+  sys.failing_stdout = true;
+  sys.error = ENOSPC;
+  const Outcome o = run_over(sys);
+  EXPECT_EQ(o.status, EXIT_DONE);
+  EXPECT_EQ(o.err, "Warning: could not write the report (No space left on device)\n");
+  EXPECT_EQ(sys.files.size(), 2u);
+  EXPECT_NE(sys.files.at("out.wq1"), "old");
+}
+
+// In place: a file with a second name, or one a rename may not replace. Its bytes do
+// not change until its room is reserved; a reservation that fails leaves them as they
+// were, and cuts away what it added.
+TEST(Replacing, InPlaceReservesRoomBeforeAnyByteChanges) {
+  const std::string old(100, 'o');
+  for (bool linked : {true, false}) {
+    SCOPED_TRACE(linked ? "a second name" : "a sticky directory");
+    testing::FakeSystem done;
+    done.files["in.txt"] = "1 2\na b\n";
+    testing::FakeSystem plain = done;
+    EXPECT_EQ(run_over(plain).status, EXIT_DONE);
+    done.files["out.wq1"] = old;
+    (linked ? done.linked : done.rename_refused).insert("out.wq1");
+    testing::FakeSystem short_of_room = done;
+    short_of_room.reserve_error = ENOSPC;
+    short_of_room.reserve_leaves = 4096;
+
+    EXPECT_EQ(run_over(done).status, EXIT_DONE);
+    EXPECT_EQ(done.files.at("out.wq1"), plain.files.at("out.wq1"));  // cut to its new size
+    EXPECT_EQ(done.files.size(), 2u);
+
+    const Outcome o = run_over(short_of_room);
+    EXPECT_EQ(o.status, EXIT_STOPPED);
+    EXPECT_EQ(o.err, "Error writing output file:  function main (No space left on device)\n" +
+                         texts::kTerminated);
+    expect_nothing_left(short_of_room, old.c_str());
   }
 }
 

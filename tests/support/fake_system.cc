@@ -17,7 +17,24 @@ platform::Result<platform::File> FakeSystem::open(const std::string& name, platf
   if (mode == platform::Mode::Create) files[name];
   read_at_.push_back(0);
   ++files_open_;
-  return platform::File{static_cast<int>(read_at_.size()) + 2, name};
+  const int fd = static_cast<int>(read_at_.size()) + 2;
+  if (mode == platform::Mode::Rewrite) write_at_[fd] = 0;
+  return platform::File{fd, name};
+}
+
+int FakeSystem::reserve(platform::File& f, std::uint64_t size) {
+  std::string& bytes = files.at(f.name);
+  if (reserve_error != 0) {
+    bytes.append(reserve_leaves, '\0');
+    return reserve_error;
+  }
+  if (bytes.size() < size) bytes.resize(size, '\0');
+  return 0;
+}
+
+int FakeSystem::resize(platform::File& f, std::uint64_t size) {
+  files.at(f.name).resize(size, '\0');
+  return 0;
 }
 
 platform::Result<platform::File> FakeSystem::open_directory(const std::string& prefix) {
@@ -37,6 +54,7 @@ platform::FileInfo FakeSystem::info_of(const std::string& path) const {
     fi.exists = fi.regular = true;
     fi.size = it->second.size();
     fi.inode = static_cast<std::uint64_t>(std::distance(files.begin(), it)) + 1;
+    fi.links = linked.count(path) != 0 ? 2 : 1;
   }
   return fi;
 }
@@ -67,12 +85,21 @@ int FakeSystem::rewind(platform::File& f) {
 
 int FakeSystem::write(platform::File& f, std::span<const std::uint8_t> bytes) {
   if (failing_writes.count(f.name)) return error;
-  files.at(f.name).append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string& to = files.at(f.name);
+  const char* from = reinterpret_cast<const char*>(bytes.data());
+  if (auto at = write_at_.find(f.fd); at != write_at_.end()) {
+    if (to.size() < at->second + bytes.size()) to.resize(at->second + bytes.size());
+    to.replace(at->second, bytes.size(), from, bytes.size());
+    at->second += bytes.size();
+    return 0;
+  }
+  to.append(from, bytes.size());
   return 0;
 }
 
 int FakeSystem::close(platform::File& f) {
   if (f.fd >= 0) --files_open_;
+  write_at_.erase(f.fd);
   f.fd = -1;
   return failing_closes.count(f.name) == 0 ? 0 : error;
 }

@@ -56,6 +56,7 @@ class FakeSystem final : public platform::System {
   /// Files whose reads fail once a reader goes back to their start: the second reading.
   std::set<std::string> failing_reads_after_rewind;
   std::map<std::string, int> failing_locates;  ///< path -> the errno locate fails with
+  std::map<std::string, int> failing_creates;  ///< path -> the errno check_creatable gives
   /// Files whose bytes become these when a reader goes back to their start: a file
   /// rewritten between two readings.
   std::map<std::string, std::string> rewritten_on_rewind;
@@ -95,12 +96,16 @@ class FakeSystem final : public platform::System {
   }
   platform::Result<platform::Place> locate(const std::string& path) override;
   int check_writable(const std::string&) override { return 0; }
+  int check_creatable(const std::string& path) override {
+    auto it = failing_creates.find(path);
+    return it == failing_creates.end() ? 0 : it->second;
+  }
   platform::Result<std::size_t> read(platform::File& f, std::span<std::uint8_t> into) override;
   int rewind(platform::File& f) override;
   int write(platform::File& f, std::span<const std::uint8_t> bytes) override;
   int sync(platform::File&) override { return failing_syncs ? error : 0; }
   int close(platform::File& f) override;
-  int set_permissions(platform::File&, unsigned) override { return 0; }
+  int set_permissions(platform::File&, unsigned) override { return permissions_error; }
   unsigned new_file_permissions() override { return 0644; }
   int rename_in(platform::File& dir, const std::string& from, const std::string& to) override {
     return rename(platform::path_in(dir, from), platform::path_in(dir, to));
@@ -121,6 +126,22 @@ class FakeSystem final : public platform::System {
   }
   int flush_stdout() override { return streams.flush_stdout(); }
   void write_stderr(std::string_view text) override { streams.write_stderr(text); }
+  int set_owner(platform::File&, const platform::FileInfo&) override { return owner_error; }
+  bool may_rename_over(const std::string& path, const platform::FileInfo&) override {
+    return rename_refused.count(path) == 0;
+  }
+  int reserve(platform::File& f, std::uint64_t size) override;
+  int resize(platform::File& f, std::uint64_t size) override;
+
+  /// The errno that set_permissions, set_owner and reserve give (0: they succeed).
+  int permissions_error = 0, owner_error = 0, reserve_error = 0;
+  /// Paths whose directory keeps a rename from replacing them (sticky, another's file).
+  std::set<std::string> rename_refused;
+  /// Files with more than one name.
+  std::set<std::string> linked;
+  /// Bytes a reservation that fails has added at the end of the file before failing,
+  /// as the C library's emulation does.
+  std::size_t reserve_leaves = 0;
 
   /// Files and directories opened and not yet closed.
   int files_open() const { return files_open_; }
@@ -131,7 +152,8 @@ class FakeSystem final : public platform::System {
  private:
   platform::FileInfo info_of(const std::string& path) const;
 
-  std::vector<std::size_t> read_at_;  // the read offset of descriptor 3 + i
+  std::vector<std::size_t> read_at_;     // the read offset of descriptor 3 + i
+  std::map<int, std::size_t> write_at_;  // descriptors open to rewrite, and where they write
   int files_open_ = 0;
 };
 

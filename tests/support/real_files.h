@@ -41,6 +41,7 @@ class RealFiles final : public platform::System {
     return real_.locate(path);
   }
   int check_writable(const std::string& path) override { return real_.check_writable(path); }
+  int check_creatable(const std::string& path) override { return real_.check_creatable(path); }
   platform::Result<std::size_t> read(platform::File& f, std::span<std::uint8_t> into) override {
     return real_.read(f, into);
   }
@@ -70,6 +71,14 @@ class RealFiles final : public platform::System {
     return real_.remove_directory(parent, name, dir);
   }
   std::size_t open_files_left() override { return real_.open_files_left(); }
+  int set_owner(platform::File& f, const platform::FileInfo& like) override {
+    return real_.set_owner(f, like);
+  }
+  bool may_rename_over(const std::string& path, const platform::FileInfo& info) override {
+    return real_.may_rename_over(path, info);
+  }
+  int reserve(platform::File& f, std::uint64_t size) override { return real_.reserve(f, size); }
+  int resize(platform::File& f, std::uint64_t size) override { return real_.resize(f, size); }
 
  private:
   platform::System& real_ = platform::real();

@@ -142,7 +142,8 @@ TEST_F(CellPass, MakesOneCellPerLineColumnByColumnAndSkipsPlaceholders) {
 // What each word becomes in the worksheet: a number or an integer only when the whole
 // word reads as one, and an integer beyond 16 bits as a number of the same value.
 TEST_F(CellPass, EachWordBecomesTheCellItSays) {
-  const std::string d253(253, '7'), d254(254, '7');
+  const std::string d253(253, '7'), d254(254, '7'), d255(255, '7');
+  const std::string one_e254 = "1" + std::string(254, '0');
   const struct {
     std::string word;
     CellKind kind;
@@ -164,6 +165,14 @@ TEST_F(CellPass, EachWordBecomesTheCellItSays) {
       {"99999999999999999999", CellKind::Number, 1e20},
       {d253, CellKind::Number, std::stod(d253)},
       {d254, CellKind::Number, std::stod(d254)},  // the 254th character is read too
+      // A word that reads whole as a number is read whole, up to the 255 characters a
+      // word holds.
+      {d255, CellKind::Number, std::stod(d255)},
+      {one_e254, CellKind::Number, 1e254},
+      {"-" + d254, CellKind::Number, -std::stod(d254)},
+      {"\t" + d253 + ".5", CellKind::Number, std::stod(d253 + ".5")},
+      {std::string(250, '0') + "1234", CellKind::Integer, 1234},
+      {std::string(251, '0') + "1234", CellKind::Integer, 1234},
       {d253 + "ab", CellKind::Number, std::stod(d253)},
       {"5.", CellKind::Number, 5},
       {".5", CellKind::Number, 0.5},
