@@ -5,6 +5,7 @@
 #include <new>
 #include <string_view>
 
+#include "columns/aligned_scan.h"
 #include "columns/disk_split.h"
 #include "columns/field_scan.h"
 #include "columns/in_memory_split.h"
@@ -159,10 +160,15 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
   // that the analysis counted and no more, and stops if they are not the same bytes.
   Counts counts;
   Reading first;
+  AlignedLayout edges;  // the aligned mode's, from the first reading for the second
+  Layout read_as = layout;
+  read_as.edges = &edges;
   {
     TextReader text(sys, in);
     if (layout.kind == Layout::Kind::Fields) {
       counts = analyse_fields(text, layout.dialect, run.open_quote_line);
+    } else if (layout.kind == Layout::Kind::Aligned) {
+      counts = analyse_aligned(text, edges);
     } else {
       counts = analyse(text);
     }
@@ -179,7 +185,7 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
     mode = size >= 1 && size <= 65535 ? SplitMode::InMemory : SplitMode::DiskAccess;
   if (mode == SplitMode::InMemory) {
     try {
-      in_memory_split(infile, in, first, run, scratch, sys, layout);
+      in_memory_split(infile, in, first, run, scratch, sys, read_as);
       return;
     } catch (const std::bad_alloc&) {
       // Memory ran short: the disk-access split starts over, its column files made
@@ -188,7 +194,8 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
     }
   }
   to_stderr(sys, notice(Notice::DiskAccess));
-  guard_memory(Stage::DiskSplit, [&] { disk_split(infile, in, first, run, scratch, sys, layout); });
+  guard_memory(Stage::DiskSplit,
+               [&] { disk_split(infile, in, first, run, scratch, sys, read_as); });
 }
 
 }  // namespace keldy::columns

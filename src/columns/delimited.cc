@@ -110,6 +110,13 @@ std::string_view RecordSplitter::NumberForm::finish(std::uint64_t cell_size) {
   return form_;
 }
 
+std::string RecordSplitter::number_form(std::string_view cell) {
+  NumberForm form;
+  form.reset();
+  form.add(cell.data(), cell.size());
+  return std::string(form.finish(cell.size()));
+}
+
 RecordSplitter::RecordSplitter(Dialect dialect, FieldSink& sink, bool keep_text)
     : dialect_(dialect), sink_(sink), keep_text_(keep_text) {}
 

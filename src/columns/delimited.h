@@ -104,6 +104,10 @@ class RecordSplitter {
   /// every quote closed.
   std::int64_t open_quote_line() const { return open_quote_line_; }
 
+  /// The short form of the number that a whole cell reads as (see Field::number), for
+  /// a cell found by other means than fields; empty when it reads as none.
+  static std::string number_form(std::string_view cell);
+
  private:
   enum class State {
     FieldStart,  // spaces before a field are passed over

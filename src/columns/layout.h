@@ -5,6 +5,8 @@
 
 namespace keldy::columns {
 
+class AlignedLayout;
+
 struct Layout {
   enum class Kind {
     Words,    ///< each line a row, its space-separated words the cells
@@ -13,6 +15,9 @@ struct Layout {
   };
   Kind kind = Kind::Words;
   Dialect dialect;  ///< for Fields
+  /// For Aligned: the edges that the first reading found, set by the split for its
+  /// second reading.
+  const AlignedLayout* edges = nullptr;
 };
 
 }  // namespace keldy::columns

@@ -41,6 +41,7 @@ inline constexpr std::array kOptions{
     OptionRow{{"tabs", 't', false, 't'}, "fields end at tabs"},
     OptionRow{{"delimiter", 'd', true, 'd'}, "fields end at the one byte VALUE (, ; |)"},
     OptionRow{{"csv", 0, false, kCsv}, "fields quoted as in CSV, at commas or the -t/-d byte"},
+    OptionRow{{"aligned", 'a', false, 'a'}, "a table aligned in columns, as commands print them"},
     OptionRow{{"codepage", 'c', true, 'c'}, "labels in code page VALUE: 437, 850, 1252 or utf-8"},
     OptionRow{{"quiet", 'q', false, 'q'}, "no progress lines and no report on standard output"},
     OptionRow{{"help", 0, false, kHelp}, "print this help and exit"},

@@ -88,6 +88,8 @@ TEST(Options, ModesAndCodePages) {
       {{"--codepage=CP850", "--csv", "a", "b"}, Kind::Fields, ',', true, 850},
       {{"-cwindows-1252", "a", "b"}, Kind::Words, '\t', false, 1252},
       {{"-c437", "-c", "UTF8", "a", "b"}, Kind::Words, '\t', false, 0},
+      {{"-a", "a", "b"}, Kind::Aligned, '\t', false, 0},
+      {{"--aligned", "-c", "850", "a", "b"}, Kind::Aligned, '\t', false, 850},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -123,6 +125,10 @@ TEST(Options, BadDelimitersAndCodePagesAreRefused) {
       {{"-c", "x", "a", "b"}, "keldy: unknown code page 'x' (437, 850, 1252 or utf-8)\n"},
       {{"--codepage=1250", "a", "b"},
        "keldy: unknown code page '1250' (437, 850, 1252 or utf-8)\n"},
+      {{"-a", "-t", "a", "b"}, "keldy: --aligned cannot be combined with a delimiter\n"},
+      {{"-d;", "--aligned", "a", "b"}, "keldy: --aligned cannot be combined with a delimiter\n"},
+      {{"--csv", "a", "b", "-a"}, "keldy: --aligned cannot be combined with a delimiter\n"},
+      {{"-at", "a", "b"}, "keldy: --aligned cannot be combined with a delimiter\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -131,6 +137,7 @@ TEST(Options, BadDelimitersAndCodePagesAreRefused) {
     EXPECT_EQ(line.error, c.error);
   }
   EXPECT_EQ(read({"--help", "-d", "ab", "a", "b"}).action, Action::Help);
+  EXPECT_EQ(read({"-a", "-t", "--help", "a", "b"}).action, Action::Help);
 }
 
 }  // namespace

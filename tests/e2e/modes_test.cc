@@ -46,6 +46,9 @@ TEST(Modes, BadValuesAndCombinationsAreRefusedBeforeAnyWork) {
        "keldy: unknown code page 'x' (437, 850, 1252 or utf-8)\n"},
       {{"data.txt", "s.wq1", "--codepage=utf-16"},
        "keldy: unknown code page 'utf-16' (437, 850, 1252 or utf-8)\n"},
+      {{"-a", "--csv", "data.txt", "s.wq1"},
+       "keldy: --aligned cannot be combined with a delimiter\n"},
+      {{"-t", "data.txt", "-a", "s.wq1"}, "keldy: --aligned cannot be combined with a delimiter\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(line_of(c.args));
@@ -159,19 +162,25 @@ TEST(Modes, RealSamplesConvert) {
     std::vector<std::string> options;
     const char* sample;
   } cases[] = {
-      {{"-t"}, "zone.tsv"},         {{"--tabs"}, "du.tsv"},
-      {{"--csv"}, "quotes.csv"},    {{"--csv", "-d;"}, "prices.ssv"},
-      {{"-c", "437"}, "names.txt"}, {{}, "names.txt"},
+      {{"-t"}, "zone.tsv"},
+      {{"--tabs"}, "du.tsv"},
+      {{"--csv"}, "quotes.csv"},
+      {{"--csv", "-d;"}, "prices.ssv"},
+      {{"-c", "437"}, "names.txt"},
+      {{}, "names.txt"},
+      {{"-a"}, "../../columns/data/aligned/ps_aux.txt"},
+      {{"--aligned"}, "../../columns/data/aligned/lsblk_tree.txt"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.options;
-    args.insert(args.end(), {c.sample, "s.wq1"});
+    const std::string name = fs::path(c.sample).filename().string();
+    args.insert(args.end(), {name, "s.wq1"});
     SCOPED_TRACE(line_of(args));
     ScratchDir dir;
-    fs::copy_file(fs::path(KELDY_MODES_DATA) / c.sample, dir.path() / c.sample);
+    fs::copy_file(fs::path(KELDY_MODES_DATA) / c.sample, dir.path() / name);
     const RunResult r = run_keldy(args, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> want{c.sample, "s.wq1"};
+    std::vector<std::string> want{name, "s.wq1"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(entries(dir.path()), want);
   }

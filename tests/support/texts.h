@@ -23,6 +23,7 @@ inline const std::string kHelp =
     "  -t, --tabs             fields end at tabs\n"
     "  -d, --delimiter=VALUE  fields end at the one byte VALUE (, ; |)\n"
     "      --csv              fields quoted as in CSV, at commas or the -t/-d byte\n"
+    "  -a, --aligned          a table aligned in columns, as commands print them\n"
     "  -c, --codepage=VALUE   labels in code page VALUE: 437, 850, 1252 or utf-8\n"
     "  -q, --quiet            no progress lines and no report on standard output\n"
     "      --help             print this help and exit\n"

@@ -14,23 +14,35 @@ Typing: white space, one sign, digits with at most one full stop, a digit among 
 a number; without a full stop and in -32768..32767 an integer. Labels are cut to 253
 bytes in their code page; a character the code page lacks is '?'.
 
-Run it from this directory after changing a sample: python3 expected.py
+Run it after changing a sample: python3 tests/readers/modes/expected.py
 """
 
 import csv
 import io
 import json
+import os
 import re
 
-# name of the run, the sample, keldy's options, the code page, the readers
+HERE = os.path.dirname(os.path.abspath(__file__))
+READERS = os.path.dirname(HERE)  # the samples' paths start here
+
+# name of the run, the sample (from tests/readers), keldy's options, the code page, the
+# readers
 RUNS = [
-    ("zone", "zone.tsv", ["-t"], "utf-8", ["sheetjs", "calc"]),
-    ("du", "du.tsv", ["--tabs"], "utf-8", ["sheetjs", "calc"]),
-    ("quotes", "quotes.csv", ["--csv"], "utf-8", ["sheetjs", "calc"]),
-    ("prices", "prices.ssv", ["--csv", "-d", ";"], "utf-8", ["sheetjs", "calc"]),
-    ("names-utf8", "names.txt", [], "utf-8", ["sheetjs"]),
-    ("names-437", "names.txt", ["-c", "437"], "cp437", ["calc"]),
+    ("zone", "modes/zone.tsv", ["-t"], "utf-8", ["sheetjs", "calc"]),
+    ("du", "modes/du.tsv", ["--tabs"], "utf-8", ["sheetjs", "calc"]),
+    ("quotes", "modes/quotes.csv", ["--csv"], "utf-8", ["sheetjs", "calc"]),
+    ("prices", "modes/prices.ssv", ["--csv", "-d", ";"], "utf-8", ["sheetjs", "calc"]),
+    ("names-utf8", "modes/names.txt", [], "utf-8", ["sheetjs"]),
+    ("names-437", "modes/names.txt", ["-c", "437"], "cp437", ["calc"]),
 ]
+# The aligned outputs of real commands, whose cells the aligned layout's tests list
+# (row, column and text a line) beside them: read by both readers when they are ASCII,
+# by SheetJS alone otherwise.
+ALIGNED = ["df_h", "free_m", "ps_aux", "ls_l", "lsblk", "lsblk_tree", "dpkg_l", "offices"]
+for name in ALIGNED:
+    RUNS.append(("aligned-" + name, "../columns/data/aligned/%s.txt" % name, ["-a"], "utf-8",
+                 None))
 
 NUMBER = re.compile(r"^[ \t\n\v\f\r]*[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)$")
 
@@ -92,9 +104,17 @@ def quoted_fields(text, delimiter):
 
 
 def expected(sample, options, coding):
+    sample = os.path.join(READERS, sample)
     text = open(sample, "rb").read().decode("utf-8").replace("\r", "")
     cells, last_col = [], 0
-    if not options or options[0] == "-c":  # the default mode: words
+    if options == ["-a"]:  # the listed cells
+        for line in open(sample[:-4] + ".cells", encoding="utf-8").read().split("\n"):
+            if line:
+                r, c, cell = line.split("\t", 2)
+                cells.append({"c": int(c), "r": int(r), **typed(cell, coding)})
+                last_col = max(last_col, int(c))
+        last_row = text.count("\n")
+    elif not options or options[0] == "-c":  # the default mode: words
         lines = text.split("\n")
         for r, line in enumerate(lines):
             words = re.split(r" +", line.lstrip(" "))
@@ -126,8 +146,12 @@ def expected(sample, options, coding):
 def main():
     for name, sample, options, coding, readers in RUNS:
         want = expected(sample, options, coding)
+        if readers is None:
+            with open(os.path.join(READERS, sample), encoding="utf-8") as f:
+                ascii_only = all(ord(ch) < 128 for ch in f.read())
+            readers = ["sheetjs", "calc"] if ascii_only else ["sheetjs"]
         want.update({"sample": sample, "options": options, "readers": readers})
-        with open(name + ".json", "w", encoding="utf-8") as out:
+        with open(os.path.join(HERE, name + ".json"), "w", encoding="utf-8") as out:
             cells = want.pop("cells")
             out.write(json.dumps(want, ensure_ascii=False)[:-1] + ', "cells": [\n')
             out.write(",\n".join(json.dumps(c, ensure_ascii=False) for c in cells))
