@@ -115,8 +115,7 @@ std::string_view column_line(const Field& f, std::array<char, kLongestColumnLine
     at = std::copy(f.number.begin(), f.number.end(), at);
     at = std::copy(head.begin(), head.end(), at);
   }
-  *at++ = '\n';
-  std::fill_n(at, 16, '\0');
+  *at++ = '\n';  // `buf` holds 16 bytes more, to be read past the line
   return {start, static_cast<std::size_t>(at - start)};
 }
 
