@@ -44,6 +44,7 @@ constexpr Case kCases[] = {
 
 struct Outcome {
   std::string out, err, worksheet;
+  std::string both;  ///< both streams as one file takes them
   std::int16_t end_row = 0, end_col = 0;
 };
 
@@ -62,6 +63,7 @@ Outcome convert_text(const std::string& text, const Conversion& conversion,
   }
   r.out = sys.streams.out();
   r.err = sys.streams.err();
+  r.both = sys.streams.transcript();
   r.worksheet = sys.files["out.wq1"];
   r.end_row = run.end_row;
   r.end_col = run.end_col;
@@ -240,7 +242,9 @@ TEST(FieldModes, TheSameTableInEveryFormIsTheSameWorksheet) {
       const Outcome r = convert_text(form.text, form.conversion, mode);
       EXPECT_TRUE(r.worksheet == words.worksheet);
       EXPECT_EQ(r.out, words.out);
-      if (mode == SplitMode::Choose) EXPECT_EQ(r.err, words.err);
+      if (mode == SplitMode::Choose) {
+        EXPECT_EQ(r.err, words.err);
+      }
     }
   }
 }

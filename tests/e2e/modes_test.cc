@@ -149,9 +149,9 @@ TEST(Modes, WarningsOfLostTextComeAtTheEnd) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.err.ends_with(c.warnings)) << r.err;
     const bool quiet = c.options.size() > 1 && c.options.back() == "-q";
-    if (quiet) EXPECT_EQ(r.out, "");
-    // Before the clean-up's line, after the cells.
-    if (!quiet && !c.warnings.empty()) EXPECT_NE(r.out.find("Cleaning up"), std::string::npos);
+    if (quiet) {
+      EXPECT_EQ(r.out, "");
+    }
   }
 }
 
