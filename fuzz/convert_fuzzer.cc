@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "columns/aligned_layout.h"
 #include "columns/analysis.h"
 #include "columns/column_files.h"
 #include "columns/delimited.h"
@@ -169,11 +170,14 @@ bool reads_as_number(const std::string& s) {
 }
 
 // What the first byte of an input says: bits 0-1 the mode (words, tabs, quoted commas,
-// semicolons), bits 2-3 the code page (UTF-8, 437, 850, 1252).
+// semicolons; aligned columns in place of the semicolons when bit 4 is set), bits 2-3
+// the code page (UTF-8, 437, 850, 1252).
 driver::Conversion options_of(std::uint8_t byte) {
   driver::Conversion c;
   const unsigned mode = byte & 3u;
-  if (mode != 0) {
+  if (mode == 3 && (byte & 0x10u) != 0) {
+    c.layout.kind = columns::Layout::Kind::Aligned;
+  } else if (mode != 0) {
     c.layout.kind = columns::Layout::Kind::Fields;
     c.layout.dialect = mode == 1   ? columns::Dialect{'\t', false}
                        : mode == 2 ? columns::Dialect{',', true}
@@ -208,6 +212,41 @@ Expected expect_fields(std::string_view raw, columns::Dialect dialect) {
     if (place.second <= e.last_row && place.first <= e.last_col)
       e.fields[{static_cast<std::uint16_t>(place.first),
                 static_cast<std::uint16_t>(place.second)}] = field;
+  return e;
+}
+
+// The cells of the text as the aligned layout finds them over its two readings, at
+// their places, as fields are.
+Expected expect_aligned(std::string_view raw) {
+  const std::string text = as_read(raw);
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t feed = std::min(text.find('\n', at), text.size());
+    lines.push_back(std::string_view(text).substr(at, feed - at));
+    at = feed + 1;
+  }
+  columns::AlignedLayout layout;
+  for (const std::string_view line : lines) layout.add_line(line);
+  layout.finish();
+  Expected e;
+  e.by_field = true;
+  const auto feeds = static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n'));
+  e.last_row = static_cast<std::int16_t>(std::min<std::int64_t>(feeds, kMaxRow));
+  const auto columns = static_cast<std::int64_t>(layout.columns());
+  e.last_col = static_cast<std::int16_t>(
+      std::min<std::int64_t>(std::max<std::int64_t>(columns - 1, 0), kMaxCol));
+  std::vector<columns::AlignedCell> cells;
+  for (std::size_t i = 0; i < lines.size() && i <= static_cast<std::size_t>(kMaxRow); ++i) {
+    layout.cells(i, lines[i], cells);
+    for (const columns::AlignedCell& cell : cells) {
+      if (cell.column > static_cast<std::size_t>(e.last_col)) continue;
+      Expected::Kept kept{std::string(cell.text.substr(0, columns::kHeldBytes)), cell.text.size(),
+                          cell.text.size() > columns::kLongCell
+                              ? columns::RecordSplitter::number_form(cell.text)
+                              : std::string()};
+      e.fields[{static_cast<std::uint16_t>(cell.column), static_cast<std::uint16_t>(i)}] = kept;
+    }
+  }
   return e;
 }
 
@@ -347,10 +386,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string in_memory = keldy::convert(text, options, SplitMode::InMemory, 7);
   const std::string disk_access = keldy::convert(text, options, SplitMode::DiskAccess, 1 << 16);
   if (in_memory != disk_access) keldy::fault("the two splits give different worksheets");
-  const bool fields = options.layout.kind == keldy::columns::Layout::Kind::Fields;
-  keldy::check_sheet(
-      in_memory, fields ? keldy::expect_fields(text, options.layout.dialect) : keldy::expect(text),
-      options.coding);
+  using Kind = keldy::columns::Layout::Kind;
+  const Kind kind = options.layout.kind;
+  keldy::check_sheet(in_memory,
+                     kind == Kind::Fields    ? keldy::expect_fields(text, options.layout.dialect)
+                     : kind == Kind::Aligned ? keldy::expect_aligned(text)
+                                             : keldy::expect(text),
+                     options.coding);
   keldy::keldy_stderr.clear();  // nothing to show when the fuzzer itself exits
   return 0;
 }
