@@ -457,7 +457,7 @@ int parse_column(platform::System& sys, platform::File& in, const LabelPut<encod
         if (at + 1 < end && buf[at] == ' ' && buf[at + 1] != '\n') {
           if (row > kMaxRow) return 0;
           const std::ptrdiff_t size = write_tagged(out, col, row, buf.data() + at, end - at, label);
-          if (size < 0) return EIO;
+          if (size < 0 || (size == 0 && *got == 0)) return EIO;  // no line of a column file
           if (size == 0) break;  // the line goes on in the next block
           ++row;
           at += static_cast<std::size_t>(size);
