@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,17 +77,26 @@ void scan_aligned(TextReader& in, const AlignedLayout& edges, std::int16_t end_c
       if (col > end_col) break;
       for (; next_col < col; ++next_col)
         put(next_col, std::string_view(kPaddedPlaceholder.data(), sizeof kPlaceholder - 1));
+      next_col = col + 1;
+      const std::string_view text = cell.text;
+      if (!text.empty() && text.size() < 16 && text.data() + 16 <= line.data() + line.size()) {
+        // Most cells: short, trimmed, no line feed in them, and 16 bytes of the line from
+        // their start, copied at once.
+        std::memcpy(buf.data(), text.data(), 16);
+        buf[text.size()] = '\n';
+        put(col, std::string_view(buf.data(), text.size() + 1));
+        continue;
+      }
       Field f;
       f.record = row;
       f.column = col;
-      f.size = cell.text.size();
-      f.text = cell.text.substr(0, kHeldBytes);
+      f.size = text.size();
+      f.text = text.substr(0, kHeldBytes);
       if (f.size > kLongCell) {
-        number = RecordSplitter::number_form(cell.text);
+        number = RecordSplitter::number_form(text);
         f.number = number;
       }
       put(col, column_line(f, buf));
-      next_col = col + 1;
     }
     if (ended)
       for (; next_col <= end_col; ++next_col)
