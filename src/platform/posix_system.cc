@@ -18,6 +18,7 @@
 #include <limits>
 #include <random>
 
+#include "platform/host.h"
 #include "platform/stdio_streams.h"
 #include "platform/system.h"
 
@@ -67,7 +68,10 @@ int open_flags(Mode mode) {
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
     case Mode::Rewrite:
-      flags |= O_WRONLY;
+      // Read too: where the file system cannot reserve room, the C library reads the
+      // file's blocks to find those it must fill. A file this user may only write is
+      // written all the same. Never through a link that took the file's place.
+      flags |= O_RDWR | O_NOFOLLOW;
       break;
   }
   return flags;
@@ -75,7 +79,10 @@ int open_flags(Mode mode) {
 
 // Opens `name` relative to the directory `dir` (AT_FDCWD for the current one).
 Result<File> open_at(int dir, const std::string& name, Mode mode, std::string shown) {
-  const int fd = open_retrying(name.c_str(), open_flags(mode), 0600, dir);
+  const int flags = open_flags(mode);
+  int fd = open_retrying(name.c_str(), flags, 0600, dir);
+  if (fd < 0 && mode == Mode::Rewrite && errno == EACCES)
+    fd = open_retrying(name.c_str(), (flags & ~O_ACCMODE) | O_WRONLY, 0600, dir);
   if (fd < 0) return failed();
   // The umask may take bits away from a new file; keldy's own files need all of 0600.
   if (mode == Mode::Create && ::fchmod(fd, 0600) != 0 && !permissions_not_kept(errno)) {
@@ -145,6 +152,8 @@ class PosixSystem final : public System {
   }
 
   Result<File> standard_input() override {
+    // Closed as the program started, it holds /dev/null now: no text of the user's.
+    if (standard_input_was_closed()) return Errno{EBADF};
     // A descriptor of its own: closing it leaves descriptor 0 as it was.
     const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) return failed();

@@ -29,7 +29,7 @@ enum class Mode {
   Read,     ///< an existing file, for reading
   Append,   ///< an existing file, every write at its end
   Create,   ///< a new file that must not exist yet, for writing; mode 0600 whatever the umask
-  Rewrite,  ///< an existing file, for writing over it from its start; nothing is cut
+  Rewrite,  ///< an existing file (no link to one), for writing over it from its start; no cut
 };
 
 /// An open file or directory. The fake keys on `name`.

@@ -331,9 +331,14 @@ class Win32System final : public System {
                      REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                      nullptr))
       return 0;
-    if (const DWORD code = GetLastError(); code != ERROR_FILE_NOT_FOUND)
+    // Without a backup name, ERROR_UNABLE_TO_MOVE_REPLACEMENT means the old file is
+    // gone already and the new one still has its temporary name: it must still be
+    // moved into place, or the run's clean-up would take the only worksheet left.
+    if (const DWORD code = GetLastError();
+        code != ERROR_FILE_NOT_FOUND && code != ERROR_UNABLE_TO_MOVE_REPLACEMENT)
       return win32::errno_of(code);
-    // Nothing to replace. Write-through: the call returns once the new name is on the disk.
+    // Nothing to replace (any more). Write-through: the call returns once the new name
+    // is on the disk.
     return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? 0
                : win32::errno_of(GetLastError());

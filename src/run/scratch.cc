@@ -219,16 +219,20 @@ void Scratch::write_in_place() {
   platform::hold_signals();
   if ((old_.permissions & 07000u) != 0)
     if (const int e = sys_->set_permissions(to, old_.permissions & 0777u);
-        e != 0 && !platform::permissions_not_kept(e))
+        e != 0 && !platform::permissions_not_kept(e)) {
+      (void)sys_->resize(to, was->size);  // no byte copied yet: the reservation goes
       give_up(e);
+    }
   for (;;) {
     const auto got = sys_->read(from, buffer);
     if (!got) give_up(got.error());
     if (*got == 0) break;
     if (const int e = sys_->write(to, std::span(buffer.data(), *got))) give_up(e);
   }
-  if (const int e = sys_->sync(to)) give_up(e);
+  // Cut before the sync, so that the disk holds the new size with the new bytes and no
+  // old tail after the end record survives a power cut.
   if (const int e = sys_->resize(to, size)) give_up(e);
+  if (const int e = sys_->sync(to)) give_up(e);
   (void)sys_->close(from);  // only read
   if (const int e = sys_->close(to)) fail(e);
   // Made where it is removed: gone from there, it is a loss to tell of.

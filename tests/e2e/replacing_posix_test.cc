@@ -67,11 +67,13 @@ class BinaryForNobody {
   std::string path_ = KELDY_BINARY;
 };
 
-// Runs keldy with `args` as the user nobody; the tests that need it run as root.
+// Runs keldy with `args` as the user nobody, in no other group than nogroup unless
+// `group` is given; the tests that need it run as root.
 RunResult run_as_nobody(const std::vector<std::string>& args, const fs::path& cwd,
-                        const RunOptions& options = {}) {
+                        const RunOptions& options = {}, const std::string& group = "") {
   static const BinaryForNobody binary;
-  std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+  std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534",
+                                group.empty() ? "--clear-groups" : "--groups=" + group,
                                 binary.path()};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv, cwd, options);
@@ -147,12 +149,16 @@ TEST(Identity, AFileARenameWouldChangeIsWrittenInPlace) {
     uid_t owner_after;
   } cases[] = {
       {"root's, with a second name", fs::perms::none, false, true, 0644, 0644, true, 0},
+      {"root's set-ID file, with a second name", fs::perms::none, false, true, 06755, 0755, true,
+       0},
       {"root's in a sticky directory, written by nobody", fs::perms::sticky_bit, true, false, 0666,
        0666, true, 0},
       {"root's set-ID file in a sticky directory", fs::perms::sticky_bit, true, false, 06666, 0666,
        true, 0},
       {"root's, a second name, written by nobody", fs::perms::none, true, true, 0666, 0666, true,
        0},
+      {"root's, a second name, that nobody may write but not read", fs::perms::none, true, true,
+       0622, 0622, true, 0},
       {"root's in a shared directory, written by nobody", fs::perms::none, true, false, 0666, 0666,
        false, kNobody},
   };
@@ -187,6 +193,35 @@ TEST(Identity, AFileARenameWouldChangeIsWrittenInPlace) {
   }
 }
 
+// 1. A user who may not give the worksheet its owner gives it its group, where the user
+// belongs to that group; elsewhere the worksheet is the user's, group and all.
+TEST(Identity, AUserWhoMayNotGiveTheOwnerKeepsTheGroupItBelongsTo) {
+  if (const std::string why = why_not_root(); !why.empty()) GTEST_SKIP() << why;
+  constexpr gid_t kTheFilesGroup = 4242;
+  const std::string text = table(20, 5);
+  for (bool member : {true, false}) {
+    SCOPED_TRACE(member ? "nobody in the file's group" : "nobody outside the file's group");
+    ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::all);  // nobody may enter
+    const fs::path shared = shared_dir(dir.path());
+    write_file(shared / "t.txt", text);
+    const fs::path sheet = shared / "o.wq1";
+    write_file(sheet, kOldSheet);
+    ASSERT_EQ(::chown(sheet.c_str(), 0, kTheFilesGroup), 0);
+    ASSERT_EQ(::chmod(sheet.c_str(), 0666), 0);
+
+    const RunResult r =
+        run_as_nobody({"t.txt", "o.wq1"}, shared, {}, member ? std::to_string(kTheFilesGroup) : "");
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    const struct stat st = stat_of(sheet);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, member ? kTheFilesGroup : kNogroup);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    expect_sheet_of(sheet, text);
+  }
+}
+
 std::string why_no_tmpfs() {
   ScratchDir probe;
   return Tmpfs::why_not(probe.path());
@@ -216,6 +251,82 @@ TEST(Identity, InPlaceWithTooLittleRoomLeavesTheOldWorksheet) {
   EXPECT_EQ(read_file(disk.path() / "o.wq1"), kOldSheet);
   EXPECT_EQ(stat_of(disk.path() / "o.wq1").st_nlink, 2u);
   EXPECT_EQ(entries(disk.path()), (std::vector<std::string>{"o.wq1", "other.wq1", "t.txt"}));
+}
+
+// 1. Where the file system cannot reserve room itself, the C library reserves it by
+// reading the file's blocks and writing zeros into those it finds empty, so the old
+// worksheet is open for reading too. strace makes the system call fail as such a file
+// system does.
+TEST(Identity, InPlaceWhereTheFileSystemCannotReserveRoom) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  ScratchDir dir;
+  // strace fails the calls it traces, and says nothing of them.
+  const std::vector<std::string> without_fallocate{"strace",
+                                                   "-f",
+                                                   "-qq",
+                                                   "-o",
+                                                   "/dev/null",
+                                                   "-e",
+                                                   "trace=fallocate",
+                                                   "-e",
+                                                   "inject=fallocate:error=EOPNOTSUPP"};
+  auto argv = without_fallocate;
+  argv.push_back("true");
+  if (run_program(argv, dir.path()).status != 0) GTEST_SKIP() << "strace may not trace here";
+  const std::string text = table(200, 6);
+  write_file(dir.path() / "t.txt", text);
+  const fs::path sheet = dir.path() / "o.wq1";
+  write_file(sheet, std::string(3 * 4096, 'o'));  // blocks that the reservation reads
+  fs::create_hard_link(sheet, dir.path() / "other.wq1");
+
+  argv = without_fallocate;
+#ifdef KELDY_SANITIZE
+  argv.insert(argv.end(), {"env", "ASAN_OPTIONS=detect_leaks=0"});  // no leak check under ptrace
+#endif
+  argv.insert(argv.end(), {KELDY_BINARY, "t.txt", "o.wq1"});
+  const RunResult r = run_program(argv, dir.path());
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(kReportDone), std::string::npos) << r.out;
+  expect_sheet_of(sheet, text);
+  EXPECT_EQ(read_file(dir.path() / "other.wq1"), read_file(sheet));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"o.wq1", "other.wq1", "t.txt"}));
+}
+
+// 1. A worksheet to be written in place that someone who may write its directory turns
+// into a symbolic link during the run: the run writes through no link, and the file
+// the link leads to keeps its bytes.
+TEST(Identity, InPlaceWritesThroughNoLinkPutInTheWorksheetsPlace) {
+  std::string text;
+  for (int line = 0; line < 4000; ++line) text += table(1, 40);
+  ScratchDir dir;
+  write_file(dir.path() / "t.txt", text);
+  const fs::path sheet = dir.path() / "o.wq1", precious = dir.path() / "precious";
+  write_file(sheet, kOldSheet);
+  fs::create_hard_link(sheet, dir.path() / "other.wq1");
+  write_file(precious, "someone else's bytes\n");
+  RunOptions swapped;  // once the unfinished worksheet is there
+  swapped.signal_when = [&] {
+    for (const std::string& name : entries(dir.path())) {
+      if (!name.starts_with(".o.wq1.keldy-")) continue;
+      fs::remove(sheet);
+      fs::create_symlink("precious", sheet);
+      return true;
+    }
+    return false;
+  };
+
+  const RunResult r = run_keldy({"t.txt", "o.wq1"}, dir.path(), swapped);
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with(
+      "Error writing output file:  function main (Too many levels of symbolic links)\n" +
+      kTerminated))
+      << r.err;
+  EXPECT_TRUE(read_file(precious) == "someone else's bytes\n") << "written through the link";
+  EXPECT_EQ(read_file(dir.path() / "other.wq1"), kOldSheet);
+  EXPECT_EQ(entries(dir.path()),
+            (std::vector<std::string>{"o.wq1", "other.wq1", "precious", "t.txt"}));
 }
 
 // 1. A signal while the worksheet is copied in place cannot end the run: the copy

@@ -106,10 +106,12 @@ bool send_console_event(DWORD event, HANDLE process) {
   const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
   if (routine == nullptr) return false;
-  // CtrlRoutine takes the event itself as its parameter, not a pointer to it.
-  // NOLINTNEXTLINE(performance-no-int-to-ptr)
-  void* const parameter = reinterpret_cast<void*>(static_cast<std::uintptr_t>(event));
-  HANDLE thread = CreateRemoteThread(process, nullptr, 0, routine, parameter, 0, nullptr);
+  HANDLE thread =
+      CreateRemoteThread(process, nullptr, 0, routine,
+                         // The routine takes the event as its one argument, in a pointer's place.
+                         reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+                             static_cast<std::uintptr_t>(event)),
+                         0, nullptr);
   if (thread == nullptr) return false;
   CloseHandle(thread);
   return true;

@@ -158,8 +158,9 @@ TEST(Streams, EachKindConvertsAsTheSameBytesInAFile) {
 }
 
 // Standard input is examined as any text is: the worksheet itself on standard input is
-// the same-file case, and a directory there is no text.
-TEST(Streams, StandardInputThatIsTheWorksheetOrADirectoryIsRefused) {
+// the same-file case, a directory there is no text, and a closed one none either,
+// although /dev/null holds its place.
+TEST(Streams, StandardInputThatIsTheWorksheetADirectoryOrClosedIsRefused) {
   const struct {
     const char* shell;
     std::string err;

@@ -49,6 +49,7 @@ TEST(StandardDescriptors, ClosedOnesHoldNoFileOfTheRun) {
 
     EXPECT_EQ(r.term_signal, 0);
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // the report went where standard output was, not nowhere
     EXPECT_EQ(by_place(decoded(dir.path() / "o.wq1")), expected);
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"o.wq1", "t.txt"}));
   }

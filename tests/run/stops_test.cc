@@ -312,5 +312,24 @@ TEST(Replacing, InPlaceReservesRoomBeforeAnyByteChanges) {
   }
 }
 
+// In place, the set-ID bits are cleared once the room is reserved: should that fail
+// for any reason but a file system without permissions, the old worksheet is left as
+// it was, without the room its reservation added.
+TEST(Replacing, InPlaceSetIdBitsThatCannotBeClearedLeaveTheOldWorksheet) {
+  testing::FakeSystem sys;
+  sys.files["in.txt"] = "1 2\na b\n";
+  sys.files["out.wq1"] = "old";  // shorter than the worksheet: the reservation adds to it
+  sys.linked.insert("out.wq1");
+  sys.permissions["out.wq1"] = 04644;
+  sys.permissions_error = EIO;
+
+  const Outcome o = run_over(sys);
+
+  EXPECT_EQ(o.status, EXIT_STOPPED);
+  EXPECT_EQ(o.err, "Error writing output file:  function main (Input/output error)\n" +
+                       texts::kTerminated);
+  expect_nothing_left(sys, "old");
+}
+
 }  // namespace
 }  // namespace keldy

@@ -55,6 +55,8 @@ platform::FileInfo FakeSystem::info_of(const std::string& path) const {
     fi.size = it->second.size();
     fi.inode = static_cast<std::uint64_t>(std::distance(files.begin(), it)) + 1;
     fi.links = linked.count(path) != 0 ? 2 : 1;
+    if (auto bits = permissions.find(path); bits != permissions.end())
+      fi.permissions = bits->second;
   }
   return fi;
 }

@@ -139,6 +139,8 @@ class FakeSystem final : public platform::System {
   std::set<std::string> rename_refused;
   /// Files with more than one name.
   std::set<std::string> linked;
+  /// The permission bits of files that have any (path -> bits; 0 for the others).
+  std::map<std::string, unsigned> permissions;
   /// Bytes a reservation that fails has added at the end of the file before failing,
   /// as the C library's emulation does.
   std::size_t reserve_leaves = 0;
