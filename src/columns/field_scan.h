@@ -16,8 +16,9 @@ namespace keldy::columns {
 
 /// Reads the text to its end and counts it in records and fields as analyse() counts
 /// lines and words: line_feeds the records ended by a line feed, most_boundaries and
-/// last_word_col the highest field index of any record, cell the longest field. Sets
-/// `open_quote_line` to the line of a quote that never closes, or 0.
+/// last_word_col the highest field index of any record, cell the most bytes between two
+/// delimiters or line feeds. Sets `open_quote_line` to the line of a quote that never
+/// closes, or 0.
 Counts analyse_fields(TextReader& in, Dialect dialect, std::int64_t& open_quote_line);
 
 /// True when a field's line in its column file is its text and the line feed after it:
@@ -63,12 +64,10 @@ void scan_fields(TextReader& in, Dialect dialect, std::int16_t end_col, Put&& pu
           return;
         }
       }
-      if (f.column > end_col) {
-      } else if (plain_line(f)) {  // most fields: their text and the line feed after it
-        put(f.column, std::string_view(f.text.data(), f.text.size() + 1));
-      } else {
-        put(f.column, column_line(f, buf));
-      }
+      // Most fields are their text and the line feed after it.
+      if (f.column <= end_col)
+        put(f.column, plain_line(f) ? std::string_view(f.text.data(), f.text.size() + 1)
+                                    : column_line(f, buf));
       next_col = f.column + 1;
     }
   } sink(put, end_col);
