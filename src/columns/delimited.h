@@ -22,7 +22,7 @@ struct Dialect {
 };
 
 /// The message that refuses a delimiter value, as given: "keldy: invalid delimiter 'C'"
-/// and a line feed; nullopt for a value of exactly one byte that is not a space, `"`,
+/// (no line feed); nullopt for a value of exactly one byte that is not a space, `"`,
 /// CR, LF or NUL, which is then the delimiter.
 std::optional<std::string> delimiter_error(std::string_view value);
 

@@ -67,7 +67,7 @@ CommandLine read_command_line(int argc, const char* const* argv, std::span<const
         delimited = true;
         break;
       case 'd':
-        if (auto error = columns::delimiter_error(step.value)) return refuse(std::move(*error));
+        if (auto error = columns::delimiter_error(step.value)) return refuse(*error + "\n");
         layout.dialect.delimiter = step.value[0];
         delimited = true;
         break;
@@ -81,7 +81,7 @@ CommandLine read_command_line(int argc, const char* const* argv, std::span<const
         if (const auto coding = worksheet::parse_coding(step.value)) {
           line.options.conversion.coding = *coding;
         } else {
-          return refuse(worksheet::unknown_code_page("keldy", step.value));
+          return refuse(worksheet::unknown_code_page("keldy", step.value) + "\n");
         }
         break;
       default:

@@ -31,7 +31,8 @@ Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& 
     if (!space) stop(Failure::FreeSpaceQuery);
     availspace = *space;
   }
-  auto in = infile == "-" ? sys.standard_input() : sys.open(infile, platform::Mode::Read);
+  // A FIFO is opened as a stream: its opening and its reads wait for its writer.
+  auto in = infile == "-" ? sys.standard_input() : sys.open(infile, platform::Mode::ReadWaiting);
   if (!in) stop(Failure::PreFlightOpen, {platform::reason(in.error())});
   Text opened{std::move(*in), false, availspace};
   struct Closer {  // the text goes back closed unless the run may go on

@@ -59,6 +59,9 @@ int open_flags(Mode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case Mode::Read:
+      flags |= O_RDONLY | O_NONBLOCK;  // a FIFO must not block the run: reads never wait
+      break;
+    case Mode::ReadWaiting:
       flags |= O_RDONLY;
       break;
     case Mode::Append:

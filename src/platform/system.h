@@ -26,10 +26,11 @@ namespace keldy::platform {
 
 /// How a file is opened.
 enum class Mode {
-  Read,     ///< an existing file, for reading
-  Append,   ///< an existing file, every write at its end
-  Create,   ///< a new file that must not exist yet, for writing; mode 0600 whatever the umask
-  Rewrite,  ///< an existing file (no link to one), for writing over it from its start; no cut
+  Read,         ///< an existing file, for reading; a FIFO's reads never wait
+  ReadWaiting,  ///< an existing file, for reading; a pipe's or FIFO's reads wait for data
+  Append,       ///< an existing file, every write at its end
+  Create,       ///< a new file that must not exist yet, for writing; mode 0600 whatever the umask
+  Rewrite,      ///< an existing file (no link to one), for writing over it from its start; no cut
 };
 
 /// An open file or directory. The fake keys on `name`.
@@ -125,7 +126,7 @@ class System {
   /// The time now, both ways at once.
   virtual Now now() = 0;
 
-  /// Opens the file `name` by its path. Reading a FIFO waits for its writer.
+  /// Opens the file `name` by its path, as `mode` says.
   virtual Result<File> open(const std::string& name, Mode mode) = 0;
   /// Opens `name` in the open directory `dir`, as open() does; the File's name is the
   /// directory's followed by `name`.

@@ -123,6 +123,7 @@ class Win32System final : public System {
     DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
     switch (mode) {
       case Mode::Read:
+      case Mode::ReadWaiting:
         access = GENERIC_READ;
         share |= FILE_SHARE_WRITE;
         disposition = OPEN_EXISTING;
@@ -142,7 +143,8 @@ class Win32System final : public System {
     }
     // Backup semantics open a directory too, as open(2) does for reading; info() then
     // tells the caller what it opened.
-    const DWORD flags = mode == Mode::Read ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL;
+    const DWORD flags = mode == Mode::Read || mode == Mode::ReadWaiting ? FILE_FLAG_BACKUP_SEMANTICS
+                                                                        : FILE_ATTRIBUTE_NORMAL;
     HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return failed();
     return adopted(h, name);

@@ -228,6 +228,48 @@ Label encode_label(std::string_view utf8, LabelCoding coding) {
   return label;
 }
 
+std::size_t utf8_length(std::string_view text) {
+  char32_t c = 0;
+  return text.empty() ? 0 : utf8_character(text, c);
+}
+
+bool valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t n = utf8_length(text);
+    if (n == 0) return false;
+    text.remove_prefix(n);
+  }
+  return true;
+}
+
+void put_upper(std::string& out, unsigned char b, const CodePage& page) {
+  put_utf8(out, page.upper[b - 0x80u]);
+}
+
+std::string to_utf8(std::string_view bytes, LabelCoding coding) {
+  if (coding.page != nullptr) return to_utf8(bytes, *coding.page);
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const std::size_t n = utf8_length(bytes);
+    if (n > 0) {
+      out += bytes.substr(0, n);
+    } else {
+      put_utf8(out, u'\uFFFD');
+    }
+    bytes.remove_prefix(n == 0 ? 1 : n);
+  }
+  return out;
+}
+
+LabelCoding CodingGuess::coding_for(std::string_view text) {
+  if (chosen_) return *chosen_;
+  const auto high = [](char ch) { return static_cast<unsigned char>(ch) > 127; };
+  if (std::none_of(text.begin(), text.end(), high)) return LabelCoding{find_code_page(437)};
+  chosen_ = valid_utf8(text) ? LabelCoding{} : LabelCoding{find_code_page(437)};
+  return *chosen_;
+}
+
 std::string LabelLosses::warnings(LabelCoding coding) const {
   std::string out;
   if (cut > 0) out += filled(notice(Notice::LabelsCut), {std::to_string(cut)});

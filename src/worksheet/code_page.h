@@ -1,6 +1,7 @@
 // The code pages a worksheet's labels may be written in: their tables, the value that
-// names one, and a label's text as the worksheet holds it, converted from UTF-8 and
-// cut to the bytes a label holds.
+// names one, a label's text as the worksheet holds it, converted from UTF-8 and cut to
+// the bytes a label holds, and a label read back to UTF-8. The one set of tables, for
+// keldy and wq1dump.
 #pragma once
 
 #include <array>
@@ -37,8 +38,35 @@ struct LabelCoding {
 /// `1252`, `cp1252` or `windows-1252`, `utf-8` or `utf8`; nullopt for any other.
 std::optional<LabelCoding> parse_coding(std::string_view value);
 
-/// "{program}: unknown code page '{value}' (437, 850, 1252 or utf-8)" and a line feed.
+/// "{program}: unknown code page '{value}' (437, 850, 1252 or utf-8)", no line feed.
 std::string unknown_code_page(std::string_view program, std::string_view value);
+
+/// The length of the UTF-8 character that begins `text` (1 to 4), or 0 when none does:
+/// a stray continuation byte, a sequence broken off, an overlong form, a surrogate or a
+/// value beyond U+10FFFF.
+std::size_t utf8_length(std::string_view text);
+
+/// Whether `text` is UTF-8 throughout.
+bool valid_utf8(std::string_view text);
+
+/// Appends the character of byte `b` (0x80 or above) of `page` in UTF-8.
+void put_upper(std::string& out, unsigned char b, const CodePage& page);
+
+/// A label's bytes in `coding` as UTF-8: through the page's table as to_utf8 above, or in
+/// UTF-8 as they are, where a byte that begins no character becomes U+FFFD.
+std::string to_utf8(std::string_view bytes, LabelCoding coding);
+
+/// The coding of a whole file's labels when none is given, chosen by the first label that
+/// holds a byte above 127: UTF-8 when that label is valid UTF-8, else 437. Labels before
+/// it are ASCII, which every coding reads alike, so one pass over the labels chooses.
+class CodingGuess {
+ public:
+  /// The coding that `text`, the next label in file order, is to be read in.
+  LabelCoding coding_for(std::string_view text);
+
+ private:
+  std::optional<LabelCoding> chosen_;
+};
 
 /// A label's text as the worksheet holds it.
 struct Label {

@@ -1,5 +1,5 @@
 // Reading a WQ1 record's fields back, low byte first, and the words that describe them
-// in messages: shared by keldy's strict decoder and wq1dump's reader. Callers check that
+// in messages: for every reader of WQ1 files. Callers check that
 // the bytes a field needs are there before they read it.
 #pragma once
 
@@ -45,31 +45,6 @@ inline std::string hex16(std::uint16_t v) {
 inline std::string describe_opcode(std::uint16_t opcode, std::string_view name) {
   if (!name.empty()) return std::string(name);
   return "opcode " + std::to_string(opcode) + " (" + hex16(opcode) + ")";
-}
-
-/// The header of the record at `at` in `bytes`: its opcode and body length, or in
-/// `broken` why no whole record stands there (a header cut short, or a body that runs
-/// past the end). `name` names the record kinds for that message.
-struct Frame {
-  std::uint16_t opcode = 0;
-  std::size_t length = 0;
-  std::string broken;
-};
-template <typename Name>
-Frame frame_at(std::span<const std::uint8_t> bytes, std::size_t at, Name name) {
-  constexpr std::size_t kHeader = 4;  // opcode and body length
-  Frame f;
-  if (bytes.size() - at < kHeader) {
-    f.broken = "record header cut short: " + std::to_string(bytes.size() - at) + " of its 4 bytes";
-    return f;
-  }
-  f.opcode = u16(bytes, at);
-  f.length = u16(bytes, at + 2);
-  if (bytes.size() - at - kHeader < f.length) {
-    f.broken = describe_opcode(f.opcode, name(f.opcode)) + " record with a body of " +
-               count(f.length, "byte") + " runs past the end of the file";
-  }
-  return f;
 }
 
 }  // namespace keldy::worksheet

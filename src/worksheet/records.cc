@@ -6,7 +6,7 @@ namespace keldy::worksheet {
 
 void write_frame(const std::string& outfile, const RunState& run, Scratch& scratch,
                  platform::System& sys) {
-  const Dimensions dimensions{.code = 6,
+  const Dimensions dimensions{.code = kDimensionsOpcode,
                               .length = 8,
                               .beg_col = 0,
                               .beg_row = 0,

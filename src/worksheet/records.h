@@ -15,6 +15,7 @@
 #include "run/scratch.h"
 #include "run/state.h"
 #include "run/writer.h"
+#include "worksheet/format.h"
 
 namespace keldy::worksheet {
 
@@ -60,8 +61,9 @@ inline constexpr std::uint8_t kCellFormat = 0xFF;   ///< protected, the default 
 inline constexpr std::uint8_t kLabelPrefix = 0x27;  ///< the apostrophe: left aligned
 inline constexpr std::size_t kMaxLabel = 253;
 
-inline constexpr std::array<std::uint8_t, 6> BOF{0x00, 0x00, 0x02, 0x00, 0x20, 0x51};
-inline constexpr std::array<std::int16_t, 4> END{1, 0, 0, 0};
+inline constexpr std::array<std::uint8_t, 6> BOF{kBofOpcode & 0xFF,  kBofOpcode >> 8, 2, 0,
+                                                 kWq1Version & 0xFF, kWq1Version >> 8};
+inline constexpr std::array<std::int16_t, 4> END{kEndOpcode, 0, 0, 0};
 
 struct Dimensions {  // the DIMENSIONS record
   std::int16_t code, length, beg_col, beg_row, end_col, end_row;
@@ -157,14 +159,18 @@ void put_record(Writer& out, const Record& r) {
 // of times: each fills its record in full and appends it to `out`.
 [[gnu::always_inline]] inline void put_integer(Writer& out, std::uint16_t column, std::uint16_t row,
                                                std::int16_t value) {
-  const IntegerCell cell{
-      .code = 13, .length = 7, .format = kCellFormat, .column = column, .row = row, .value = value};
+  const IntegerCell cell{.code = kIntegerOpcode,
+                         .length = 7,
+                         .format = kCellFormat,
+                         .column = column,
+                         .row = row,
+                         .value = value};
   put_record<11>(out, cell);
 }
 
 [[gnu::always_inline]] inline void put_number(Writer& out, std::uint16_t column, std::uint16_t row,
                                               double value) {
-  const NumberCell cell{.code = 14,
+  const NumberCell cell{.code = kNumberOpcode,
                         .length = 13,
                         .format = kCellFormat,
                         .column = column,
@@ -178,7 +184,7 @@ void put_record(Writer& out, const Record& r) {
 /// and read.
 [[gnu::always_inline]] inline void put_label(Writer& out, std::uint16_t column, std::uint16_t row,
                                              std::string_view text) {
-  const LabelCell cell{.code = 15,
+  const LabelCell cell{.code = kLabelOpcode,
                        .length = static_cast<std::uint16_t>(text.size() + 7),
                        .format = kCellFormat,
                        .column = column,

@@ -1,15 +1,15 @@
 // The cells as comma-separated values, a line of the output at a time.
 #include "wq1dump/csv.h"
 
-#include <algorithm>
-#include <vector>
-
-#include "wq1dump/show.h"
+#include <charconv>
+#include <cmath>
 
 namespace keldy::wq1dump {
 
 std::string csv_field(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  if (!text.empty() && text.front() != ' ' && text.back() != ' ' &&
+      text.find_first_of(",\"\r\n") == std::string_view::npos)
+    return std::string(text);
   std::string quoted = "\"";
   for (const char ch : text) {
     quoted += ch;
@@ -19,31 +19,44 @@ std::string csv_field(std::string_view text) {
   return quoted;
 }
 
-bool write_csv(const Book& book, const CodePage& page, const Emit& emit) {
+std::string csv_number(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
+  // The longest plain form: a sign, 309 digits before the full stop, or "0." and 1074
+  // digits of the smallest subnormal after it.
+  char buf[1100];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return std::string(buf, res.ptr);
+}
+
+bool write_csv(const Book& book, LabelCoding coding, const Emit& emit) {
   const std::optional<Range> extent = cell_extent(book);
   if (!extent) return true;
-  const std::vector<const Cell*> order = in_row_order(book);
-  auto next = order.begin();
   std::string line;
-  for (std::int32_t row = 0; row <= extent->end_row; ++row) {
-    line.clear();
-    for (std::int32_t col = 0; col <= extent->end_col; ++col) {
-      if (col > 0) line += ',';
-      while (next != order.end() &&
-             ((*next)->row < row || ((*next)->row == row && (*next)->column < col)))
-        ++next;  // cells beyond the last column that holds a value: blank ones alone
-      if (next == order.end() || (*next)->row != row || (*next)->column != col) continue;
-      const Cell& cell = **next++;
-      if (cell.kind == CellKind::Label) {
-        line += csv_field(to_utf8(cell.text, page));
-      } else {
-        put_value(line, cell);
-      }
-    }
-    line += "\r\n";
-    if (!emit(line)) return false;
-  }
-  return true;
+  return walk_rows(book, Range{0, 0, extent->end_col, extent->end_row},
+                   [&](std::span<const Cell* const> cells) {
+                     line.clear();
+                     for (std::size_t col = 0; col < cells.size(); ++col) {
+                       if (col > 0) line += ',';
+                       const Cell* cell = cells[col];
+                       if (cell == nullptr) continue;
+                       switch (cell->kind) {
+                         case CellKind::Label:
+                           line += csv_field(worksheet::to_utf8(cell->text, coding));
+                           break;
+                         case CellKind::Number:
+                         case CellKind::Formula:
+                           line += csv_number(cell->number);
+                           break;
+                         case CellKind::Integer:
+                         case CellKind::Blank:
+                           put_value(line, *cell);
+                           break;
+                       }
+                     }
+                     line += "\r\n";
+                     return emit(line);
+                   });
 }
 
 }  // namespace keldy::wq1dump

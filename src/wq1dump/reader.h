@@ -1,43 +1,26 @@
 // Reading any WQ1 worksheet: files saved by the spreadsheet program, keldy's own, and
-// files of the older label layout. Records it does not show are skipped by their length.
+// files of the older label layout, as a pass over the one record stream. Records it does
+// not show are skipped by their length.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "worksheet/format.h"
+#include "worksheet/stream.h"
 
 namespace keldy::wq1dump {
 
-/// One record as it stands in the file; `body` points into the bytes that were read.
-struct Record {
-  std::size_t offset = 0;  ///< of its opcode, from the start of the file
-  std::uint16_t opcode = 0;
-  std::span<const std::uint8_t> body;
-};
-
-enum class CellKind { Blank, Integer, Number, Label, Formula };
+using worksheet::Cell, worksheet::CellKind, worksheet::DecodeError, worksheet::Record;
 
 /// How a file lays out its labels after the prefix byte.
 enum class LabelLayout {
   Counted,    ///< a length byte, then the text: the spreadsheet program's and keldy's
   ZeroEnded,  ///< the text, then a zero byte: older keldy files
-};
-
-/// A cell record decoded: `BLANK`, `INTEGER`, `NUMBER`, `LABEL` or `FORMULA`.
-struct Cell {
-  CellKind kind = CellKind::Blank;
-  std::size_t offset = 0;  ///< of its record
-  std::uint8_t format = 0;
-  std::uint16_t column = 0;
-  std::uint16_t row = 0;
-  std::int16_t integer = 0;  ///< Integer cells
-  double number = 0;         ///< Number cells, and a formula's cached result
-  std::uint8_t prefix = 0;   ///< Label cells: the alignment character
-  std::string text;          ///< Label cells: the text's bytes, in the writer's code page
 };
 
 /// First and last column and row: a `DIMENSIONS` record's first four fields as the file
@@ -47,39 +30,69 @@ struct Range {
   bool operator==(const Range&) const = default;
 };
 
-/// A whole file: every record from `BOF` to `END`, the first `DIMENSIONS` if any, and
-/// the cells in file order, at most one at each place.
-struct Book {
-  std::vector<Record> records;
-  std::optional<Range> dimensions;
-  std::vector<Cell> cells;
-  LabelLayout layout = LabelLayout::Counted;  ///< Counted also when the file has no labels
-  std::size_t after_end = 0;                  ///< bytes that follow the `END` record, ignored
-};
-
-/// What is wrong with a file that cannot be read; `offset` is where it was found.
-struct ReadError {
-  std::size_t offset = 0;
-  std::string what;
-};
-
-inline constexpr std::uint16_t kBofOpcode = 0x00, kDimensionsOpcode = 0x06;
-
 /// The range of a `DIMENSIONS` record of 8 bytes or more.
 Range range_of(const Record& dimensions);
 
-/// The name of a record kind of the WQ1 format ("BOF", "COLW1", ...); "" for an unknown one.
-std::string_view record_name(std::uint16_t opcode);
+/// wq1dump's rules over a record stream, one record at a time: `BOF` of version 0x5120
+/// first, then any records up to `END`, each within the file. Cell records must have the
+/// length of their kind; every label must fit one layout, the same for the whole file; no
+/// two cells of the sheet WQ1 holds may share a place (cells outside it are not checked).
+/// The first fault in the file is the one reported.
+class Reader {
+ public:
+  explicit Reader(worksheet::RecordStream& stream) : stream_(stream) {}
 
-/// "LABEL" for a known kind, "opcode 150 (0x0096)" for any other.
-std::string describe(std::uint16_t opcode);
+  enum class Step {
+    Record,  ///< record() is the next record, cell() its cell when it is one
+    End,     ///< `END` was read: the worksheet is complete
+    Fault,   ///< `err` says what is wrong and where
+  };
+  Step next(DecodeError& err);
 
-/// Reads a WQ1 file: `BOF` of version 0x5120 first, then any records up to `END`, each
-/// within the file. Cell records must have the length of their kind; every label must fit
-/// one layout, the same for the whole file (Counted when every label fits it, else
-/// ZeroEnded when every label fits that); no two cells may share a place. False and `err`
-/// filled for the first fault in the file.
-bool read(std::span<const std::uint8_t> bytes, Book& out, ReadError& err);
+  const Record& record() const { return record_; }
+  /// The cell of the record just read; nullptr when it is no cell record.
+  const Cell* cell() const { return is_cell_ ? &cell_ : nullptr; }
+  /// Cell of the record just read, to keep.
+  Cell&& take_cell() { return std::move(cell_); }
+  /// ZeroEnded once a label that fits only the older layout was read.
+  LabelLayout layout() const {
+    return zero_ended_at_ ? LabelLayout::ZeroEnded : LabelLayout::Counted;
+  }
+  /// The stream read, for what follows `END`.
+  worksheet::RecordStream& stream() { return stream_; }
+
+ private:
+  bool check_bof(DecodeError& err);
+  bool check_label(DecodeError& err);
+
+  worksheet::RecordStream& stream_;
+  bool started_ = false;
+  Record record_;
+  Cell cell_;
+  bool is_cell_ = false;
+  std::optional<std::uint64_t> counted_at_, zero_ended_at_;  // the first label of each layout
+  worksheet::Places places_;
+};
+
+/// The cells outside the sheet WQ1 holds: the first few of them, and how many in all.
+struct Outside {
+  static constexpr std::size_t kNamed = 5;
+  std::vector<Cell> first;
+  std::uint64_t count = 0;
+};
+
+/// A whole file as the rows and CSV show it: the first `DIMENSIONS` if any, and the cells
+/// inside the sheet in file order, at most one at each place; never the file's bytes.
+struct Book {
+  std::optional<Range> dimensions;
+  std::vector<Cell> cells;
+  LabelLayout layout = LabelLayout::Counted;  ///< Counted also when the file has no labels
+  Outside outside;
+};
+
+/// Reads the file of `stream` up to its `END` into `out`. False and `err` filled for the
+/// first fault in the file.
+bool read(worksheet::RecordStream& stream, Book& out, DecodeError& err);
 
 /// Rows and columns that a range covers, for cells that have a value (not `BLANK`).
 /// Empty when there are none.

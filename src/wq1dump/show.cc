@@ -1,23 +1,21 @@
-// The text forms of a book: rows of tab-separated fields, and a list of records.
+// The text forms of a file: rows of tab-separated fields, and a list of records.
 #include "wq1dump/show.h"
 
 #include <algorithm>
 #include <charconv>
+#include <vector>
+
+#include "worksheet/fields.h"
 
 namespace keldy::wq1dump {
 
 namespace {
 
+namespace ws = worksheet;
+
 std::string range(const Range& r) {
   return "columns " + std::to_string(r.beg_col) + "-" + std::to_string(r.end_col) + ", rows " +
          std::to_string(r.beg_row) + "-" + std::to_string(r.end_row);
-}
-
-std::string hex16(std::uint16_t v) {
-  static constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string hex = "0x0000";
-  for (std::size_t i = 0; i < 4; ++i) hex[5 - i] = kDigits[(v >> (4 * i)) & 0xFu];
-  return hex;
 }
 
 bool sound(const Range& r) {
@@ -40,16 +38,45 @@ std::string_view kind_name(CellKind kind) {
   return "";
 }
 
+void put_escaped(std::string& line, unsigned char b) {
+  static constexpr std::string_view kHex = "0123456789abcdef";
+  line += "\\x";
+  line += kHex[b >> 4u];
+  line += kHex[b & 0xFu];
+}
+
 }  // namespace
 
-std::vector<const Cell*> in_row_order(const Book& book) {
+LabelCoding coding_of(const Book& book, std::optional<LabelCoding> given) {
+  if (given) return *given;
+  for (const Cell& c : book.cells) {
+    const auto high = [](char ch) { return static_cast<unsigned char>(ch) > 127; };
+    if (c.kind == CellKind::Label && std::any_of(c.text.begin(), c.text.end(), high))
+      return ws::CodingGuess().coding_for(c.text);
+  }
+  return LabelCoding{ws::find_code_page(437)};  // ASCII throughout: the same in every coding
+}
+
+bool walk_rows(const Book& book, const Range& r,
+               const std::function<bool(std::span<const Cell* const>)>& row) {
   std::vector<const Cell*> order;
   order.reserve(book.cells.size());
-  for (const Cell& c : book.cells) order.push_back(&c);
+  for (const Cell& c : book.cells) {
+    if (c.row >= r.beg_row && c.row <= r.end_row && c.column >= r.beg_col && c.column <= r.end_col)
+      order.push_back(&c);
+  }
   std::sort(order.begin(), order.end(), [](const Cell* a, const Cell* b) {
     return a->row != b->row ? a->row < b->row : a->column < b->column;
   });
-  return order;
+  std::vector<const Cell*> line(static_cast<std::size_t>(r.end_col - r.beg_col + 1));
+  auto next = order.begin();
+  for (std::int32_t at = r.beg_row; at <= r.end_row; ++at) {
+    std::fill(line.begin(), line.end(), nullptr);
+    for (; next != order.end() && (*next)->row == at; ++next)
+      line[static_cast<std::size_t>((*next)->column - r.beg_col)] = *next;
+    if (!row(line)) return false;
+  }
+  return true;
 }
 
 void put_value(std::string& line, const Cell& cell) {
@@ -70,9 +97,11 @@ void put_value(std::string& line, const Cell& cell) {
   }
 }
 
-void put_text(std::string& line, std::string_view text) {
-  for (const char ch : text) {
+void put_text(std::string& line, std::string_view text, LabelCoding coding) {
+  while (!text.empty()) {
+    const char ch = text.front();
     const auto b = static_cast<unsigned char>(ch);
+    std::size_t n = 1;
     if (ch == '\\') {
       line += "\\\\";
     } else if (ch == '\t') {
@@ -82,19 +111,29 @@ void put_text(std::string& line, std::string_view text) {
     } else if (ch == '\n') {
       line += "\\n";
     } else if (b < 0x20 || b == 0x7F) {
-      static constexpr std::string_view kHex = "0123456789abcdef";
-      line += "\\x";
-      line += kHex[b >> 4u];
-      line += kHex[b & 0xFu];
-    } else {
+      put_escaped(line, b);
+    } else if (b < 0x80) {
       line += ch;
+    } else if (coding.page != nullptr) {
+      ws::put_upper(line, b, *coding.page);
+    } else if ((n = ws::utf8_length(text)) > 0) {
+      line += text.substr(0, n);
+    } else {
+      put_escaped(line, b);
+      n = 1;
     }
+    text.remove_prefix(n);
   }
 }
 
 std::optional<Range> shown_range(const Book& book) {
   std::optional<Range> shown;
-  if (book.dimensions && sound(*book.dimensions)) shown = book.dimensions;
+  if (book.dimensions && sound(*book.dimensions)) {
+    shown = *book.dimensions;
+    shown->end_col = std::min<std::int32_t>(shown->end_col, ws::kSheetColumns - 1);
+    shown->end_row = std::min<std::int32_t>(shown->end_row, ws::kSheetRows - 1);
+    if (!sound(*shown)) shown.reset();  // wholly beyond the sheet
+  }
   const std::optional<Range> extent = cell_extent(book);
   if (!extent) return shown;
   if (!shown) return extent;
@@ -105,7 +144,7 @@ std::optional<Range> shown_range(const Book& book) {
   return shown;
 }
 
-bool write_rows(const Book& book, const Emit& emit) {
+bool write_rows(const Book& book, LabelCoding coding, const Emit& emit) {
   const std::optional<Range> shown = shown_range(book);
   std::string line = "dimensions: " + (book.dimensions ? range(*book.dimensions) : "none");
   if (!book.dimensions || shown != book.dimensions)
@@ -113,57 +152,61 @@ bool write_rows(const Book& book, const Emit& emit) {
   line += '\n';
   if (!emit(line)) return false;
   if (!shown) return true;
-  const std::vector<const Cell*> order = in_row_order(book);
-  auto next = order.begin();
-  for (std::int32_t row = shown->beg_row; row <= shown->end_row; ++row) {
+  return walk_rows(book, *shown, [&](std::span<const Cell* const> cells) {
     line.clear();
-    for (std::int32_t col = shown->beg_col; col <= shown->end_col; ++col) {
-      if (col > shown->beg_col) line += '\t';
-      while (next != order.end() &&
-             ((*next)->row < row || ((*next)->row == row && (*next)->column < col)))
-        ++next;  // blank cells outside the shown range
-      if (next == order.end() || (*next)->row != row || (*next)->column != col) continue;
-      const Cell& cell = **next++;
-      if (cell.kind == CellKind::Label) {
-        put_text(line, cell.text);
+    for (std::size_t col = 0; col < cells.size(); ++col) {
+      if (col > 0) line += '\t';
+      const Cell* cell = cells[col];
+      if (cell == nullptr) continue;
+      if (cell->kind == CellKind::Label) {
+        put_text(line, cell->text, coding);
       } else {
-        put_value(line, cell);
+        put_value(line, *cell);
       }
     }
     line += '\n';
-    if (!emit(line)) return false;
-  }
-  return true;
+    return emit(line);
+  });
 }
 
-bool write_records(const Book& book, const Emit& emit) {
-  auto cell = book.cells.begin();  // the cells are in file order, as the records
-  for (const Record& r : book.records) {
-    std::string line = std::to_string(r.offset) + '\t' + describe(r.opcode);
-    if (cell != book.cells.end() && cell->offset == r.offset) {
-      const Cell& c = *cell++;
-      line += '\t' + std::to_string(c.column) + '\t' + std::to_string(c.row) + '\t';
-      line += kind_name(c.kind);
-      if (c.kind != CellKind::Blank) line += '\t';
-      if (c.kind == CellKind::Label) {
-        put_text(line, std::string(1, static_cast<char>(c.prefix)) + c.text);
+bool write_records(Reader& reader, std::optional<LabelCoding> given, const Emit& emit,
+                   DecodeError& err) {
+  ws::CodingGuess guess;
+  std::string line;
+  for (;;) {
+    const Reader::Step step = reader.next(err);
+    if (step == Reader::Step::Fault) return false;
+    const Record& r = reader.record();
+    line = std::to_string(r.offset) + '\t' + ws::describe(r.opcode);
+    if (const Cell* c = reader.cell()) {
+      line += '\t' + std::to_string(c->column) + '\t' + std::to_string(c->row) + '\t';
+      line += kind_name(c->kind);
+      if (c->kind != CellKind::Blank) line += '\t';
+      if (c->kind == CellKind::Label) {
+        const LabelCoding coding = given ? *given : guess.coding_for(c->text);
+        put_text(line, std::string(1, static_cast<char>(c->prefix)) + c->text, coding);
       } else {
-        put_value(line, c);
+        put_value(line, *c);
       }
-    } else if (r.opcode == kBofOpcode && r.body.size() == 2) {
-      line += "\tversion " + hex16(static_cast<std::uint16_t>(r.body[0] | r.body[1] << 8u));
-    } else if (r.opcode == kDimensionsOpcode) {
-      line += '\t' + range(range_of(r));  // read() took every DIMENSIONS at its length
+    } else if (r.opcode == ws::kBofOpcode && r.body.size() == 2) {
+      line += "\tversion " + ws::hex16(ws::u16(r.body, 0));
+    } else if (r.opcode == ws::kDimensionsOpcode) {
+      line += '\t' + range(range_of(r));  // the reader took every DIMENSIONS at its length
     } else if (!r.body.empty()) {
-      line += '\t' + std::to_string(r.body.size()) + (r.body.size() == 1 ? " byte" : " bytes");
+      line += '\t' + ws::count(r.body.size(), "byte");
     }
     line += '\n';
-    if (!emit(line)) return false;
+    if (!emit(line)) return err = DecodeError{}, false;
+    if (step == Reader::Step::End) break;
   }
-  if (book.after_end == 0) return true;
-  const Record& end = book.records.back();
-  return emit(std::to_string(end.offset + 4 + end.body.size()) + "\tafter END\t" +
-              std::to_string(book.after_end) + (book.after_end == 1 ? " byte\n" : " bytes\n"));
+  ws::RecordStream& stream = reader.stream();
+  const std::uint64_t after_end = stream.offset();
+  const std::optional<std::uint64_t> rest = stream.count_rest();
+  if (!rest) return err = ws::unreadable(stream), false;
+  if (*rest == 0) return true;
+  if (!emit(std::to_string(after_end) + "\tafter END\t" + ws::count(*rest, "byte") + "\n"))
+    return err = DecodeError{}, false;
+  return true;
 }
 
 }  // namespace keldy::wq1dump

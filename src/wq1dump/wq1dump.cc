@@ -1,11 +1,11 @@
 // wq1dump: shows what any WQ1 worksheet holds, or checks one strictly as keldy writes it.
+// Every mode is a pass over the one record stream, read a block at a time.
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +13,9 @@
 #include "platform/host.h"
 #include "platform/system.h"
 #include "run/exit_status.h"
+#include "worksheet/code_page.h"
 #include "worksheet/decode.h"
-#include "wq1dump/codepage.h"
+#include "worksheet/stream.h"
 #include "wq1dump/csv.h"
 #include "wq1dump/reader.h"
 #include "wq1dump/show.h"
@@ -27,7 +28,8 @@ namespace wd = keldy::wq1dump;
 using keldy::EXIT_DONE, keldy::EXIT_STOPPED, keldy::EXIT_USAGE;
 
 constexpr const char* kUsage =
-    "usage: wq1dump [--records | --csv [--codepage 437|850|1252] | --check] FILE.wq1\n"
+    "usage: wq1dump [--records | --csv] [--codepage 437|850|1252|utf-8] FILE.wq1\n"
+    "       wq1dump --check FILE.wq1\n"
     "       wq1dump --help | --version\n";
 
 enum class Mode { Rows, Records, Csv, Check };
@@ -46,119 +48,195 @@ int answer(const char* text) {
   return EXIT_DONE;
 }
 
-// The whole file, or the reason it cannot be read.
-std::optional<std::string> slurp(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  platform::System& sys = platform::real();
-  auto file = sys.open(path, platform::Mode::Read);
-  if (!file) return platform::reason(file.error());
-  std::vector<std::uint8_t> block(1 << 16);
-  platform::Result<std::size_t> got = std::size_t{0};
-  while ((got = sys.read(*file, block)) && *got > 0)
-    bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*got));
-  std::optional<std::string> why;
-  if (!got) why = platform::reason(got.error());
-  (void)sys.close(*file);  // read-only: nothing to lose
-  return why;
-}
-
-// A file's fault as one line: "wq1dump: FILE: what at byte N".
-int damaged(const std::string& path, const std::string& what, std::size_t offset) {
-  std::fprintf(stderr, "wq1dump: %s: %s at byte %zu\n", path.c_str(), what.c_str(), offset);
-  return EXIT_STOPPED;
-}
-
 bool emit(std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
-// The strict check of keldy's own layout: silent when the file is sound.
-int check(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  ws::Sheet sheet;
-  ws::DecodeError err;
-  if (!ws::decode(bytes, sheet, err)) return damaged(path, err.what, err.offset);
-  return EXIT_DONE;
+int output_failed() {
+  std::fprintf(stderr, "wq1dump: standard output: %s\n", std::strerror(errno));
+  return EXIT_STOPPED;
 }
 
-int show(const std::string& path, const std::vector<std::uint8_t>& bytes, Mode mode,
-         const wd::CodePage& page) {
-  wd::Book book;
-  wd::ReadError err;
-  if (!wd::read(bytes, book, err)) return damaged(path, err.what, err.offset);
-  if (book.layout == wd::LabelLayout::ZeroEnded)
+// A file's fault as one line: "wq1dump: FILE: what at byte N", or the system's reason
+// when the file could not be read.
+int damaged(const std::string& path, const ws::DecodeError& err) {
+  if (err.error != 0) {
+    std::fprintf(stderr, "wq1dump: %s: %s\n", path.c_str(), err.what.c_str());
+  } else {
+    std::fprintf(stderr, "wq1dump: %s: %s at byte %llu\n", path.c_str(), err.what.c_str(),
+                 static_cast<unsigned long long>(err.offset));
+  }
+  return EXIT_STOPPED;
+}
+
+void note_older_layout(const std::string& path, wd::LabelLayout layout) {
+  if (layout == wd::LabelLayout::ZeroEnded)
     std::fprintf(stderr, "wq1dump: %s: labels in the older layout: prefix, text, zero byte\n",
                  path.c_str());
-  bool written = false;
-  switch (mode) {
-    case Mode::Rows:
-      written = wd::write_rows(book, emit);
-      break;
-    case Mode::Records:
-      written = wd::write_records(book, emit);
-      break;
-    case Mode::Csv:
-      written = wd::write_csv(book, page, emit);
-      break;
-    case Mode::Check:  // answered by check(), which reads no further than keldy's layout
-      break;
+}
+
+// The cells left out of the rows and the CSV: the first few by place, then their count.
+void note_outside(const wd::Outside& outside) {
+  for (const ws::Cell& cell : outside.first)
+    std::fprintf(stderr, "wq1dump: %s\n", ws::outside_the_sheet(cell).c_str());
+  if (outside.count > outside.first.size()) {
+    std::fprintf(stderr, "wq1dump: %llu more cells outside the sheet\n",
+                 static_cast<unsigned long long>(outside.count - outside.first.size()));
   }
-  if (!written || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "wq1dump: standard output: %s\n", std::strerror(errno));
-    return EXIT_STOPPED;
-  }
+}
+
+// The file that was opened, with its size when it is a regular file, which alone can be
+// read twice.
+struct Opened {
+  platform::System& sys;
+  platform::File& file;
+  std::optional<std::uint64_t> size;
+};
+
+// A record stream over the file from where it stands.
+class Input {
+ public:
+  explicit Input(Opened& in) : source_(in.sys, in.file, in.size), stream_(source_) {}
+  ws::RecordStream& stream() { return stream_; }
+
+ private:
+  ws::FileSource source_;
+  ws::RecordStream stream_;
+};
+
+// The strict check: silent when the file is sound.
+int check(const std::string& path, Opened& opened) {
+  Input in(opened);
+  ws::Sheet dimensions;
+  ws::DecodeError err;
+  if (!ws::check_strictly(
+          in.stream(), dimensions, [](ws::Cell&&) {}, err))
+    return damaged(path, err);
   return EXIT_DONE;
 }
 
-// The number after --codepage, when it names a known page.
-const wd::CodePage* code_page(std::string_view arg) {
-  int number = 0;
-  const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), number);
-  if (ec != std::errc{} || end != arg.data() + arg.size()) return nullptr;
-  return wd::find_code_page(number);
+// The rows or the CSV, from the cells held once the whole file is read.
+int show_cells(const std::string& path, Opened& opened, Mode mode,
+               std::optional<ws::LabelCoding> coding) {
+  wd::Book book;
+  ws::DecodeError err;
+  Input in(opened);
+  if (!wd::read(in.stream(), book, err)) return damaged(path, err);
+  note_older_layout(path, book.layout);
+  note_outside(book.outside);
+  const ws::LabelCoding labels = wd::coding_of(book, coding);
+  const bool written =
+      mode == Mode::Rows ? wd::write_rows(book, labels, emit) : wd::write_csv(book, labels, emit);
+  if (!written || std::fflush(stdout) != 0) return output_failed();
+  return EXIT_DONE;
+}
+
+// The records as they are read; a regular file is read through once before, so that a
+// damaged one prints nothing.
+int list_records(const std::string& path, Opened& opened, std::optional<ws::LabelCoding> coding) {
+  ws::DecodeError err;
+  const bool twice = opened.size.has_value();
+  if (twice) {
+    Input in(opened);
+    wd::Reader reader(in.stream());
+    wd::Reader::Step step = wd::Reader::Step::Record;
+    while ((step = reader.next(err)) == wd::Reader::Step::Record) {
+    }
+    if (step == wd::Reader::Step::Fault) return damaged(path, err);
+    note_older_layout(path, reader.layout());
+    if (const int e = opened.sys.rewind(opened.file))
+      return damaged(path, ws::DecodeError{0, platform::reason(e), e});
+  }
+  Input in(opened);
+  wd::Reader reader(in.stream());
+  if (!wd::write_records(reader, coding, emit, err))
+    return err.what.empty() ? output_failed() : damaged(path, err);
+  if (!twice) note_older_layout(path, reader.layout());
+  if (std::fflush(stdout) != 0) return output_failed();
+  return EXIT_DONE;
+}
+
+int run(const std::string& path, Mode mode, std::optional<ws::LabelCoding> coding) {
+  platform::System& sys = platform::real();
+  auto file = sys.open(path, platform::Mode::ReadWaiting);  // a pipe is read as it comes
+  if (!file) {
+    std::fprintf(stderr, "wq1dump: %s: %s\n", path.c_str(), platform::reason(file.error()).c_str());
+    return EXIT_STOPPED;
+  }
+  const platform::Result<platform::FileInfo> info = sys.info(*file);
+  Opened opened{sys, *file, std::nullopt};
+  if (info && info->regular) opened.size = info->size;
+  int status = EXIT_DONE;
+  switch (mode) {
+    case Mode::Check:
+      status = check(path, opened);
+      break;
+    case Mode::Rows:
+    case Mode::Csv:
+      status = show_cells(path, opened, mode, coding);
+      break;
+    case Mode::Records:
+      status = list_records(path, opened, coding);
+      break;
+  }
+  (void)sys.close(*file);  // read-only: nothing to lose
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool options_done = false;
-  Mode mode = Mode::Rows;
-  int modes = 0;
-  const wd::CodePage* page = nullptr;
-  std::vector<std::string_view> files;
-  const std::vector<std::string> utf8 = keldy::platform::command_line(argc, argv);
-  const std::vector<std::string_view> args(utf8.begin() + (utf8.empty() ? 0 : 1), utf8.end());
-  for (auto arg = args.begin(); arg != args.end(); ++arg) {
-    if (!options_done && *arg == "--") {
-      options_done = true;
-    } else if (!options_done && *arg == "--help") {
-      return answer(kUsage);
-    } else if (!options_done && *arg == "--version") {
-      return answer("wq1dump " KELDY_VERSION "\n");
-    } else if (!options_done && *arg == "--records") {
-      mode = Mode::Records;
-      ++modes;
-    } else if (!options_done && *arg == "--csv") {
-      mode = Mode::Csv;
-      ++modes;
-    } else if (!options_done && *arg == "--check") {
-      mode = Mode::Check;
-      ++modes;
-    } else if (!options_done && *arg == "--codepage") {
-      if (page != nullptr || ++arg == args.end() || (page = code_page(*arg)) == nullptr)
+  try {
+    bool options_done = false;
+    Mode mode = Mode::Rows;
+    int modes = 0;
+    int pages = 0;
+    std::optional<ws::LabelCoding> coding;
+    std::vector<std::string_view> files;
+    const std::vector<std::string> utf8 = keldy::platform::command_line(argc, argv);
+    const std::vector<std::string_view> args(utf8.begin() + (utf8.empty() ? 0 : 1), utf8.end());
+    for (auto arg = args.begin(); arg != args.end(); ++arg) {
+      if (!options_done && *arg == "--") {
+        options_done = true;
+      } else if (!options_done && *arg == "--help") {
+        return answer(kUsage);
+      } else if (!options_done && *arg == "--version") {
+        return answer("wq1dump " KELDY_VERSION "\n");
+      } else if (!options_done && *arg == "--records") {
+        mode = Mode::Records;
+        ++modes;
+      } else if (!options_done && *arg == "--csv") {
+        mode = Mode::Csv;
+        ++modes;
+      } else if (!options_done && *arg == "--check") {
+        mode = Mode::Check;
+        ++modes;
+      } else if (!options_done && (*arg == "--codepage" || arg->starts_with("--codepage="))) {
+        std::string_view name;
+        if (arg->starts_with("--codepage=")) {
+          name = arg->substr(11);
+        } else if (++arg == args.end()) {
+          return usage();
+        } else {
+          name = *arg;
+        }
+        coding = ws::parse_coding(name);
+        ++pages;
+        if (!coding) {
+          std::fprintf(stderr, "%s\n", ws::unknown_code_page("wq1dump", name).c_str());
+          return usage();
+        }
+      } else if (!options_done && arg->size() > 1 && (*arg)[0] == '-') {
         return usage();
-    } else if (!options_done && arg->size() > 1 && (*arg)[0] == '-') {
-      return usage();
-    } else {
-      files.push_back(*arg);
+      } else {
+        files.push_back(*arg);
+      }
     }
-  }
-  if (files.size() != 1 || modes > 1 || (page != nullptr && mode != Mode::Csv)) return usage();
-  const std::string path(files[0]);
-
-  std::vector<std::uint8_t> bytes;
-  if (const auto why = slurp(path, bytes)) {
-    std::fprintf(stderr, "wq1dump: %s: %s\n", path.c_str(), why->c_str());
+    if (files.size() != 1 || modes > 1 || pages > 1 || (pages > 0 && mode == Mode::Check))
+      return usage();
+    return run(std::string(files[0]), mode, coding);
+  } catch (const std::bad_alloc&) {
+    std::fputs("wq1dump: out of memory\n", stderr);
     return EXIT_STOPPED;
   }
-  if (mode == Mode::Check) return check(path, bytes);
-  return show(path, bytes, mode, page != nullptr ? *page : *wd::find_code_page(437));
 }

@@ -336,7 +336,7 @@ TEST(Delimiter, OneByteThatEndsNoLineAndOpensNoQuote) {
        {" "sv, "\""sv, "\r"sv, "\n"sv, "\0"sv, ""sv, ",,"sv, "ab"sv, "\xC3\xA9"sv, "\\t"sv}) {
     const auto error = delimiter_error(bad);
     ASSERT_TRUE(error) << shown(bad);
-    EXPECT_EQ(*error, "keldy: invalid delimiter '" + std::string(bad) + "'\n");
+    EXPECT_EQ(*error, "keldy: invalid delimiter '" + std::string(bad) + "'");
   }
 }
 

@@ -39,13 +39,15 @@ std::string reference(const std::string& name) {
 
 /// The records of a worksheet, one per line, for a failure message.
 std::string listing(const std::string& bytes) {
-  std::vector<worksheet::Record> records;
+  worksheet::MemorySource source(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  worksheet::RecordStream stream(source);
+  worksheet::Record r;
   worksheet::DecodeError err;
-  const bool whole = worksheet::split_records(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), records, err);
+  worksheet::RecordStream::Next got = worksheet::RecordStream::Next::End;
   std::string text;
   char hex[4];
-  for (const auto& r : records) {
+  while ((got = stream.next(r, err)) == worksheet::RecordStream::Next::Record) {
     text += std::to_string(r.offset) + ": " + std::string(worksheet::record_name(r.opcode)) + " (" +
             std::to_string(r.opcode) + ")";
     for (std::size_t i = 0; i < r.body.size() && i < 24; ++i) {
@@ -53,8 +55,10 @@ std::string listing(const std::string& bytes) {
       text += hex;
     }
     text += r.body.size() > 24 ? " ...\n" : "\n";
+    if (r.opcode == worksheet::kEndOpcode) break;
   }
-  if (!whole) text += "broken at " + std::to_string(err.offset) + ": " + err.what + "\n";
+  if (got == worksheet::RecordStream::Next::Fault)
+    text += "broken at " + std::to_string(err.offset) + ": " + err.what + "\n";
   return text;
 }
 

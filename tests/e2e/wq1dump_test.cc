@@ -23,8 +23,13 @@ const std::string kSheet(
     6 + 12 + 13 + 11 + 17 + 8);
 
 const std::string kUsage =
-    "usage: wq1dump [--records | --csv [--codepage 437|850|1252] | --check] FILE.wq1\n"
+    "usage: wq1dump [--records | --csv] [--codepage 437|850|1252|utf-8] FILE.wq1\n"
+    "       wq1dump --check FILE.wq1\n"
     "       wq1dump --help | --version\n";
+
+std::string unknown_page(const std::string& name) {
+  return "wq1dump: unknown code page '" + name + "' (437, 850, 1252 or utf-8)\n" + kUsage;
+}
 
 TEST(Wq1dump, PrintsRowsOrRecordsAndRefusesDamage) {
   const struct {
@@ -58,14 +63,30 @@ TEST(Wq1dump, PrintsRowsOrRecordsAndRefusesDamage) {
       {"a file named --help", {"--", "--help"}, kSheet, 1, "", "@--help: No such file"},
       {"two modes", {"--csv", "--records", "s.wq1"}, kSheet, 2, "", kUsage},
       {"--check with another mode", {"--check", "--csv", "s.wq1"}, kSheet, 2, "", kUsage},
-      {"a code page without --csv", {"--codepage", "850", "s.wq1"}, kSheet, 2, "", kUsage},
-      {"an unknown code page", {"--csv", "--codepage", "1250", "s.wq1"}, kSheet, 2, "", kUsage},
-      {"a code page that is no number",
-       {"--csv", "--codepage", "85o", "s.wq1"},
+      {"a code page with --check",
+       {"--codepage", "850", "--check", "s.wq1"},
        kSheet,
        2,
        "",
        kUsage},
+      {"an unknown code page",
+       {"--csv", "--codepage", "1250", "s.wq1"},
+       kSheet,
+       2,
+       "",
+       unknown_page("1250")},
+      {"a code page that is no number",
+       {"--codepage=85o", "s.wq1"},
+       kSheet,
+       2,
+       "",
+       unknown_page("85o")},
+      {"an empty code page",
+       {"--records", "--codepage=", "s.wq1"},
+       kSheet,
+       2,
+       "",
+       unknown_page("")},
       {"no code page after --codepage", {"s.wq1", "--csv", "--codepage"}, kSheet, 2, "", kUsage},
       {"two code pages",
        {"--csv", "--codepage", "850", "--codepage", "437", "s.wq1"},
@@ -106,7 +127,15 @@ TEST(Wq1dump, ShowsGenuineKeldyAndOlderFilesInEveryMode) {
        0,
        "dimensions: columns 0-3, rows 0-2\n"
        "Name\tPrice\tQty\t-\n"
-       "Caf\x82\t2.5\t12\t30\n"
+       "Caf\xC3\xA9\t2.5\t12\t30\n"
+       "\tsay \"hi\", ok\t\t\n",
+       ""},
+      {"genuine",
+       {"--codepage", "CP1252"},
+       0,
+       "dimensions: columns 0-3, rows 0-2\n"
+       "Name\tPrice\tQty\t-\n"
+       "Caf\xE2\x80\x9A\t2.5\t12\t30\n"
        "\tsay \"hi\", ok\t\t\n",
        ""},
       {"genuine",
@@ -122,7 +151,7 @@ TEST(Wq1dump, ShowsGenuineKeldyAndOlderFilesInEveryMode) {
        "66\tLABEL\t1\t0\tlabel\t\"Price\n"
        "82\tLABEL\t2\t0\tlabel\t^Qty\n"
        "96\tLABEL\t3\t0\tlabel\t\\\\-\n"
-       "108\tLABEL\t0\t1\tlabel\t'Caf\x82\n"
+       "108\tLABEL\t0\t1\tlabel\t'Caf\xC3\xA9\n"
        "123\tNUMBER\t1\t1\tnumber\t2.5\n"
        "140\tINTEGER\t2\t1\tinteger\t12\n"
        "151\tFORMULA\t3\t1\tformula\t30\n"
@@ -148,7 +177,7 @@ TEST(Wq1dump, ShowsGenuineKeldyAndOlderFilesInEveryMode) {
        {"--check"},
        1,
        "",
-       "wq1dump: f.wq1: second record is opcode 8 (0x0008), not DIMENSIONS at byte 6\n"},
+       "wq1dump: f.wq1: second record is COLW1, not DIMENSIONS at byte 6\n"},
       {"keldy", {}, 0, "dimensions: columns 0-1, rows 0-2\na,\t-5\n\t\n\t0.1\n", ""},
       {"keldy",
        {"--records"},
@@ -162,22 +191,22 @@ TEST(Wq1dump, ShowsGenuineKeldyAndOlderFilesInEveryMode) {
        "70\tEND\n"
        "74\tafter END\t4 bytes\n",
        ""},
-      {"keldy", {"--csv"}, 0, "\"a,\",-5\r\n,\r\n,0.1\r\n", ""},
+      {"keldy", {"--csv"}, 0, "\"a,\",-5\r\n\"\",\r\n,0.1\r\n", ""},
       {"keldy", {"--check"}, 0, "", ""},
-      {"older", {}, 0, "dimensions: columns 0-1, rows 0-1\nid\t\x82\n\t-42\n", older_note},
+      {"older", {}, 0, "dimensions: columns 0-1, rows 0-1\nid\t\xC3\xA9\n\t-42\n", older_note},
       {"older",
        {"--records"},
        0,
        "0\tBOF\tversion 0x5120\n"
        "6\tDIMENSIONS\tcolumns 0-1, rows 0-1\n"
        "18\tLABEL\t0\t0\tlabel\t'id\n"
-       "31\tLABEL\t1\t0\tlabel\t'\x82\n"
+       "31\tLABEL\t1\t0\tlabel\t'\xC3\xA9\n"
        "43\tLABEL\t0\t1\tlabel\t'\n"
        "54\tINTEGER\t1\t1\tinteger\t-42\n"
        "65\tEND\n"
        "69\tafter END\t4 bytes\n",
        older_note},
-      {"older", {"--csv", "--codepage", "850"}, 0, "id,\xC3\xA9\r\n,-42\r\n", older_note},
+      {"older", {"--csv", "--codepage", "850"}, 0, "id,\xC3\xA9\r\n\"\",-42\r\n", older_note},
       {"older",
        {"--check"},
        1,
@@ -209,6 +238,127 @@ TEST(Wq1dump, ShowsGenuineKeldyAndOlderFilesInEveryMode) {
       }
       EXPECT_EQ(std::vector<std::string>{"f.wq1"}, entries(dir.path()));
     }
+  }
+}
+
+// An INTEGER record of `value` at a place given by its column and row.
+std::string integer_at(unsigned column, unsigned row, unsigned value) {
+  const auto u16 = [](unsigned v) {
+    return std::string{static_cast<char>(v & 0xFFu), static_cast<char>((v >> 8u) & 0xFFu)};
+  };
+  return std::string("\x0d\x00\x07\x00\xff", 5) + u16(column) + u16(row) + u16(value);
+}
+
+const std::string kBof("\x00\x00\x02\x00\x20\x51", 6);
+const std::string kEnd("\x01\x00\x00\x00\x00\x00\x00\x00", 8);
+// DIMENSIONS of columns 0-1, rows 0-1.
+const std::string kDimensions("\x06\x00\x08\x00\x00\x00\x00\x00\x01\x00\x01\x00", 12);
+
+// Cells beyond column 255 or row 8191 are no part of the rows or the CSV: a few are named
+// on standard error, the rest counted; only --check takes them for damage.
+TEST(Wq1dump, LeavesOutCellsBeyondTheSheetAndSaysSo) {
+  // 48 bytes: a cell at (65535, 65535) once made --csv write 4 GiB of commas.
+  const std::string far =
+      kBof + kDimensions + integer_at(65535, 65535, 2) + integer_at(1, 0, 1) + kEnd;
+  ASSERT_EQ(48u, far.size());
+  const std::string far_note =
+      "wq1dump: cell at column 65535, row 65535 is outside the sheet WQ1 holds\n";
+  std::string many = kBof + kDimensions + integer_at(0, 0, 1);
+  const unsigned places[][2] = {{256, 0}, {0, 8192},  {300, 9000}, {65535, 0},
+                                {256, 0}, {1, 65535}, {4000, 4000}};
+  for (const auto& p : places) many += integer_at(p[0], p[1], 3);
+  many += kEnd;
+  const std::string many_notes =
+      "wq1dump: cell at column 256, row 0 is outside the sheet WQ1 holds\n"
+      "wq1dump: cell at column 0, row 8192 is outside the sheet WQ1 holds\n"
+      "wq1dump: cell at column 300, row 9000 is outside the sheet WQ1 holds\n"
+      "wq1dump: cell at column 65535, row 0 is outside the sheet WQ1 holds\n"
+      "wq1dump: cell at column 256, row 0 is outside the sheet WQ1 holds\n"
+      "wq1dump: 2 more cells outside the sheet\n";
+  const struct {
+    const char* name;
+    const std::string* file;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"far: CSV", &far, {"--csv"}, 0, ",1\r\n", far_note},
+      {"far: rows", &far, {}, 0, "dimensions: columns 0-1, rows 0-1\n\t1\n\t\n", far_note},
+      {"far: records show it",
+       &far,
+       {"--records"},
+       0,
+       "0\tBOF\tversion 0x5120\n"
+       "6\tDIMENSIONS\tcolumns 0-1, rows 0-1\n"
+       "18\tINTEGER\t65535\t65535\tinteger\t2\n"
+       "29\tINTEGER\t1\t0\tinteger\t1\n"
+       "40\tEND\n"
+       "44\tafter END\t4 bytes\n",
+       ""},
+      {"far: check",
+       &far,
+       {"--check"},
+       1,
+       "",
+       "wq1dump: f.wq1: INTEGER cell at column 65535, row 65535 lies outside the dimensions at "
+       "byte 18\n"},
+      {"many: CSV", &many, {"--csv"}, 0, "1\r\n", many_notes},
+      {"many: rows", &many, {}, 0, "dimensions: columns 0-1, rows 0-1\n1\t\n\t\n", many_notes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.path() / "f.wq1", *c.file);
+    std::vector<std::string> argv{WQ1DUMP_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.emplace_back("f.wq1");
+    const RunResult r = run_program(argv, dir.path());
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.err, r.err);
+  }
+}
+
+// keldy writes the text's bytes as they are; wq1dump reads UTF-8 back when the first
+// label beyond ASCII is UTF-8, and 437 when it is not, unless told.
+TEST(Wq1dump, ReadsLabelsInThePageTheirFirstHighByteSuggests) {
+  ScratchDir dir;
+  write_file(dir.path() / "utf8.txt", "Zo\xC3\xAB 5\n\xE2\x82\xAC \\\n");
+  write_file(dir.path() / "dos.txt", "Caf\x82 Zo\xC3\xAB\n");
+  for (const char* name : {"utf8", "dos"}) {
+    const RunResult made =
+        run_keldy({std::string(name) + ".txt", std::string(name) + ".wq1"}, dir.path());
+    ASSERT_EQ(0, made.status) << made.err;
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"utf8.wq1"}, "dimensions: columns 0-1, rows 0-2\nZo\xC3\xAB\t5\n\xE2\x82\xAC\t\\\\\n\t\n"},
+      {{"--csv", "utf8.wq1"}, "Zo\xC3\xAB,5\r\n\xE2\x82\xAC,\\\r\n\"\",\r\n"},
+      {{"--codepage", "437", "--csv", "utf8.wq1"},
+       "Zo\xE2\x94\x9C\xC2\xBD,5\r\n\xCE\x93\xC3\xA9\xC2\xBC,\\\r\n\"\",\r\n"},
+      // The first high label is no UTF-8: the whole file is 437, the later UTF-8 too.
+      {{"dos.wq1"}, "dimensions: columns 0-1, rows 0-1\nCaf\xC3\xA9\tZo\xE2\x94\x9C\xC2\xBD\n\t\n"},
+      {{"--records", "--codepage=1252", "dos.wq1"},
+       "0\tBOF\tversion 0x5120\n"
+       "6\tDIMENSIONS\tcolumns 0-1, rows 0-1\n"
+       "18\tLABEL\t0\t0\tlabel\t'Caf\xE2\x80\x9A\n"
+       "33\tLABEL\t0\t1\tlabel\t'\n"
+       "44\tLABEL\t1\t0\tlabel\t'Zo\xC3\x83\xC2\xAB\n"
+       "59\tEND\n"
+       "63\tafter END\t4 bytes\n"},
+      {{"--codepage=utf8", "dos.wq1"},
+       "dimensions: columns 0-1, rows 0-1\nCaf\\x82\tZo\xC3\xAB\n\t\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back() + " " + c.args.front());
+    std::vector<std::string> argv{WQ1DUMP_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_program(argv, dir.path());
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ("", r.err);
   }
 }
 

@@ -233,6 +233,9 @@ TEST_F(CellPass, EachWordBecomesTheCellItSays) {
         case CellKind::Label:
           EXPECT_EQ(c.word.substr(0, 253), got[i].text);
           break;
+        case CellKind::Blank:  // kinds keldy never writes: the strict check refuses them
+        case CellKind::Formula:
+          break;
       }
     }
   }

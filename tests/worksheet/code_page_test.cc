@@ -41,9 +41,9 @@ TEST(LabelCoding, NamedInAnyCase) {
                                      "437 "sv, "windows1252"sv, "latin1"sv, "65001"sv, "ascii"sv})
     EXPECT_EQ(parse_coding(bad), std::nullopt) << bad;
   EXPECT_EQ(unknown_code_page("keldy", "x"),
-            "keldy: unknown code page 'x' (437, 850, 1252 or utf-8)\n");
+            "keldy: unknown code page 'x' (437, 850, 1252 or utf-8)");
   EXPECT_EQ(unknown_code_page("wq1dump", "cp1250"),
-            "wq1dump: unknown code page 'cp1250' (437, 850, 1252 or utf-8)\n");
+            "wq1dump: unknown code page 'cp1250' (437, 850, 1252 or utf-8)");
 }
 
 // Every byte 0x80 to 0xFF, read as its character and written again, is itself.

@@ -99,36 +99,6 @@ TEST(Decode, EmptySheetOfOneCell) {  // what keldy makes of an empty text: one e
   EXPECT_EQ("", sheet.cells[0].text);
 }
 
-TEST(SplitRecords, StopsAfterEndAndKeepsOffsets) {
-  const Bytes file = cat({kBof, kDims, kSeven, kEnd});
-  std::vector<Record> records;
-  DecodeError err;
-  ASSERT_TRUE(split_records(file, records, err)) << err.what;
-  ASSERT_EQ(4u, records.size());  // END's four trailing zero bytes are no record
-  const struct {
-    std::size_t offset;
-    std::uint16_t opcode;
-    std::size_t body;
-  } want[] = {{0, 0, 2}, {6, 6, 8}, {18, 13, 7}, {29, 1, 0}};
-  for (std::size_t k = 0; k < 4; ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_EQ(want[k].offset, records[k].offset);
-    EXPECT_EQ(want[k].opcode, records[k].opcode);
-    EXPECT_EQ(want[k].body, records[k].body.size());
-  }
-  EXPECT_EQ((Bytes{0xFF, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00}), records[2].body);
-}
-
-TEST(SplitRecords, KeepsTheRecordsBeforeABreak) {
-  const Bytes file = cat({kBof, kDims, {0x0D, 0x00, 0x07, 0x00, 0xFF, 0x00}});
-  std::vector<Record> records;
-  DecodeError err;
-  EXPECT_FALSE(split_records(file, records, err));
-  EXPECT_EQ(2u, records.size());
-  EXPECT_EQ(18u, err.offset);
-  EXPECT_EQ("INTEGER record with a body of 7 bytes runs past the end of the file", err.what);
-}
-
 TEST(Decode, RejectsEachDamage) {
   // Cells of these files stand at byte 18, after BOF and the DIMENSIONS for columns 0-2, rows 0-1.
   const struct {
@@ -143,9 +113,9 @@ TEST(Decode, RejectsEachDamage) {
       {"body cut short", cat({kBof, kDims, {0x0E, 0x00, 0x0D, 0x00, 0xFF, 0x00}}), 18,
        "NUMBER record with a body of 13 bytes runs past the end of the file"},
       {"unknown kind cut short",
-       {0x10, 0x00, 0x05, 0x00, 0x00},
+       {0x96, 0x00, 0x05, 0x00, 0x00},
        0,
-       "opcode 16 (0x0010) record with a body of 5 bytes runs past the end of the file"},
+       "opcode 150 (0x0096) record with a body of 5 bytes runs past the end of the file"},
       {"wrong BOF version", cat({{0x00, 0x00, 0x02, 0x00, 0x04, 0x04}, kDims, kSeven, kEnd}), 4,
        "BOF version is 0x0404, not 0x5120"},
       {"BOF of 3 bytes", cat({{0x00, 0x00, 0x03, 0x00, 0x20, 0x51, 0x00}, kDims, kEnd}), 0,
@@ -224,8 +194,10 @@ TEST(Decode, RejectsEachDamage) {
       {"LABEL zero prefix",
        cat({kBof, kDims, {0x0F, 0x00, 0x07, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, kEnd}),
        27, "LABEL prefix is byte 0, not one of ' \" ^ \\"},
-      {"unknown opcode", cat({kBof, kDims, {0x10, 0x00, 0x00, 0x00}, kEnd}), 18,
-       "unexpected record opcode 16 (0x0010) among the cells"},
+      {"unknown opcode", cat({kBof, kDims, {0x96, 0x00, 0x00, 0x00}, kEnd}), 18,
+       "unexpected record opcode 150 (0x0096) among the cells"},
+      {"a cell kind keldy never writes", cat({kBof, kDims, {0x10, 0x00, 0x00, 0x00}, kEnd}), 18,
+       "unexpected record FORMULA among the cells"},
       {"second BOF", cat({kBof, kDims, kSeven, kBof, kEnd}), 29,
        "unexpected record BOF among the cells"},
       {"second DIMENSIONS", cat({kBof, kDims, kDims, kEnd}), 18,
@@ -250,6 +222,18 @@ TEST(Decode, RejectsEachDamage) {
        18, "INTEGER cell at column 0, row 0 lies outside the dimensions"},
       {"two cells at one place", cat({kBof, kDims, kSeven, kSeven, kEnd}), 29,
        "second cell at column 0, row 0"},
+      {"a cell beyond the sheet, inside wider dimensions",  // columns 0-300, rows 0-9000
+       cat({kBof,
+            {0x06, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x01, 0x28, 0x23},
+            {0x0D, 0x00, 0x07, 0x00, 0xFF, 0x00, 0x01, 0x00, 0x00, 0x07, 0x00},
+            kEnd}),
+       18, "cell at column 256, row 0 is outside the sheet WQ1 holds"},
+      {"a cell below the sheet",
+       cat({kBof,
+            {0x06, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x01, 0x28, 0x23},
+            {0x0D, 0x00, 0x07, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x20, 0x07, 0x00},
+            kEnd}),
+       18, "cell at column 0, row 8192 is outside the sheet WQ1 holds"},
       {"earliest fault wins",  // a wrong version before a cut: the version is reported
        cat({{0x00, 0x00, 0x02, 0x00, 0x20, 0x50}, kDims, {0x0D, 0x00, 0x07}}), 4,
        "BOF version is 0x5020, not 0x5120"},

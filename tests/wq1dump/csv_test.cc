@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,12 @@ TEST(Csv, QuotesOnlyFieldsThatNeedIt) {
   const struct {
     std::string text, field;
   } cases[] = {
-      {"", ""},
+      {"", "\"\""},
       {"plain words", "plain words"},
+      {" lead", "\" lead\""},
+      {"trail ", "\"trail \""},
+      {" ", "\" \""},
+      {"\tno space", "\tno space"},
       {"a,b", "\"a,b\""},
       {"say \"hi\"", "\"say \"\"hi\"\"\""},
       {"\"", "\"\"\"\""},
@@ -29,6 +35,37 @@ TEST(Csv, QuotesOnlyFieldsThatNeedIt) {
   }
 }
 
+TEST(Csv, NumbersInPlainDigitsThatReadBackTheSame) {
+  const struct {
+    double value;
+    std::string text;
+  } cases[] = {
+      {100000, "100000"},
+      {0.1, "0.1"},
+      {-1.25e-7, "-0.000000125"},
+      {1e20, "100000000000000000000"},
+      {123456789012345678.0, "123456789012345680"},  // the shortest digits, then zeros
+      {-0.0, "-0"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::infinity(), "Infinity"},
+      {-std::numeric_limits<double>::infinity(), "-Infinity"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.text, csv_number(c.value));
+  }
+  // Both ends of the range, every digit written, and read back to the same double.
+  for (const double v :
+       {std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(), 5e-300,
+        1.7976931348623157e308}) {
+    const std::string text = csv_number(v);
+    EXPECT_EQ(std::string::npos, text.find_first_of("eE")) << text;
+    EXPECT_EQ(v, std::strtod(text.c_str(), nullptr)) << text;
+  }
+  EXPECT_EQ(309u, csv_number(std::numeric_limits<double>::max()).size());
+  EXPECT_EQ(2u + 324u, csv_number(std::numeric_limits<double>::denorm_min()).size());
+}
+
 Cell cell(CellKind kind, std::uint16_t column, std::uint16_t row) {
   Cell c;
   c.kind = kind;
@@ -37,9 +74,14 @@ Cell cell(CellKind kind, std::uint16_t column, std::uint16_t row) {
   return c;
 }
 
+// A coding by number: 65001 for UTF-8.
+LabelCoding coding(int number) {
+  return number == 65001 ? LabelCoding{} : LabelCoding{worksheet::find_code_page(number)};
+}
+
 std::string csv(const Book& book, int page = 437) {
   std::string out;
-  EXPECT_TRUE(write_csv(book, *find_code_page(page), [&](std::string_view s) {
+  EXPECT_TRUE(write_csv(book, coding(page), [&](std::string_view s) {
     out += s;
     return true;
   }));
@@ -62,10 +104,12 @@ TEST(Csv, RowsAndFieldsRunFromZeroToTheLastValue) {
   EXPECT_EQ(
       ",-32768,\r\n"
       ",,\"x,\xC3\xA9\"\r\n"
-      "-1.25e-07,0.1,\r\n",
+      "-0.000000125,0.1,\r\n",
       csv(book));
   book.cells[0].text = "\x82";
-  EXPECT_EQ(",-32768,\r\n,,\xE2\x80\x9A\r\n-1.25e-07,0.1,\r\n", csv(book, 1252));
+  EXPECT_EQ(",-32768,\r\n,,\xE2\x80\x9A\r\n-0.000000125,0.1,\r\n", csv(book, 1252));
+  book.cells[0].text = "\xC3\xA9\xFF";  // a byte that starts no character: U+FFFD
+  EXPECT_EQ(",-32768,\r\n,,\xC3\xA9\xEF\xBF\xBD\r\n-0.000000125,0.1,\r\n", csv(book, 65001));
 }
 
 TEST(Csv, NothingWithoutAValue) {
@@ -76,7 +120,7 @@ TEST(Csv, NothingWithoutAValue) {
   EXPECT_EQ("", csv(book));
   Cell empty = cell(CellKind::Label, 1, 1);  // an empty label is a value
   book.cells = {empty};
-  EXPECT_EQ(",\r\n,\r\n", csv(book));
+  EXPECT_EQ(",\r\n,\"\"\r\n", csv(book));
 }
 
 }  // namespace

@@ -16,6 +16,35 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+bool read(const Bytes& file, Book& book, DecodeError& err) {
+  worksheet::MemorySource source(file);
+  worksheet::RecordStream stream(source);
+  return read(stream, book, err);
+}
+
+// Every record's opcode up to END, and the bytes that follow it.
+struct Walked {
+  std::vector<std::uint16_t> opcodes;
+  std::uint64_t last_offset = 0, after_end = 0;
+};
+Walked walk(const Bytes& file) {
+  worksheet::MemorySource source(file);
+  worksheet::RecordStream stream(source);
+  Reader reader(stream);
+  Walked w;
+  DecodeError err;
+  Reader::Step step = Reader::Step::Record;
+  while (step == Reader::Step::Record) {
+    step = reader.next(err);
+    EXPECT_NE(Reader::Step::Fault, step) << err.what;
+    if (step == Reader::Step::Fault) return w;
+    w.opcodes.push_back(reader.record().opcode);
+    w.last_offset = reader.record().offset;
+  }
+  w.after_end = stream.count_rest().value_or(0);
+  return w;
+}
+
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -30,16 +59,15 @@ const Bytes kSeven = {0x0D, 0x00, 0x07, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x07
 TEST(Reader, ReadsEveryRecordOfAGenuineWorksheet) {
   const Bytes file = testing::hex_bytes(WQ1DUMP_TEST_DATA "/genuine.hex");
   Book book;
-  ReadError err;
+  DecodeError err;
   ASSERT_TRUE(read(file, book, err)) << err.what << " at byte " << err.offset;
 
-  std::vector<std::uint16_t> opcodes;
-  for (const Record& r : book.records) opcodes.push_back(r.opcode);
+  const Walked walked = walk(file);
   EXPECT_EQ((std::vector<std::uint16_t>{0x00, 0x08, 0x08, 0x06, 0x96, 0x24, 0x0F, 0x0F, 0x0F, 0x0F,
                                         0x0F, 0x0E, 0x0D, 0x10, 0x0C, 0x0F, 0x01}),
-            opcodes);
-  EXPECT_EQ(210u, book.records.back().offset);
-  EXPECT_EQ(0u, book.after_end);
+            walked.opcodes);
+  EXPECT_EQ(210u, walked.last_offset);
+  EXPECT_EQ(0u, walked.after_end);
   ASSERT_TRUE(book.dimensions);  // the first four fields of its 16 bytes
   EXPECT_EQ((Range{0, 0, 3, 2}), *book.dimensions);
   EXPECT_EQ(LabelLayout::Counted, book.layout);
@@ -81,10 +109,11 @@ TEST(Reader, ReadsEveryRecordOfAGenuineWorksheet) {
 
 TEST(Reader, ReadsKeldysOwnAndOlderFilesAndDoublesBitForBit) {
   Book book;
-  ReadError err;
-  ASSERT_TRUE(read(testing::hex_bytes(WQ1DUMP_TEST_DATA "/keldy.hex"), book, err)) << err.what;
+  DecodeError err;
+  const Bytes keldys = testing::hex_bytes(WQ1DUMP_TEST_DATA "/keldy.hex");
+  ASSERT_TRUE(read(keldys, book, err)) << err.what;
   EXPECT_EQ(LabelLayout::Counted, book.layout);
-  EXPECT_EQ(4u, book.after_end);
+  EXPECT_EQ(4u, walk(keldys).after_end);
   ASSERT_EQ(4u, book.cells.size());
   EXPECT_EQ("a,", book.cells[0].text);
   EXPECT_EQ("", book.cells[1].text);
@@ -156,7 +185,7 @@ TEST(Reader, ChoosesTheLabelLayoutFromEveryLabelOfTheFile) {
       file = cat({file, label(static_cast<std::uint8_t>(i), c.labels[i])});
     file = cat({file, kEnd});
     Book book;
-    ReadError err;
+    DecodeError err;
     ASSERT_EQ(c.ok, read(file, book, err)) << err.what;
     if (!c.ok) continue;
     EXPECT_EQ(c.layout, book.layout);
@@ -178,15 +207,16 @@ TEST(Reader, SkipsRecordsItDoesNotShowAndWhatFollowsEnd) {
       {0x0D, 0x00, 0xFF, 0xFF},  // after END: never read
   });
   Book book;
-  ReadError err;
+  DecodeError err;
   ASSERT_TRUE(read(file, book, err)) << err.what;
-  EXPECT_EQ(7u, book.records.size());
+  const Walked walked = walk(file);
+  EXPECT_EQ(7u, walked.opcodes.size());
+  EXPECT_EQ(4u, walked.after_end);
   EXPECT_FALSE(book.dimensions);
   ASSERT_EQ(1u, book.cells.size());
   EXPECT_EQ(7, book.cells[0].integer);
-  EXPECT_EQ(4u, book.after_end);
-  EXPECT_EQ("opcode 65535 (0xffff)", describe(0xFFFF));
-  EXPECT_EQ("STRING", describe(0x33));
+  EXPECT_EQ("opcode 65535 (0xffff)", worksheet::describe(0xFFFF));
+  EXPECT_EQ("STRING", worksheet::describe(0x33));
 }
 
 TEST(Reader, RefusesDamageWithWhatAndWhere) {
@@ -253,11 +283,47 @@ TEST(Reader, RefusesDamageWithWhatAndWhere) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Book book;
-    ReadError err;
+    DecodeError err;
     EXPECT_FALSE(read(c.file, book, err));
     EXPECT_EQ(c.what, err.what);
     EXPECT_EQ(c.offset, err.offset);
   }
+}
+
+// An INTEGER record at a place given by its column and row.
+Bytes integer_at(std::uint16_t column, std::uint16_t row) {
+  return {0x0D,
+          0x00,
+          0x07,
+          0x00,
+          0xFF,
+          static_cast<std::uint8_t>(column),
+          static_cast<std::uint8_t>(column >> 8u),
+          static_cast<std::uint8_t>(row),
+          static_cast<std::uint8_t>(row >> 8u),
+          0x01,
+          0x00};
+}
+
+TEST(Reader, KeepsCellsOutsideTheSheetApart) {
+  Bytes file = cat({kBof, integer_at(255, 8191)});
+  const std::pair<std::uint16_t, std::uint16_t> outside[] = {
+      {256, 0}, {0, 8192}, {65535, 65535}, {65535, 65535}, {300, 1}, {1, 9000}, {256, 0}};
+  for (const auto& [column, row] : outside) file = cat({file, integer_at(column, row)});
+  file = cat({file, kEnd});
+  Book book;
+  DecodeError err;
+  // The same place twice outside the sheet is not refused: only the sheet's places are kept.
+  ASSERT_TRUE(read(file, book, err)) << err.what;
+  ASSERT_EQ(1u, book.cells.size());
+  EXPECT_EQ(255, book.cells[0].column);
+  EXPECT_EQ(7u, book.outside.count);
+  ASSERT_EQ(Outside::kNamed, book.outside.first.size());
+  for (std::size_t i = 0; i < Outside::kNamed; ++i) {
+    EXPECT_EQ(outside[i].first, book.outside.first[i].column);
+    EXPECT_EQ(outside[i].second, book.outside.first[i].row);
+  }
+  EXPECT_EQ((Range{255, 8191, 255, 8191}), cell_extent(book));
 }
 
 TEST(Reader, CellExtentLeavesOutBlanks) {
@@ -270,7 +336,7 @@ TEST(Reader, CellExtentLeavesOutBlanks) {
       kEnd,
   });
   Book book;
-  ReadError err;
+  DecodeError err;
   ASSERT_TRUE(read(file, book, err)) << err.what;
   EXPECT_EQ((Range{2, 3, 4, 5}), cell_extent(book));
   book.cells.resize(2);

@@ -27,9 +27,14 @@ Cell blank(std::uint16_t column, std::uint16_t row) {
   return c;
 }
 
-std::string rows(const Book& book) {
+// A coding by number: 65001 for UTF-8.
+LabelCoding coding(int number) {
+  return number == 65001 ? LabelCoding{} : LabelCoding{worksheet::find_code_page(number)};
+}
+
+std::string rows(const Book& book, int page = 437) {
   std::string out;
-  EXPECT_TRUE(write_rows(book, [&](std::string_view s) {
+  EXPECT_TRUE(write_rows(book, coding(page), [&](std::string_view s) {
     out += s;
     return true;
   }));
@@ -67,6 +72,15 @@ TEST(Rows, ShowTheDimensionsWidenedToEveryValue) {
        std::nullopt,
        {blank(4, 4)},
        "dimensions: none; shown: nothing\n"},
+      {"a range beyond the sheet is cut to it",
+       Range{0, 0, 300, 0},
+       {integer(2, 0, 4)},
+       "dimensions: columns 0-300, rows 0-0; shown: columns 0-255, rows 0-0\n\t\t4" +
+           std::string(253, '\t') + "\n"},
+      {"a range wholly beyond the sheet is not used",
+       Range{300, 9000, 310, 9001},
+       {integer(1, 0, 4)},
+       "dimensions: columns 300-310, rows 9000-9001; shown: columns 1-1, rows 0-0\n4\n"},
       {"blanks outside the range show nothing",
        Range{1, 1, 1, 1},
        {blank(0, 0), blank(5, 1), integer(1, 1, 3), blank(1, 9)},
@@ -88,6 +102,7 @@ TEST(Rows, WriteValuesAndEscapeLabelBytes) {
     double number;
     std::string text;
     std::string field;
+    int page = 437;
   } cases[] = {
       {"shortest exact double", CellKind::Number, 0.1, "", "0.1"},
       {"large", CellKind::Number, 1e20, "", "1e+20"},
@@ -96,7 +111,12 @@ TEST(Rows, WriteValuesAndEscapeLabelBytes) {
        "5e-324"},
       {"a formula's cached result", CellKind::Formula, 2.5, "", "2.5"},
       {"blank", CellKind::Blank, 0, "", ""},
-      {"plain text and high bytes", CellKind::Label, 0, "a b\x82\xFF", "a b\x82\xFF"},
+      {"high bytes in 437", CellKind::Label, 0, "a b\x82\xFF", "a b\xC3\xA9\xC2\xA0"},
+      {"high bytes in 1252", CellKind::Label, 0, "\x80\x81", "\xE2\x82\xAC\xC2\x81", 1252},
+      {"UTF-8 as it is", CellKind::Label, 0, "Zo\xC3\xAB \xE2\x82\xAC", "Zo\xC3\xAB \xE2\x82\xAC",
+       65001},
+      {"bytes that start no UTF-8 character", CellKind::Label, 0, "a\xC3(\xFF\xE2\x82",
+       "a\\xc3(\\xff\\xe2\\x82", 65001},
       {"tab, line ends, backslash", CellKind::Label, 0, "\t\n\r\\", "\\t\\n\\r\\\\"},
       {"other control bytes", CellKind::Label, 0, "\x01\x1F\x7F", "\\x01\\x1f\\x7f"},
   };
@@ -109,7 +129,7 @@ TEST(Rows, WriteValuesAndEscapeLabelBytes) {
     cell.number = c.number;
     cell.text = c.text;
     book.cells = {cell};
-    EXPECT_EQ("dimensions: columns 0-0, rows 0-0\n" + c.field + "\n", rows(book));
+    EXPECT_EQ("dimensions: columns 0-0, rows 0-0\n" + c.field + "\n", rows(book, c.page));
   }
 }
 
@@ -117,7 +137,7 @@ TEST(Rows, StopAtTheFirstFailedWrite) {
   Book book;
   book.dimensions = Range{0, 0, 0, 3};
   int calls = 0;
-  EXPECT_FALSE(write_rows(book, [&](std::string_view) { return ++calls < 2; }));
+  EXPECT_FALSE(write_rows(book, coding(437), [&](std::string_view) { return ++calls < 2; }));
   EXPECT_EQ(2, calls);
 }
 

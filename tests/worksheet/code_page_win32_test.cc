@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "wq1dump/codepage.h"
+#include "worksheet/code_page.h"
 
-namespace keldy::wq1dump {
+namespace keldy::worksheet {
 namespace {
 
 // One byte through Windows' table of `page`, in UTF-8; false when the page has no
@@ -43,4 +43,4 @@ TEST(CodePage, EveryUpperByteAgreesWithWindows) {
 }
 
 }  // namespace
-}  // namespace keldy::wq1dump
+}  // namespace keldy::worksheet

@@ -1,20 +1,68 @@
-// Code pages to UTF-8: characters written out by hand. Every byte of each page is also
-// checked against the system's own tables, in a file for each system.
-#include "wq1dump/codepage.h"
+// Labels read back to UTF-8: characters written out by hand, UTF-8 told from other bytes,
+// and the guess of a file's coding. Every byte of each page is also checked against the
+// system's own tables, in a file for each system.
+#include "worksheet/code_page.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-namespace keldy::wq1dump {
+namespace keldy::worksheet {
 namespace {
 
-TEST(CodePage, KnowsThreePages) {
-  for (const int n : {437, 850, 1252}) {
-    ASSERT_NE(nullptr, find_code_page(n)) << n;
-    EXPECT_EQ(n, find_code_page(n)->number);
+// A coding by number: 65001 for UTF-8.
+LabelCoding coding(int number) {
+  return number == 65001 ? LabelCoding{} : LabelCoding{find_code_page(number)};
+}
+
+int number(LabelCoding c) { return c.page == nullptr ? 65001 : c.page->number; }
+
+TEST(CodePage, TellsUtf8FromOtherBytes) {
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain", true},
+      {"Zo\xC3\xAB", true},
+      {"\xE2\x82\xAC", true},       // euro sign
+      {"\xF0\x9F\x98\x80", true},   // beyond the Basic Multilingual Plane
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"Caf\x82", false},           // a stray continuation byte
+      {"\xC3", false},              // cut short
+      {"\xC3(", false},             // no continuation
+      {"\xC0\x80", false},          // overlong
+      {"\xE0\x80\x80", false},      // overlong
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.valid, valid_utf8(c.text));
   }
-  for (const int n : {0, 1250, 852, 65001}) EXPECT_EQ(nullptr, find_code_page(n)) << n;
+}
+
+TEST(CodePage, GuessesFromTheFirstLabelBeyondAscii) {
+  const struct {
+    const char* name;
+    std::vector<std::string> labels;
+    std::vector<int> pages;  // the page each label is read in
+  } cases[] = {
+      {"UTF-8 first", {"a", "Zo\xC3\xAB", "Caf\x82"}, {437, 65001, 65001}},
+      {"437 first", {"Caf\x82", "Zo\xC3\xAB"}, {437, 437}},
+      {"a broken sequence is no UTF-8", {"\xC3\xAB\xC3"}, {437}},
+      {"ASCII only", {"a", "b"}, {437, 437}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodingGuess guess;
+    std::vector<int> pages;
+    for (const std::string& label : c.labels) pages.push_back(number(guess.coding_for(label)));
+    EXPECT_EQ(c.pages, pages);
+  }
 }
 
 TEST(CodePage, ConvertsToUtf8) {
@@ -59,12 +107,14 @@ TEST(CodePage, ConvertsToUtf8) {
       // The undefined bytes keep their numbers, as C1 controls.
       {1252, "\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
       {1252, "Caf\xE9 \x80", "Caf\xC3\xA9 \xE2\x82\xAC"},
+      {65001, "Zo\xC3\xAB \xE2\x82\xAC", "Zo\xC3\xAB \xE2\x82\xAC"},  // UTF-8 as it is
+      {65001, "a\xFF\xC3", "a\xEF\xBF\xBD\xEF\xBF\xBD"},              // no character: U+FFFD
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.page) + ": " + c.bytes);
-    EXPECT_EQ(c.utf8, to_utf8(c.bytes, *find_code_page(c.page)));
+    EXPECT_EQ(c.utf8, to_utf8(c.bytes, coding(c.page)));
   }
 }
 
 }  // namespace
-}  // namespace keldy::wq1dump
+}  // namespace keldy::worksheet

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "wq1dump/codepage.h"
+#include "worksheet/code_page.h"
 
-namespace keldy::wq1dump {
+namespace keldy::worksheet {
 namespace {
 
 // One byte through iconv(3); false when iconv has no character for it.
@@ -45,4 +45,4 @@ TEST(CodePage, EveryUpperByteAgreesWithTheSystemsIconv) {
 }
 
 }  // namespace
-}  // namespace keldy::wq1dump
+}  // namespace keldy::worksheet
