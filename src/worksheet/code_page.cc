@@ -262,11 +262,39 @@ std::string to_utf8(std::string_view bytes, LabelCoding coding) {
   return out;
 }
 
+namespace {
+
+// Whether `tail` (1 to 3 bytes) is the start of a UTF-8 character: some continuation
+// bytes complete it. Which bytes may follow a lead byte depends on it (E0 takes A0-BF,
+// ED 80-9F, F0 90-BF, F4 80-8F), and one of these three fits each.
+bool begins_character(std::string_view tail) {
+  for (const char fill : {'\x80', '\x90', '\xA0'}) {
+    const std::string whole = std::string(tail) + std::string(4 - tail.size(), fill);
+    if (utf8_length(whole) > tail.size()) return true;
+  }
+  return false;
+}
+
+// A label in UTF-8: valid throughout, or one that was cut to the longest a label holds
+// (as keldy cuts a long word, byte by byte) whose last character was broken off there.
+bool utf8_label(std::string_view text) {
+  if (valid_utf8(text)) return true;
+  if (text.size() != kMaxLabel) return false;
+  for (std::size_t tail = 1; tail <= 3; ++tail) {
+    if (valid_utf8(text.substr(0, text.size() - tail)) &&
+        begins_character(text.substr(text.size() - tail)))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 LabelCoding CodingGuess::coding_for(std::string_view text) {
   if (chosen_) return *chosen_;
   const auto high = [](char ch) { return static_cast<unsigned char>(ch) > 127; };
   if (std::none_of(text.begin(), text.end(), high)) return LabelCoding{find_code_page(437)};
-  chosen_ = valid_utf8(text) ? LabelCoding{} : LabelCoding{find_code_page(437)};
+  chosen_ = utf8_label(text) ? LabelCoding{} : LabelCoding{find_code_page(437)};
   return *chosen_;
 }
 

@@ -57,7 +57,8 @@ void put_upper(std::string& out, unsigned char b, const CodePage& page);
 std::string to_utf8(std::string_view bytes, LabelCoding coding);
 
 /// The coding of a whole file's labels when none is given, chosen by the first label that
-/// holds a byte above 127: UTF-8 when that label is valid UTF-8, else 437. Labels before
+/// holds a byte above 127: UTF-8 when that label is valid UTF-8 (a label of kMaxLabel
+/// bytes may end in a character broken off by the cut), else 437. Labels before
 /// it are ASCII, which every coding reads alike, so one pass over the labels chooses.
 class CodingGuess {
  public:

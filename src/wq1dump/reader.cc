@@ -110,6 +110,7 @@ Reader::Step Reader::next(DecodeError& err) {
 bool read(ws::RecordStream& stream, Book& out, DecodeError& err) {
   out = Book{};
   Reader reader(stream);
+  ws::CodingGuess guess;
   for (;;) {
     switch (reader.next(err)) {
       case Reader::Step::Fault:
@@ -124,6 +125,7 @@ bool read(ws::RecordStream& stream, Book& out, DecodeError& err) {
       out.dimensions = range_of(reader.record());
     const Cell* cell = reader.cell();
     if (cell == nullptr) continue;
+    if (cell->kind == CellKind::Label) out.guessed = guess.coding_for(cell->text);
     if (ws::Places::inside(cell->column, cell->row)) {
       out.cells.push_back(reader.take_cell());
     } else {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "worksheet/code_page.h"
 #include "worksheet/format.h"
 #include "worksheet/stream.h"
 
@@ -87,6 +88,9 @@ struct Book {
   std::optional<Range> dimensions;
   std::vector<Cell> cells;
   LabelLayout layout = LabelLayout::Counted;  ///< Counted also when the file has no labels
+  /// The coding that the file's first label beyond ASCII suggests, whether its cell is
+  /// inside the sheet or not, as the records mode guesses; 437 without one.
+  worksheet::LabelCoding guessed{worksheet::find_code_page(437)};
   Outside outside;
 };
 

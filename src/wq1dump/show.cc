@@ -48,13 +48,7 @@ void put_escaped(std::string& line, unsigned char b) {
 }  // namespace
 
 LabelCoding coding_of(const Book& book, std::optional<LabelCoding> given) {
-  if (given) return *given;
-  for (const Cell& c : book.cells) {
-    const auto high = [](char ch) { return static_cast<unsigned char>(ch) > 127; };
-    if (c.kind == CellKind::Label && std::any_of(c.text.begin(), c.text.end(), high))
-      return ws::CodingGuess().coding_for(c.text);
-  }
-  return LabelCoding{ws::find_code_page(437)};  // ASCII throughout: the same in every coding
+  return given ? *given : book.guessed;
 }
 
 bool walk_rows(const Book& book, const Range& r,

@@ -18,7 +18,8 @@ using worksheet::LabelCoding;
 /// Takes one piece of output; false when it could not be written.
 using Emit = std::function<bool(std::string_view)>;
 
-/// The coding a book's labels are read in: `given`, or else the one its labels suggest.
+/// The coding a book's labels are read in: `given`, or else the one its first label
+/// beyond ASCII suggests (Book::guessed).
 LabelCoding coding_of(const Book& book, std::optional<LabelCoding> given);
 
 /// Calls `row` for each row of `range` in order with the cells of that row, one entry per

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <optional>
 #include <string>
@@ -183,9 +184,29 @@ int run(const std::string& path, Mode mode, std::optional<ws::LabelCoding> codin
   return status;
 }
 
+// Memory can run out where not even the exception that says so can be made: the C++
+// runtime then ends the program here, with none. Nothing here may allocate.
+[[noreturn]] void on_terminate() {
+  // Looking at the exception can itself fail for want of memory and end up here again.
+  static bool looked = false;
+  if (const std::exception_ptr e = looked ? nullptr : std::current_exception()) {
+    looked = true;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {  // out of memory, below
+    } catch (...) {
+      std::abort();  // any other fault stays a crash
+    }
+  }
+  (void)std::fflush(stdout);
+  std::fputs("wq1dump: out of memory\n", stderr);
+  std::_Exit(EXIT_STOPPED);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_terminate(on_terminate);  // before the first allocation
   try {
     bool options_done = false;
     Mode mode = Mode::Rows;

@@ -265,5 +265,42 @@ TEST(Wq1dumpMemory, TooLittleMemoryIsTheOutOfMemoryStop) {
   }
 }
 
+// Every address-space limit from one the program cannot even be loaded under to one it
+// runs under: a complete answer or the out-of-memory stop, never an abort. Just above
+// the loader's limit the runtime has too little memory to make even the exception that
+// says memory ran out, in a band some tens of KiB wide, so the limits are close; the
+// sweep ends once the limits are well above it.
+TEST(Wq1dumpMemory, EveryLimitEndsInAnAnswerOrTheStop) {
+#ifdef KELDY_SANITIZE
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
+#endif
+  Sheet s;
+  make_sheet(s);
+  if (HasFatalFailure()) return;
+  for (const auto& [mode, out] : {std::pair{"", &s.rows}, {"--records", &s.records}}) {
+    SCOPED_TRACE(mode);
+    int stops = 0, answers = 0;
+    for (int kib = 3000; kib <= 12000 && answers < 50; kib += 10) {
+      SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+      const RunResult r = run_program(
+          {"sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" " + mode + " s.wq1",
+           WQ1DUMP_BINARY},
+          s.dir.path());
+      ASSERT_EQ(0, r.term_signal) << r.err;
+      if (r.status == 127) continue;  // the loader's own failure: wq1dump never ran
+      if (r.status == 0) {
+        ++answers;
+        ASSERT_EQ(*out, r.out);
+      } else {
+        ++stops;
+        ASSERT_EQ(1, r.status) << r.err;
+        ASSERT_EQ("wq1dump: out of memory\n", r.err);
+      }
+    }
+    EXPECT_GT(stops, 0) << "no limit was tight enough to stop it";
+    EXPECT_GT(answers, 0) << "no limit was loose enough to let it answer";
+  }
+}
+
 }  // namespace
 }  // namespace keldy::testing

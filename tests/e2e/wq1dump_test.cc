@@ -249,6 +249,22 @@ std::string integer_at(unsigned column, unsigned row, unsigned value) {
   return std::string("\x0d\x00\x07\x00\xff", 5) + u16(column) + u16(row) + u16(value);
 }
 
+// A LABEL record of `text` (a few bytes), its length byte first, at `column` of row 0.
+std::string label_at(unsigned column, const std::string& text) {
+  return std::string{0x0f,
+                     0x00,
+                     static_cast<char>(7 + text.size()),
+                     0x00,
+                     static_cast<char>(0xff),
+                     static_cast<char>(column & 0xFFu),
+                     static_cast<char>(column >> 8u),
+                     0x00,
+                     0x00,
+                     '\'',
+                     static_cast<char>(text.size())} +
+         text;
+}
+
 const std::string kBof("\x00\x00\x02\x00\x20\x51", 6);
 const std::string kEnd("\x01\x00\x00\x00\x00\x00\x00\x00", 8);
 // DIMENSIONS of columns 0-1, rows 0-1.
@@ -275,6 +291,12 @@ TEST(Wq1dump, LeavesOutCellsBeyondTheSheetAndSaysSo) {
       "wq1dump: cell at column 65535, row 0 is outside the sheet WQ1 holds\n"
       "wq1dump: cell at column 256, row 0 is outside the sheet WQ1 holds\n"
       "wq1dump: 2 more cells outside the sheet\n";
+  // The first label beyond ASCII (437) lies beyond the sheet: it still chooses the code
+  // page for the labels shown, in every mode.
+  const std::string high_inside =
+      kBof + kDimensions + label_at(300, "Caf\x82") + label_at(0, "Zo\xC3\xAB") + kEnd;
+  const std::string high_note =
+      "wq1dump: cell at column 300, row 0 is outside the sheet WQ1 holds\n";
   const struct {
     const char* name;
     const std::string* file;
@@ -282,6 +304,24 @@ TEST(Wq1dump, LeavesOutCellsBeyondTheSheetAndSaysSo) {
     int status;
     std::string out, err;
   } cases[] = {
+      {"high: rows",
+       &high_inside,
+       {},
+       0,
+       "dimensions: columns 0-1, rows 0-1\nZo\xE2\x94\x9C\xC2\xBD\t\n\t\n",
+       high_note},
+      {"high: CSV", &high_inside, {"--csv"}, 0, "Zo\xE2\x94\x9C\xC2\xBD\r\n", high_note},
+      {"high: records",
+       &high_inside,
+       {"--records"},
+       0,
+       "0\tBOF\tversion 0x5120\n"
+       "6\tDIMENSIONS\tcolumns 0-1, rows 0-1\n"
+       "18\tLABEL\t300\t0\tlabel\t'Caf\xC3\xA9\n"
+       "33\tLABEL\t0\t0\tlabel\t'Zo\xE2\x94\x9C\xC2\xBD\n"
+       "48\tEND\n"
+       "52\tafter END\t4 bytes\n",
+       ""},
       {"far: CSV", &far, {"--csv"}, 0, ",1\r\n", far_note},
       {"far: rows", &far, {}, 0, "dimensions: columns 0-1, rows 0-1\n\t1\n\t\n", far_note},
       {"far: records show it",

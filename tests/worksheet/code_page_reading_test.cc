@@ -45,6 +45,11 @@ TEST(CodePage, TellsUtf8FromOtherBytes) {
   }
 }
 
+// A label of kMaxLabel bytes, or of `size`: ASCII, then `tail`.
+std::string ending(const std::string& tail, std::size_t size = kMaxLabel) {
+  return std::string(size - tail.size(), 'a') + tail;
+}
+
 TEST(CodePage, GuessesFromTheFirstLabelBeyondAscii) {
   const struct {
     const char* name;
@@ -54,6 +59,13 @@ TEST(CodePage, GuessesFromTheFirstLabelBeyondAscii) {
       {"UTF-8 first", {"a", "Zo\xC3\xAB", "Caf\x82"}, {437, 65001, 65001}},
       {"437 first", {"Caf\x82", "Zo\xC3\xAB"}, {437, 437}},
       {"a broken sequence is no UTF-8", {"\xC3\xAB\xC3"}, {437}},
+      // A long word cut to the longest label, inside its last character.
+      {"cut inside a character", {ending("\xC3\xA9\xC3"), "Zo\xC3\xAB"}, {65001, 65001}},
+      {"cut inside a 4-byte one", {ending("\xF0\x9F\x98"), "x"}, {65001, 65001}},
+      {"cut inside one after E0", {ending("\xE0\xA4"), "x"}, {65001, 65001}},
+      {"cut with a stray byte before", {ending("\x82\xC3"), "x"}, {437, 437}},
+      {"no character begins so", {ending("\xC3\xA9\xE0\x80"), "x"}, {437, 437}},
+      {"broken off before the cut", {ending("\xC3\xA9\xC3", kMaxLabel - 1)}, {437}},
       {"ASCII only", {"a", "b"}, {437, 437}},
   };
   for (const auto& c : cases) {
