@@ -1,10 +1,13 @@
-// Arbitrary bytes as the text file, through the whole conversion over the in-memory
-// system, once with each split. Traps unless each worksheet decodes strictly, keeps
-// its cells inside its own dimensions and its labels within 253 bytes, holds word j
-// of text line i at column j, row i, and leaves nothing behind; and unless both
-// splits give the same worksheet, byte for byte.
+// Arbitrary bytes through the whole conversion over the in-memory system, once with
+// each split: the first byte chooses the options (the mode and the code page, see
+// options_of), the rest is the text file. Traps unless each worksheet decodes
+// strictly, keeps its cells inside its own dimensions and its labels within 253 bytes,
+// holds word j of text line i (field j of record i in the field modes) at column j,
+// row i, with its cell, and leaves nothing behind; and unless both splits give the same
+// worksheet, byte for byte.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,14 +19,17 @@
 #include <utility>
 #include <vector>
 
+#include "columns/aligned_layout.h"
 #include "columns/analysis.h"
 #include "columns/column_files.h"
+#include "columns/delimited.h"
 #include "driver/run.h"
 #include "run/failures.h"
 #include "run/scratch.h"
 #include "run/state.h"
 #include "support/fake_system.h"
 #include "worksheet/cells.h"
+#include "worksheet/code_page.h"
 #include "worksheet/decode.h"
 #include "worksheet/records.h"
 
@@ -47,7 +53,8 @@ std::string keldy_stderr;
 
 // The worksheet a whole run writes for `text`, after checking that it left nothing
 // else behind.
-std::string convert(const std::string& text, columns::SplitMode mode, std::size_t read_size) {
+std::string convert(const std::string& text, const driver::Conversion& conversion,
+                    columns::SplitMode mode, std::size_t read_size) {
   testing::FakeSystem sys;
   sys.read_size = read_size;
   sys.files[kText] = text;
@@ -55,7 +62,7 @@ std::string convert(const std::string& text, columns::SplitMode mode, std::size_
     RunState run;
     Scratch scratch(sys);
     try {
-      driver::convert(kText, kSheet, run, scratch, sys, mode);
+      driver::convert(kText, kSheet, run, scratch, sys, mode, conversion);
     } catch (const Stopped& s) {
       keldy_stderr = sys.streams.err();
       fault("the conversion stopped", s.text);  // the fake fails none of it
@@ -74,9 +81,19 @@ std::string convert(const std::string& text, columns::SplitMode mode, std::size_
 struct Expected {
   std::int16_t last_col = 0, last_row = 0;
   std::map<std::pair<std::uint16_t, std::uint16_t>, std::string> words;  // (column, row)
+  /// The field modes: the field at each place, its text, its size and its number's
+  /// short form, as the record splitter cuts them.
+  struct Kept {
+    std::string text;
+    std::uint64_t size = 0;
+    std::string number;
+  };
+  std::map<std::pair<std::uint16_t, std::uint16_t>, Kept> fields;
+  bool by_field = false;
 };
 
-Expected expect(std::string_view raw) {
+// The text as keldy reads it.
+std::string as_read(std::string_view raw) {
   // A byte-order mark at the very start is no text.
   if (raw.starts_with("\xEF\xBB\xBF")) {
     raw.remove_prefix(3);
@@ -88,6 +105,11 @@ Expected expect(std::string_view raw) {
     if (c == 26) break;
     if (c != '\r' && c != '\0') text += c;
   }
+  return text;
+}
+
+Expected expect(std::string_view raw) {
+  const std::string text = as_read(raw);
   // A line's boundaries are its runs of spaces: a space at the start of a line counts.
   std::int64_t rows = 0, widest = 0, runs = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -147,7 +169,94 @@ bool reads_as_number(const std::string& s) {
   return digits > 0 && stops <= 1 && at + digits + stops == s.size();
 }
 
-void check_cell(const worksheet::Cell& cell, const std::string& word) {
+// What the first byte of an input says: bits 0-1 the mode (words, tabs, quoted commas,
+// semicolons; aligned columns in place of the semicolons when bit 4 is set), bits 2-3
+// the code page (UTF-8, 437, 850, 1252).
+driver::Conversion options_of(std::uint8_t byte) {
+  driver::Conversion c;
+  const unsigned mode = byte & 3u;
+  if (mode == 3 && (byte & 0x10u) != 0) {
+    c.layout.kind = columns::Layout::Kind::Aligned;
+  } else if (mode != 0) {
+    c.layout.kind = columns::Layout::Kind::Fields;
+    c.layout.dialect = mode == 1   ? columns::Dialect{'\t', false}
+                       : mode == 2 ? columns::Dialect{',', true}
+                                   : columns::Dialect{';', false};
+  }
+  static constexpr const char* kPages[] = {"utf-8", "437", "850", "1252"};
+  c.coding = *worksheet::parse_coding(kPages[(byte >> 2) & 3u]);
+  return c;
+}
+
+// The fields of the text as the record splitter cuts them, at their places.
+Expected expect_fields(std::string_view raw, columns::Dialect dialect) {
+  const std::string text = as_read(raw);
+  struct Keep final : columns::FieldSink {
+    std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, Expected::Kept>> kept;
+    std::int64_t last_col = 0;
+    void field(const columns::Field& f) override {
+      last_col = std::max(last_col, f.column);
+      if (f.makes_cell())
+        kept.push_back(
+            {{f.column, f.record}, {std::string(f.text), f.size, std::string(f.number)}});
+    }
+  } keep;
+  columns::RecordSplitter splitter(dialect, keep);
+  splitter.feed(text);
+  splitter.finish();
+  Expected e;
+  e.by_field = true;
+  e.last_row = static_cast<std::int16_t>(std::min<std::int64_t>(splitter.record_ends(), kMaxRow));
+  e.last_col = static_cast<std::int16_t>(std::min<std::int64_t>(keep.last_col, kMaxCol));
+  for (const auto& [place, field] : keep.kept)
+    if (place.second <= e.last_row && place.first <= e.last_col)
+      e.fields[{static_cast<std::uint16_t>(place.first),
+                static_cast<std::uint16_t>(place.second)}] = field;
+  return e;
+}
+
+// The cells of the text as the aligned layout finds them over its two readings, at
+// their places, as fields are.
+Expected expect_aligned(std::string_view raw) {
+  const std::string text = as_read(raw);
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t feed = std::min(text.find('\n', at), text.size());
+    lines.push_back(std::string_view(text).substr(at, feed - at));
+    at = feed + 1;
+  }
+  columns::AlignedLayout layout;
+  for (const std::string_view line : lines) layout.add_line(line);
+  layout.finish();
+  Expected e;
+  e.by_field = true;
+  const auto feeds = static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n'));
+  e.last_row = static_cast<std::int16_t>(std::min<std::int64_t>(feeds, kMaxRow));
+  const auto columns = static_cast<std::int64_t>(layout.columns());
+  e.last_col = static_cast<std::int16_t>(
+      std::min<std::int64_t>(std::max<std::int64_t>(columns - 1, 0), kMaxCol));
+  std::vector<columns::AlignedCell> cells;
+  for (std::size_t i = 0; i < lines.size() && i <= static_cast<std::size_t>(kMaxRow); ++i) {
+    layout.cells(i, lines[i], cells);
+    for (const columns::AlignedCell& cell : cells) {
+      if (cell.column > static_cast<std::size_t>(e.last_col)) continue;
+      Expected::Kept kept{std::string(cell.text.substr(0, columns::kHeldBytes)), cell.text.size(),
+                          cell.text.size() > columns::kLongCell
+                              ? columns::RecordSplitter::number_form(cell.text)
+                              : std::string()};
+      e.fields[{static_cast<std::uint16_t>(cell.column), static_cast<std::uint16_t>(i)}] = kept;
+    }
+  }
+  return e;
+}
+
+void check_label(const worksheet::Cell& cell, const std::string& want, std::string_view what) {
+  if (cell.kind != worksheet::CellKind::Label || cell.prefix != '\'' || cell.text != want)
+    fault(what);
+}
+
+void check_cell(const worksheet::Cell& cell, const std::string& word,
+                worksheet::LabelCoding coding) {
   // The typing looks at a word's first 253 characters. It is an integer or a number
   // only when all of them read as one: white space, one sign, then digits, with one
   // full stop in a number. A longer word that reads whole as one is read whole.
@@ -189,12 +298,49 @@ void check_cell(const worksheet::Cell& cell, const std::string& word) {
       fault("a word that is a number has another cell", word);
     return;
   }
-  if (cell.kind != worksheet::CellKind::Label || cell.prefix != '\'' ||
-      cell.text != word.substr(0, worksheet::kMaxLabel))
-    fault("a word that is a label has another cell", word);
+  // In a code page, the whole word converted and cut there; without one, its bytes.
+  const std::string label = coding.page == nullptr
+                                ? word.substr(0, worksheet::kMaxLabel)
+                                : std::string(worksheet::encode_label(word, coding).text());
+  check_label(cell, label, "a word that is a label has another cell");
 }
 
-void check_sheet(const std::string& bytes, const Expected& e) {
+// A field is typed whole, whatever its length: white space, one sign, digits with at
+// most one full stop, a digit among them, is a number, in -32768..32767 without a full
+// stop an integer; a number beyond a double's range, or any other field, a label.
+void check_field(const worksheet::Cell& cell, const Expected::Kept& f,
+                 worksheet::LabelCoding coding) {
+  std::string number = f.size > 253 ? f.number : std::string();
+  if (f.size <= 253) {
+    std::size_t at = 0;
+    while (at < f.text.size() && (f.text[at] == ' ' || (f.text[at] >= 9 && f.text[at] <= 13))) ++at;
+    std::size_t sign = at < f.text.size() && (f.text[at] == '-' || f.text[at] == '+') ? 1 : 0;
+    std::size_t digits = 0, stops = 0;
+    for (std::size_t i = at + sign; i < f.text.size(); ++i) {
+      digits += f.text[i] >= '0' && f.text[i] <= '9';
+      stops += f.text[i] == '.';
+    }
+    if (digits > 0 && stops <= 1 && at + sign + digits + stops == f.text.size())
+      number = f.text.substr(at);
+  }
+  if (!number.empty()) {
+    const double v = std::strtod(number.c_str(), nullptr);
+    if (std::isfinite(v)) {
+      if (number.find('.') == std::string::npos && v >= -32768 && v <= 32767) {
+        if (cell.kind != worksheet::CellKind::Integer || cell.integer != v)
+          fault("a field that is an integer has another cell", f.text);
+      } else if (cell.kind != worksheet::CellKind::Number ||
+                 std::bit_cast<std::uint64_t>(cell.number) != std::bit_cast<std::uint64_t>(v)) {
+        fault("a field that is a number has another cell", f.text);
+      }
+      return;
+    }
+  }
+  check_label(cell, std::string(worksheet::encode_label(f.text, coding).text()),
+              "a field that is a label has another cell");
+}
+
+void check_sheet(const std::string& bytes, const Expected& e, worksheet::LabelCoding coding) {
   worksheet::Sheet sheet;
   worksheet::DecodeError err;
   if (!worksheet::decode(
@@ -203,17 +349,27 @@ void check_sheet(const std::string& bytes, const Expected& e) {
   if (sheet.beg_col != 0 || sheet.beg_row != 0 || sheet.end_col != e.last_col ||
       sheet.end_row != e.last_row)
     fault("the dimensions are not those of the text");
-  if (sheet.cells.size() != e.words.size()) fault("cells are missing or extra");
+  const bool fields = e.by_field;
+  if (sheet.cells.size() != (fields ? e.fields.size() : e.words.size()))
+    fault("cells are missing or extra");
   auto want = e.words.begin();
+  auto field = e.fields.begin();
   for (const worksheet::Cell& cell : sheet.cells) {
     if (cell.column > sheet.end_col || cell.row > sheet.end_row)
       fault("a cell lies outside the dimensions");
     if (cell.kind == worksheet::CellKind::Label && cell.text.size() > worksheet::kMaxLabel)
       fault("a label is longer than 253 bytes");
     // Both are in column order, each column in ascending rows.
+    if (fields) {
+      if (field->first != std::pair(cell.column, cell.row))
+        fault("a cell is not at its field's place, or out of order");
+      check_field(cell, field->second, coding);
+      ++field;
+      continue;
+    }
     if (want->first != std::pair(cell.column, cell.row))
       fault("a cell is not at its word's place, or out of order");
-    check_cell(cell, want->second);
+    check_cell(cell, want->second, coding);
     ++want;
   }
 }
@@ -223,12 +379,20 @@ void check_sheet(const std::string& bytes, const Expected& e) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using keldy::columns::SplitMode;
-  const std::string text(reinterpret_cast<const char*>(data), size);
+  if (size == 0) return 0;
+  const keldy::driver::Conversion options = keldy::options_of(data[0]);
+  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   // Reads of a few bytes and of whole blocks take different paths through the scans.
-  const std::string in_memory = keldy::convert(text, SplitMode::InMemory, 7);
-  const std::string disk_access = keldy::convert(text, SplitMode::DiskAccess, 1 << 16);
+  const std::string in_memory = keldy::convert(text, options, SplitMode::InMemory, 7);
+  const std::string disk_access = keldy::convert(text, options, SplitMode::DiskAccess, 1 << 16);
   if (in_memory != disk_access) keldy::fault("the two splits give different worksheets");
-  keldy::check_sheet(in_memory, keldy::expect(text));
+  using Kind = keldy::columns::Layout::Kind;
+  const Kind kind = options.layout.kind;
+  keldy::check_sheet(in_memory,
+                     kind == Kind::Fields    ? keldy::expect_fields(text, options.layout.dialect)
+                     : kind == Kind::Aligned ? keldy::expect_aligned(text)
+                                             : keldy::expect(text),
+                     options.coding);
   keldy::keldy_stderr.clear();  // nothing to show when the fuzzer itself exits
   return 0;
 }

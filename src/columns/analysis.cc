@@ -5,7 +5,9 @@
 #include <new>
 #include <string_view>
 
+#include "columns/aligned_scan.h"
 #include "columns/disk_split.h"
+#include "columns/field_scan.h"
 #include "columns/in_memory_split.h"
 #include "common/byte_scan.h"
 #include "console/console.h"
@@ -152,15 +154,24 @@ std::int64_t column_buffer_size(const Counts& c) {
 }
 
 void split(const std::string& infile, platform::File& in, RunState& run, Scratch& scratch,
-           platform::System& sys, SplitMode mode) {
+           platform::System& sys, SplitMode mode, const Layout& layout) {
   if (!run.quiet) to_stdout(sys, notice(Notice::Analyzing));
   // One reading of the text: the split reads the same descriptor again, the bytes
   // that the analysis counted and no more, and stops if they are not the same bytes.
   Counts counts;
   Reading first;
+  AlignedLayout edges;  // the aligned mode's, from the first reading for the second
+  Layout read_as = layout;
+  read_as.edges = &edges;
   {
     TextReader text(sys, in);
-    counts = analyse(text);
+    if (layout.kind == Layout::Kind::Fields) {
+      counts = analyse_fields(text, layout.dialect, run.open_quote_line);
+    } else if (layout.kind == Layout::Kind::Aligned) {
+      counts = analyse_aligned(text, edges);
+    } else {
+      counts = analyse(text);
+    }
     if (text.failed()) stop(Failure::SplitRead, {infile, platform::reason(text.error())});
     first = text.reading();
   }
@@ -174,7 +185,7 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
     mode = size >= 1 && size <= 65535 ? SplitMode::InMemory : SplitMode::DiskAccess;
   if (mode == SplitMode::InMemory) {
     try {
-      in_memory_split(infile, in, first, run, scratch, sys);
+      in_memory_split(infile, in, first, run, scratch, sys, read_as);
       return;
     } catch (const std::bad_alloc&) {
       // Memory ran short: the disk-access split starts over, its column files made
@@ -183,7 +194,8 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
     }
   }
   to_stderr(sys, notice(Notice::DiskAccess));
-  guard_memory(Stage::DiskSplit, [&] { disk_split(infile, in, first, run, scratch, sys); });
+  guard_memory(Stage::DiskSplit,
+               [&] { disk_split(infile, in, first, run, scratch, sys, read_as); });
 }
 
 }  // namespace keldy::columns

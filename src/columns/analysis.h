@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "columns/layout.h"
 #include "columns/text_reader.h"
 #include "platform/system.h"
 #include "run/scratch.h"
@@ -41,8 +42,10 @@ enum class SplitMode { Choose, InMemory, DiskAccess };
 /// otherwise, after the three disk-access lines, word by word through disk_split; also
 /// when memory runs short in the in-memory split. Both read the bytes that the analysis
 /// read, from its descriptor, and stop the run if the text changed meanwhile. `mode`
-/// forces one split, or leaves the choice to the counts.
+/// forces one split, or leaves the choice to the counts. `layout` says what the rows and
+/// cells are; the field modes count records and fields where the default one counts
+/// lines and words, and set open_quote_line.
 void split(const std::string& infile, platform::File& in, RunState& run, Scratch& scratch,
-           platform::System& sys, SplitMode mode);
+           platform::System& sys, SplitMode mode, const Layout& layout = {});
 
 }  // namespace keldy::columns

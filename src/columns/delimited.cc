@@ -10,9 +10,6 @@
 namespace keldy::columns {
 namespace {
 
-constexpr std::string_view kInvalidDelimiter = "keldy: invalid delimiter '{}'";
-constexpr std::string_view kOpenQuote = "Warning: the quote opened on line {} is never closed\n";
-
 // The digits of a long number's short form: a double has no finite value at 10^309 and
 // above, so 310 digits before the full stop keep one beyond its range. After it, every
 // value halfway between two doubles has at most 1,075 digits: digits past the 1,100th
@@ -42,11 +39,11 @@ std::optional<std::string> delimiter_error(std::string_view value) {
   if (value.size() == 1 && value[0] != ' ' && value[0] != '"' && value[0] != '\r' &&
       value[0] != '\n' && value[0] != '\0')
     return std::nullopt;
-  return filled(kInvalidDelimiter, {value});
+  return filled(notice(Notice::InvalidDelimiter), {value});
 }
 
 std::string open_quote_warning(std::int64_t line) {
-  return filled(kOpenQuote, {std::to_string(line)});
+  return filled(notice(Notice::OpenQuote), {std::to_string(line)});
 }
 
 void RecordSplitter::NumberForm::reset() {
@@ -113,16 +110,28 @@ std::string_view RecordSplitter::NumberForm::finish(std::uint64_t cell_size) {
   return form_;
 }
 
-RecordSplitter::RecordSplitter(Dialect dialect, FieldSink& sink) : dialect_(dialect), sink_(sink) {}
+std::string RecordSplitter::number_form(std::string_view cell) {
+  NumberForm form;
+  form.reset();
+  form.add(cell.data(), cell.size());
+  return std::string(form.finish(cell.size()));
+}
+
+RecordSplitter::RecordSplitter(Dialect dialect, FieldSink& sink, bool keep_text)
+    : dialect_(dialect), sink_(sink), keep_text_(keep_text) {}
 
 // Every byte of a field's cell goes through here: the first kHeldBytes into held_, and
 // once the field is longer, all of them into the number's short form as well.
 void RecordSplitter::take(const char* bytes, std::size_t n) {
-  const std::size_t k = std::min(n, held_.size() - held_size_);
+  if (!keep_text_) {
+    length_ += n;
+    return;
+  }
+  const std::size_t k = std::min(n, kHeldBytes - held_size_);
   std::memcpy(held_.data() + held_size_, bytes, k);
   held_size_ += k;
   length_ += n;
-  if (length_ > held_.size()) {
+  if (length_ > kHeldBytes) {
     if (!long_) {
       long_ = true;
       number_.reset();
@@ -148,7 +157,8 @@ void RecordSplitter::end_field() {
   f.quoted = quoted_;
   f.size = cell_end_;
   f.text = std::string_view(held_.data(), std::min<std::uint64_t>(cell_end_, held_size_));
-  if (cell_end_ > kLongCell) {
+  held_[f.text.size()] = '\n';
+  if (cell_end_ > kLongCell && keep_text_) {
     if (!long_) {
       number_.reset();
       number_.add(held_.data(), f.text.size());

@@ -50,7 +50,7 @@ struct Field {
   std::int64_t column = 0;  ///< the fields before it in its record, from 0
   bool quoted = false;      ///< it began with a quote (after spaces)
   /// The cell's bytes: all of them when `size` is at most kHeldBytes, else the first
-  /// kHeldBytes.
+  /// kHeldBytes. A line feed follows them, and the 16 bytes from their start can be read.
   std::string_view text;
   std::uint64_t size = 0;  ///< bytes in the whole cell
   /// Only for a cell longer than kLongCell: when the value reading of the typing takes
@@ -87,7 +87,9 @@ class FieldSink {
 /// the highest column counts them as the word scan counts its words.
 class RecordSplitter {
  public:
-  RecordSplitter(Dialect dialect, FieldSink& sink);
+  /// Without `keep_text`, the fields handed on have their record, column, size and
+  /// quoted alone (no text, no number): what the counts need, found faster.
+  RecordSplitter(Dialect dialect, FieldSink& sink, bool keep_text = true);
 
   /// The next bytes of the text, any number of them.
   void feed(std::string_view text);
@@ -101,6 +103,10 @@ class RecordSplitter {
   /// After finish(): the line, from 1, of the quote that the text ended in; 0 when
   /// every quote closed.
   std::int64_t open_quote_line() const { return open_quote_line_; }
+
+  /// The short form of the number that a whole cell reads as (see Field::number), for
+  /// a cell found by other means than fields; empty when it reads as none.
+  static std::string number_form(std::string_view cell);
 
  private:
   enum class State {
@@ -135,8 +141,11 @@ class RecordSplitter {
 
   Dialect dialect_;
   FieldSink& sink_;
+  bool keep_text_;
   State state_ = State::FieldStart;
-  std::array<char, kHeldBytes> held_{};
+  // The cell's first bytes, and room after them for its line feed and the 16 bytes of
+  // Field::text's promise.
+  std::array<char, kHeldBytes + 17> held_{};
   std::size_t held_size_ = 0;   // bytes of the field in held_
   std::uint64_t length_ = 0;    // bytes of the field taken, spaces at its end included
   std::uint64_t cell_end_ = 0;  // where its cell ends: after its last byte no space to drop

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "columns/column_files.h"
+#include "columns/layout_scan.h"
 #include "columns/second_reading.h"
-#include "columns/word_scan.h"
 #include "run/failures.h"
 #include "run/writer.h"
 
@@ -22,7 +22,8 @@ constexpr std::size_t kOtherFiles = 16;
 }  // namespace
 
 void disk_split(const std::string& infile, platform::File& in, const Reading& first,
-                const RunState& run, Scratch& scratch, platform::System& sys) {
+                const RunState& run, Scratch& scratch, platform::System& sys,
+                const Layout& layout) {
   const std::size_t count = static_cast<std::size_t>(run.end_col) + 1;
   const std::size_t each = std::clamp(kAllBuffers / count, kMinBuffer, kMaxBuffer);
   // Every column file is created first; they stay open unless the process may not
@@ -46,7 +47,7 @@ void disk_split(const std::string& infile, platform::File& in, const Reading& fi
       infile, in, first, sys,
       [&](TextReader& text) {
         // break_up: the word and its line feed go to the end of the column's file.
-        scan_words(text, run.end_col, [&](std::int64_t col, std::string_view line) {
+        scan_layout(text, layout, run.end_col, [&](std::int64_t col, std::string_view line) {
           Writer& column = columns[static_cast<std::size_t>(col)];
           if (line.size() <= 16) {
             column.put_short(line);

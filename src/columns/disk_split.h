@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "columns/layout.h"
 #include "columns/text_reader.h"
 #include "platform/system.h"
 #include "run/scratch.h"
@@ -14,6 +15,6 @@ namespace keldy::columns {
 /// files 0 to end_col are all created first and kept open with buffered appends, so no
 /// file is opened per word, unless the descriptors left are too few for them.
 void disk_split(const std::string& infile, platform::File& in, const Reading& first,
-                const RunState& run, Scratch& scratch, platform::System& sys);
+                const RunState& run, Scratch& scratch, platform::System& sys, const Layout& layout);
 
 }  // namespace keldy::columns

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "columns/column_files.h"
+#include "columns/layout_scan.h"
 #include "columns/second_reading.h"
-#include "columns/word_scan.h"
 #include "run/failures.h"
 #include "run/writer.h"
 
@@ -29,14 +29,15 @@ void write_columns(std::vector<std::string>& buffers, bool create, Scratch& scra
 }  // namespace
 
 void in_memory_split(const std::string& infile, platform::File& in, const Reading& first,
-                     const RunState& run, Scratch& scratch, platform::System& sys) {
+                     const RunState& run, Scratch& scratch, platform::System& sys,
+                     const Layout& layout) {
   std::vector<std::string> buffers(static_cast<std::size_t>(run.end_col) + 1);
   std::size_t held = 0;
   bool created = false;
   read_again(
       infile, in, first, sys,
       [&](TextReader& text) {
-        scan_words(text, run.end_col, [&](std::int64_t col, std::string_view line) {
+        scan_layout(text, layout, run.end_col, [&](std::int64_t col, std::string_view line) {
           buffers[static_cast<std::size_t>(col)].append(line);
           if ((held += line.size()) > kColumnMemory) {
             write_columns(buffers, !created, scratch, sys);

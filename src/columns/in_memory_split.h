@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "columns/layout.h"
 #include "columns/text_reader.h"
 #include "platform/system.h"
 #include "run/scratch.h"
@@ -16,7 +17,8 @@ namespace keldy::columns {
 /// files come out the same. A memory request that cannot be had throws std::bad_alloc
 /// out of it, for the caller to take the disk-access split instead.
 void in_memory_split(const std::string& infile, platform::File& in, const Reading& first,
-                     const RunState& run, Scratch& scratch, platform::System& sys);
+                     const RunState& run, Scratch& scratch, platform::System& sys,
+                     const Layout& layout);
 
 /// Bytes the gathered columns may hold before they are written through.
 inline constexpr std::size_t kColumnMemory = 4u << 20;

@@ -15,13 +15,6 @@
 
 namespace keldy::columns {
 
-/// A placeholder line with room to read 16 bytes from its start.
-inline constexpr std::array<char, 16> kPaddedPlaceholder = [] {
-  std::array<char, 16> line{};
-  for (std::size_t i = 0; i + 1 < sizeof kPlaceholder; ++i) line[i] = kPlaceholder[i];
-  return line;
-}();
-
 /// Reads the text and hands each column line to `put(column, line)`: every word, in
 /// word_bytes, as the word and its line feed; then, after each line ended by a line
 /// feed, a placeholder for every column from after the line's last word up to

@@ -1,8 +1,10 @@
 #include "driver/options.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
+#include "columns/delimited.h"
 #include "run/notices.h"
 
 namespace keldy::driver {
@@ -37,6 +39,13 @@ CommandLine read_command_line(int argc, const char* const* argv, std::span<const
   for (const OptionRow& row : table) specs.push_back(row.spec);
   platform::OptionScan scan(specs, argc, argv);
   CommandLine line;
+  const auto refuse = [&](std::string error) {
+    line.action = CommandLine::Action::Refused;
+    line.error = std::move(error);
+    return line;
+  };
+  columns::Layout& layout = line.options.conversion.layout;
+  bool delimited = false, csv = false, aligned = false;
   for (OptionStep step = scan.next(); step.kind != OptionStep::Kind::End; step = scan.next()) {
     if (step.kind == OptionStep::Kind::Error) {
       line.action = CommandLine::Action::Refused;
@@ -53,10 +62,40 @@ CommandLine read_command_line(int argc, const char* const* argv, std::span<const
       case 'q':
         line.options.quiet = true;
         break;
+      case 't':
+        layout.dialect.delimiter = '\t';
+        delimited = true;
+        break;
+      case 'd':
+        if (auto error = columns::delimiter_error(step.value)) return refuse(*error + "\n");
+        layout.dialect.delimiter = step.value[0];
+        delimited = true;
+        break;
+      case kCsv:
+        csv = true;
+        break;
+      case 'a':
+        aligned = true;
+        break;
+      case 'c':
+        if (const auto coding = worksheet::parse_coding(step.value)) {
+          line.options.conversion.coding = *coding;
+        } else {
+          return refuse(worksheet::unknown_code_page("keldy", step.value) + "\n");
+        }
+        break;
       default:
         break;  // an option of a table that this program does not act on
     }
   }
+  if (aligned && (delimited || csv))
+    return refuse(std::string(notice(Notice::AlignedWithDelimiter)));
+  if (csv) {
+    layout.dialect.quoted = true;
+    if (!delimited) layout.dialect.delimiter = ',';
+  }
+  if (delimited || csv) layout.kind = columns::Layout::Kind::Fields;
+  if (aligned) layout.kind = columns::Layout::Kind::Aligned;
   const std::vector<std::string> paths = scan.operands();
   if (paths.size() != 2) {
     line.action = CommandLine::Action::Usage;

@@ -8,18 +8,28 @@
 #include <string>
 #include <string_view>
 
+#include "columns/layout.h"
 #include "platform/options.h"
+#include "worksheet/code_page.h"
 
 namespace keldy::driver {
+
+/// What the options say of the conversion itself: how rows and cells are found, and the
+/// code page of the labels.
+struct Conversion {
+  columns::Layout layout;
+  worksheet::LabelCoding coding;
+};
 
 /// What a run is told to do.
 struct Options {
   bool quiet = false;  ///< no progress lines and no report on standard output
+  Conversion conversion;
   std::string text, worksheet;
 };
 
 /// The ids of the options that have no short form.
-enum : int { kHelp = 256, kVersion };
+enum : int { kHelp = 256, kVersion, kCsv };
 
 /// One option: how it is written, and its line in the help.
 struct OptionRow {
@@ -28,6 +38,11 @@ struct OptionRow {
 };
 
 inline constexpr std::array kOptions{
+    OptionRow{{"tabs", 't', false, 't'}, "fields end at tabs"},
+    OptionRow{{"delimiter", 'd', true, 'd'}, "fields end at the one byte VALUE (, ; |)"},
+    OptionRow{{"csv", 0, false, kCsv}, "fields quoted as in CSV, at commas or the -t/-d byte"},
+    OptionRow{{"aligned", 'a', false, 'a'}, "a table aligned in columns, as commands print them"},
+    OptionRow{{"codepage", 'c', true, 'c'}, "labels in code page VALUE: 437, 850, 1252 or utf-8"},
     OptionRow{{"quiet", 'q', false, 'q'}, "no progress lines and no report on standard output"},
     OptionRow{{"help", 0, false, kHelp}, "print this help and exit"},
     OptionRow{{"version", 0, false, kVersion}, "print the version and exit"},

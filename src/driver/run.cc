@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "columns/column_files.h"
+#include "columns/delimited.h"
 #include "console/console.h"
 #include "driver/options.h"
 #include "driver/pre_flight.h"
@@ -32,7 +33,9 @@ int answer(std::string_view text, platform::System& sys) {
 }  // namespace
 
 void convert(const std::string& infile, const std::string& outfile, RunState& run, Scratch& scratch,
-             platform::System& sys, columns::SplitMode mode) {
+             platform::System& sys, columns::SplitMode mode, const Conversion& conversion) {
+  const columns::Layout& layout = conversion.layout;
+  const bool words = layout.kind == columns::Layout::Kind::Words;
   Text text;
   struct Closer {  // the text, or its copy, is open for both readings
     platform::System& sys;
@@ -50,11 +53,20 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
       text.file = std::move(*copy);
     });
   }
-  guard_memory(Stage::Split, [&] { columns::split(infile, text.file, run, scratch, sys, mode); });
+  guard_memory(Stage::Split,
+               [&] { columns::split(infile, text.file, run, scratch, sys, mode, layout); });
   (void)sys.close(text.file);  // both readings are done; read only: nothing to lose
   guard_memory(Stage::WriteFrame, [&] { worksheet::write_frame(outfile, run, scratch, sys); });
-  guard_memory(Stage::WriteCells,
-               [&] { worksheet::write_cells(scratch.worksheet(), run, scratch, sys); });
+  worksheet::LabelLosses losses;
+  guard_memory(Stage::WriteCells, [&] {
+    losses = worksheet::write_cells(scratch.worksheet(), run, scratch, sys,
+                                    {.coding = conversion.coding, .tagged = !words});
+  });
+  if (run.open_quote_line != 0) to_stderr(sys, columns::open_quote_warning(run.open_quote_line));
+  // The default mode cuts its long words as it always has, without a word of it.
+  if (words) losses.cut = 0;
+  if (const std::string said = losses.warnings(conversion.coding); !said.empty())
+    to_stderr(sys, said);
   guard_memory(Stage::WriteEnd, [&] { worksheet::write_end(scratch.worksheet(), sys); });
   guard_memory(Stage::CleanUp, [&] { columns::clean_up(run, scratch, sys); });
   // Once the worksheet is put in place no signal can end the run as failed, and the
@@ -76,7 +88,7 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
 void convert(const Options& options, RunState& run, Scratch& scratch, platform::System& sys,
              columns::SplitMode mode) {
   run.quiet = options.quiet;
-  convert(options.text, options.worksheet, run, scratch, sys, mode);
+  convert(options.text, options.worksheet, run, scratch, sys, mode, options.conversion);
 }
 
 int run(int argc, const char* const* argv, platform::System& sys, columns::SplitMode mode) {

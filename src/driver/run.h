@@ -15,9 +15,11 @@ namespace keldy::driver {
 /// its order, up to the worksheet put in place. Progress and the report go to
 /// standard output, warnings to standard error. A stop throws Stopped and leaves the
 /// run's temporary files to `scratch`, for the caller to remove. `mode` forces one
-/// split; the program leaves the choice to the counts.
+/// split; the program leaves the choice to the counts. Warnings of what the text or its
+/// labels lost come after the cells, before the clean-up.
 void convert(const std::string& infile, const std::string& outfile, RunState& run, Scratch& scratch,
-             platform::System& sys, columns::SplitMode mode = columns::SplitMode::Choose);
+             platform::System& sys, columns::SplitMode mode = columns::SplitMode::Choose,
+             const Conversion& conversion = {});
 
 /// The conversion the command line's `options` ask for: their text into their
 /// worksheet, as above, with what the options change.

@@ -34,6 +34,12 @@ enum class Notice {
   ReportCells,
   ReportTime,
   ReportAverage,
+  InvalidDelimiter,
+  UnknownCodePage,
+  AlignedWithDelimiter,
+  OpenQuote,
+  LabelsCut,
+  NotInCodePage,
 };
 
 /// One row of the table. A "{}" takes a fill (see filled()); the report's lines are
@@ -78,12 +84,20 @@ inline constexpr std::array NOTICES{
     NoticeText{Notice::ReportCells, "for a total of %lld records (cells).\n"},
     NoticeText{Notice::ReportTime, "This operation took %.0f minute(s) and %.0f second(s).\n"},
     NoticeText{Notice::ReportAverage, "Average number of cells processed per second: %.2f.\n"},
+    NoticeText{Notice::InvalidDelimiter, "keldy: invalid delimiter '{}'"},
+    NoticeText{Notice::UnknownCodePage, "{}: unknown code page '{}' (437, 850, 1252 or utf-8)"},
+    NoticeText{Notice::AlignedWithDelimiter,
+               "keldy: --aligned cannot be combined with a delimiter\n"},
+    NoticeText{Notice::OpenQuote, "Warning: the quote opened on line {} is never closed\n"},
+    NoticeText{Notice::LabelsCut, "Warning: {} labels were cut to 253 bytes\n"},
+    NoticeText{Notice::NotInCodePage,
+               "Warning: {} characters are not in code page {} and were written as '?'\n"},
 };
 
 constexpr bool notices_in_enum_order() {
   for (std::size_t i = 0; i < NOTICES.size(); ++i)
     if (static_cast<std::size_t>(NOTICES[i].id) != i) return false;
-  return static_cast<std::size_t>(Notice::ReportAverage) + 1 == NOTICES.size();
+  return static_cast<std::size_t>(Notice::NotInCodePage) + 1 == NOTICES.size();
 }
 static_assert(notices_in_enum_order(), "one row per Notice, in enum order");
 

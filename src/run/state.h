@@ -12,7 +12,9 @@ struct RunState {
   std::int64_t start_seconds = 0;  ///< calendar seconds at the start of the run
   std::int64_t end_seconds = 0;    ///< calendar seconds at the report
   double start_precise = 0;        ///< the start again, to the machine's precision
-  bool quiet = false;              ///< no progress lines and no report on standard output
+  /// The field modes: the line, from 1, of a quote that the text ended in; 0 when none.
+  std::int64_t open_quote_line = 0;
+  bool quiet = false;  ///< no progress lines and no report on standard output
 };
 
 /// Rows and columns a worksheet holds: rows 0 to kMaxRow, columns 0 to kMaxCol.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -130,6 +131,12 @@ Tally operator+(Tally a, Tally b) { return {a.seen | b.seen, a.stops + b.stops};
 
 // The longest line piece one read of a column file yields.
 constexpr std::size_t kMaxPiece = 254;
+
+// The cell pass's buffer: a block of a column file, and room for the line carried over
+// from the block before, the longest a column file holds, and for reads of eight bytes
+// past the end of the block.
+constexpr std::size_t kBlock = 1u << 16;
+constexpr std::size_t kCarry = columns::kLongestColumnLine + 64;
 
 // Powers of ten that a double holds exactly.
 constexpr std::array<double, 23> kExactPowers = [] {
@@ -278,7 +285,8 @@ ValueScan scan_copy(std::string_view piece) {
   return static_cast<std::int16_t>(v.minus ? -n : n);
 }
 
-// The number reading: the nearest double to the digits and the full stop.
+// The number reading: the nearest double to the digits and the full stop; an infinity
+// for digits beyond a double's range.
 [[gnu::always_inline]] inline double number_of(const ValueScan& v, std::string_view piece) {
   const std::size_t digits_end = v.number_end;
   double value = 0;
@@ -290,38 +298,43 @@ ValueScan scan_copy(std::string_view piece) {
     value = static_cast<double>(v.digits);
     if (v.after_stop != 0) value /= kExactPowers[v.after_stop];  // x / 1 is x, and slow
   } else if (v.from < piece.data() + digits_end) {
-    // Digits with at most one full stop always parse, and 254 of them stay far inside
-    // a double's range: the result holds nothing to act on.
-    (void)std::from_chars(v.from, piece.data() + digits_end, value, std::chars_format::fixed);
+    // Digits with at most one full stop always parse. Beyond a double's range, in the
+    // long short forms of a field, from_chars says so alike for a value too large and
+    // one too small, leaving `value`: the digits before the full stop tell which.
+    const auto r =
+        std::from_chars(v.from, piece.data() + digits_end, value, std::chars_format::fixed);
+    if (r.ec == std::errc::result_out_of_range)
+      value = v.leading_big || v.leading != 0 ? HUGE_VAL : 0.0;
   }
   return v.minus ? -value : value;
 }
 
-[[gnu::always_inline]] inline void write_label(Writer& out, std::uint16_t col, std::uint16_t row,
-                                               std::string_view piece) {
-  const std::string_view l_data = piece.substr(0, piece.size() - 1);  // the label's text
-  put_label(out, col, row, l_data);
-}
-
-// The cell of a piece of type `type`; the piece can be read for 8 bytes past its end.
+// The number or integer cell of a piece of type `type`, when its value reading takes
+// every character the typing looked at; false, having written nothing, for a label. The
+// piece can be read for 8 bytes past its end.
 template <bool ends_in_feed = false>
-[[gnu::always_inline]] inline void write_cell(Writer& out, std::uint16_t col, std::uint16_t row,
-                                              std::string_view piece, CellType type) {
+[[gnu::always_inline]] inline bool write_value(Writer& out, std::uint16_t col, std::uint16_t row,
+                                               std::string_view piece, CellType type) {
   // A number or an integer must be read from every character the typing looked at:
   // "1,000" or "12:30" would read as a part of what the word says. Such words stay
   // labels.
   const std::size_t typed = piece.size() - 1;
   if (type == CellType::Number || type == CellType::Integer) {
     const ValueScan v = scan_value<ends_in_feed>(piece);
-    if (type == CellType::Number && v.number_end >= typed)
-      return put_number(out, col, row, number_of(v, piece));
+    if (type == CellType::Number && v.number_end >= typed) {
+      put_number(out, col, row, number_of(v, piece));
+      return true;
+    }
     if (type == CellType::Integer && v.integer_end >= typed) {
-      if (const auto small = integer_of(v)) return put_integer(out, col, row, *small);
-      // An integer beyond 16 bits keeps its value as a number.
-      return put_number(out, col, row, number_of(v, piece));
+      if (const auto small = integer_of(v)) {
+        put_integer(out, col, row, *small);
+      } else {  // an integer beyond 16 bits keeps its value as a number
+        put_number(out, col, row, number_of(v, piece));
+      }
+      return true;
     }
   }
-  write_label(out, col, row, piece);
+  return false;
 }
 
 // A line longer than the typing looks at that reads whole as a number or an integer
@@ -347,11 +360,89 @@ bool is_placeholder(std::string_view piece) {
   return piece == std::string_view(columns::kPlaceholder, 2);
 }
 
+// How one column file's labels are written: as their bytes are, or, with `encode`,
+// through encode_label, which converts them to the code page and counts what they lose.
+template <bool encode>
+struct LabelPut {
+  Writer& out;
+  LabelCoding coding;
+  LabelLosses& losses;
+
+  [[gnu::always_inline]] void operator()(std::uint16_t col, std::uint16_t row,
+                                         std::string_view text) const {
+    if constexpr (encode) {
+      converted(col, row, text);
+    } else {
+      put_label(out, col, row, text.substr(0, kMaxLabel));
+    }
+  }
+  // A label of the field modes, in any coding: cut to kMaxLabel bytes, never inside a
+  // character, with the cut counted.
+  void converted(std::uint16_t col, std::uint16_t row, std::string_view text) const {
+    const Label label = encode_label(text, coding);
+    losses.add(label);
+    put_label(out, col, row, label.text());
+  }
+};
+
+std::uint16_t length_at(const char* p) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
+                                    (static_cast<unsigned char>(p[1]) << 8u));
+}
+
+// A tagged line of the field modes (see column_files.h) at the start of the `left`
+// bytes at `line`: its size, 0 when the bytes hold only part of it, or -1 when it is no
+// line of a column file. Its cell is written when it is whole.
+template <bool encode>
+std::ptrdiff_t write_tagged(Writer& out, std::uint16_t col, std::uint16_t row, const char* line,
+                            std::size_t left, const LabelPut<encode>& label) {
+  const char tag = line[1];
+  const std::size_t head = tag == columns::kTagWhole ? 3 : tag == columns::kTagLabel ? 4 : 6;
+  if (left < head) return 0;
+  std::size_t n = 0, m = 0;
+  if (tag == columns::kTagWhole) {
+    n = static_cast<unsigned char>(line[2]);
+  } else if (tag == columns::kTagLabel) {
+    n = length_at(line + 2);
+  } else if (tag == columns::kTagNumber) {
+    n = length_at(line + 2);
+    m = length_at(line + 4);
+  } else {
+    return -1;
+  }
+  const std::size_t size = head + n + m + 1;
+  if (size > columns::kLongestColumnLine) return -1;
+  if (left < size) return 0;
+  if (line[size - 1] != '\n') return -1;
+  const std::string_view text(line + head, n);
+  if (tag == columns::kTagWhole) {
+    // The whole cell, typed as a word is; its line feed follows it.
+    const std::string_view piece(text.data(), n + 1);
+    if (!write_value(out, col, row, piece, parse(piece))) label.converted(col, row, text);
+  } else if (tag == columns::kTagLabel) {
+    label.converted(col, row, text);
+  } else {
+    // The short form of a long number: digits, a full stop in a number, and a minus.
+    const ValueScan v = scan_value(text);
+    const bool integer = text.find('.') == std::string_view::npos;
+    if (const auto small = integer ? integer_of(v) : std::nullopt) {
+      put_integer(out, col, row, *small);
+    } else if (const double value = number_of(v, text); std::isfinite(value)) {
+      put_number(out, col, row, value);
+    } else {  // beyond a double's range: a label of the cell's first bytes
+      label.converted(col, row, std::string_view(line + head + n, m));
+    }
+  }
+  return static_cast<std::ptrdiff_t>(size);
+}
+
 // Makes the cells of one column file, reading it through `buf`; 0, or the errno of a
-// read that failed (EIO for a line longer than any a column file holds).
-int parse_column(platform::System& sys, platform::File& in, Writer& out, std::uint16_t col,
-                 std::span<char> buf) {
-  constexpr std::size_t kCarry = 512;  // room for a line carried over from the block before
+// read that failed (EIO for a line longer than any a column file holds). With `tagged`,
+// the file may hold the tagged lines of the field modes.
+template <bool tagged, bool encode>
+int parse_column(platform::System& sys, platform::File& in, const LabelPut<encode>& label,
+                 std::uint16_t col, std::span<char> buf) {
+  Writer& out = label.out;
   const std::size_t block = buf.size() - kCarry;
   std::size_t kept = 0;
   std::uint16_t row = 0;
@@ -362,6 +453,18 @@ int parse_column(platform::System& sys, platform::File& in, Writer& out, std::ui
     const std::size_t end = kept + *got;
     std::size_t at = 0;
     for (;;) {
+      if constexpr (tagged) {
+        if (at + 1 < end && buf[at] == ' ' && buf[at + 1] != '\n') {
+          if (row > kMaxRow) return 0;
+          const std::ptrdiff_t size = write_tagged(out, col, row, buf.data() + at, end - at, label);
+          if (size < 0 || (size == 0 && *got == 0)) return EIO;  // no line of a column file
+          if (size == 0) break;  // the line goes on in the next block
+          ++row;
+          at += static_cast<std::size_t>(size);
+          continue;
+        }
+        if (at + 1 == end && buf[at] == ' ' && *got != 0) break;  // a tag may follow
+      }
       // Lines of up to 15 characters, nearly all of them, are found and typed from their
       // first sixteen bytes, eight characters at a time.
       if (at + 16 <= end) {
@@ -382,7 +485,8 @@ int parse_column(platform::System& sys, platform::File& in, Writer& out, std::ui
         if (length >= 0) {
           if (row > kMaxRow) return 0;
           const std::string_view piece(line, static_cast<std::size_t>(length) + 1);
-          if (!is_placeholder(piece)) write_cell<true>(out, col, row, piece, type_of(tally));
+          if (!is_placeholder(piece) && !write_value<true>(out, col, row, piece, type_of(tally)))
+            label(col, row, piece.substr(0, piece.size() - 1));
           ++row;
           at += piece.size();
           continue;
@@ -398,7 +502,8 @@ int parse_column(platform::System& sys, platform::File& in, Writer& out, std::ui
       const std::string_view line(buf.data() + at, lf - at + 1);
       const std::string_view piece = line.substr(0, kMaxPiece);
       const bool whole = line.size() > kMaxPiece && write_long_number(out, col, row, line);
-      if (!whole && !is_placeholder(piece)) write_cell(out, col, row, piece, parse(piece));
+      if (!whole && !is_placeholder(piece) && !write_value(out, col, row, piece, parse(piece)))
+        label(col, row, line.substr(0, line.size() - 1));
       ++row;
       at = lf + 1;
     }
@@ -406,12 +511,14 @@ int parse_column(platform::System& sys, platform::File& in, Writer& out, std::ui
       // Column files end their last line; anything else is taken as a last piece.
       if (at < end && row <= kMaxRow) {
         const std::string_view piece(buf.data() + at, std::min(end - at, kMaxPiece));
-        write_cell(out, col, row, piece, parse(piece));
+        if (!write_value(out, col, row, piece, parse(piece)))
+          label(col, row, piece.substr(0, piece.size() - 1));
       }
       return 0;
     }
     kept = end - at;
-    if (kept > 256) return EIO;  // no line of a column file is this long
+    // No line of a column file is this long.
+    if (kept > (tagged ? columns::kLongestColumnLine : 256)) return EIO;
     std::memmove(buf.data(), buf.data() + at, kept);
   }
 }
@@ -435,24 +542,33 @@ std::optional<std::int16_t> integer_value(std::string_view piece) {
 
 double number_value(std::string_view piece) { return number_of(scan_copy(piece), piece); }
 
-void write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
-                 platform::System& sys) {
+LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
+                        platform::System& sys, const CellRules& rules) {
   if (!run.quiet) to_stdout(sys, notice(Notice::Parsing));
   constexpr std::size_t kBuffer = 256u << 10;
   static_assert(kBuffer >= kLongestRecord);
   Writer out = Writer::onto(sys, sheet, Failure::CellsWrite, kBuffer);
+  LabelLosses losses;
   // One block of a column file and the line carried over from the block before.
-  const std::unique_ptr<char[]> buf(new char[(1u << 16) + 512]);
+  const std::unique_ptr<char[]> buf(new char[kBlock + kCarry]);
+  const std::span<char> room(buf.get(), kBlock + kCarry);
+  const LabelPut<false> as_is{out, rules.coding, losses};
+  const LabelPut<true> converted{out, rules.coding, losses};
+  const bool encode = rules.coding.page != nullptr;
   for (std::int16_t column = 0; column <= run.end_col; ++column) {
     const std::string name = column_file_name(column);
     auto in = scratch.open_in_work_directory(name, platform::Mode::Read);
     if (!in) stop(Failure::CellsColumnOpen, {name, platform::reason(in.error())});
-    const int e = parse_column(sys, *in, out, static_cast<std::uint16_t>(column),
-                               std::span(buf.get(), (1u << 16) + 512));
+    const auto col = static_cast<std::uint16_t>(column);
+    const int e = rules.tagged ? encode ? parse_column<true>(sys, *in, converted, col, room)
+                                        : parse_column<true>(sys, *in, as_is, col, room)
+                  : encode ? parse_column<false>(sys, *in, converted, col, room)
+                               : parse_column<false>(sys, *in, as_is, col, room);
     (void)sys.close(*in);  // read only: nothing to lose
     if (e != 0) stop(Failure::CellsColumnRead, {name, platform::reason(e)});
   }
   out.finish();
+  return losses;
 }
 
 }  // namespace keldy::worksheet

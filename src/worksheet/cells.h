@@ -11,6 +11,7 @@
 #include "platform/system.h"
 #include "run/scratch.h"
 #include "run/state.h"
+#include "worksheet/code_page.h"
 
 namespace keldy::worksheet {
 
@@ -36,12 +37,20 @@ std::optional<std::int16_t> integer_value(std::string_view piece);
 /// stop; the nearest double, 0 (or -0 after a minus) when no digit is read.
 double number_value(std::string_view piece);
 
+/// How the cell pass writes what the split wrote.
+struct CellRules {
+  LabelCoding coding;   ///< the code page of the labels
+  bool tagged = false;  ///< the column files are the field modes', with tagged lines
+};
+
 /// Prints "Parsing data file...", then appends to the open unfinished worksheet
 /// `sheet` one cell record per line of the column files 0 to end_col, column by
 /// column, a line's row being its position in its file. Placeholder lines make no
 /// cell, lines of rows above 8191 are not read, and a line of 254 or more characters
-/// makes one cell of its first 253.
-void write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
-                 platform::System& sys);
+/// makes one cell of its first 253. With a code page in `rules`, labels are converted to
+/// it, and cut to 253 bytes there; the labels of tagged lines always are. Returns what
+/// the labels lost.
+LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
+                        platform::System& sys, const CellRules& rules = {});
 
 }  // namespace keldy::worksheet

@@ -81,12 +81,6 @@ constexpr CodePage k1252{
     },
 };
 
-constexpr std::string_view kUnknownCodePage =
-    "{}: unknown code page '{}' (437, 850, 1252 or utf-8)";
-constexpr std::string_view kLabelsCut = "Warning: {} labels were cut to 253 bytes\n";
-constexpr std::string_view kUnmapped =
-    "Warning: {} characters are not in code page {} and were written as '?'\n";
-
 constexpr const CodePage* kPages[] = {&k437, &k850, &k1252};
 
 // A page's characters in order, each with its byte, to look a character up by.
@@ -204,7 +198,7 @@ std::optional<LabelCoding> parse_coding(std::string_view value) {
 }
 
 std::string unknown_code_page(std::string_view program, std::string_view value) {
-  return filled(kUnknownCodePage, {program, value});
+  return filled(notice(Notice::UnknownCodePage), {program, value});
 }
 
 Label encode_label(std::string_view utf8, LabelCoding coding) {
@@ -306,9 +300,10 @@ LabelCoding CodingGuess::coding_for(std::string_view text) {
 
 std::string LabelLosses::warnings(LabelCoding coding) const {
   std::string out;
-  if (cut > 0) out += filled(kLabelsCut, {std::to_string(cut)});
+  if (cut > 0) out += filled(notice(Notice::LabelsCut), {std::to_string(cut)});
   if (unmapped > 0 && coding.page != nullptr)
-    out += filled(kUnmapped, {std::to_string(unmapped), std::to_string(coding.page->number)});
+    out += filled(notice(Notice::NotInCodePage),
+                  {std::to_string(unmapped), std::to_string(coding.page->number)});
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "columns/field_scan.h"
 #include "columns/text_reader.h"
 #include "support/fake_system.h"
 #include "worksheet/code_page.h"
@@ -296,6 +297,36 @@ TEST(RecordSplitter, HoldsEnoughOfALabelForItsCut) {
   const worksheet::Label label = worksheet::encode_label(out.fields[0].text, {page});
   EXPECT_EQ(label.text(), std::string(253, '?'));
   EXPECT_TRUE(label.cut);
+}
+
+// The first reading counts records and fields without the splitter, eight bytes at a
+// time: the same figures, read in any pieces.
+TEST(RecordSplitter, TheCountsOfTheFirstReadingAreItsOwn) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.name));
+    const std::string text = read_text(c.raw);
+    struct Widest final : FieldSink {
+      std::int64_t last_col = 0;
+      void field(const Field& f) override { last_col = std::max(last_col, f.column); }
+    } widest;
+    RecordSplitter s(dialect_of(c), widest);
+    s.feed(text);
+    s.finish();
+    for (const std::size_t read_size : {std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
+      testing::FakeSystem sys;
+      sys.files["t"] = std::string(c.raw);
+      sys.read_size = read_size;
+      auto f = sys.open("t", platform::Mode::Read);
+      ASSERT_TRUE(f);
+      TextReader in(sys, *f);
+      std::int64_t open_quote = -1;
+      const Counts counts = analyse_fields(in, dialect_of(c), open_quote);
+      EXPECT_EQ(counts.line_feeds, s.record_ends());
+      EXPECT_EQ(counts.most_boundaries, widest.last_col);
+      EXPECT_EQ(counts.last_word_col, widest.last_col);
+      EXPECT_EQ(open_quote, s.open_quote_line());
+    }
+  }
 }
 
 TEST(Delimiter, OneByteThatEndsNoLineAndOpensNoQuote) {

@@ -9,20 +9,9 @@ namespace {
 
 using Action = CommandLine::Action;
 
-// keldy's own options, and two more of the kind a later mode brings: one that takes a
-// value, and two long names that begin alike, so that a prefix of both is ambiguous.
-constexpr OptionRow kWider[] = {
-    kOptions[0],
-    kOptions[1],
-    kOptions[2],
-    OptionRow{{"delimiter", 'd', true, 'd'}, "a value"},
-    OptionRow{{"csv", 'c', false, 'c'}, "a flag"},
-    OptionRow{{"codepage", 0, true, 300}, "a long value"},
-};
-
 CommandLine read(std::vector<const char*> args) {
   args.insert(args.begin(), "keldy");
-  return read_command_line(static_cast<int>(args.size()), args.data(), kWider);
+  return read_command_line(static_cast<int>(args.size()), args.data());
 }
 
 TEST(Options, ErrorsAreWordedAsGnuToolsWordThem) {
@@ -67,11 +56,88 @@ TEST(Options, ValuesInEachFormAreNoPaths) {
 }
 
 TEST(Options, HelpListsEveryOptionOnALineOfItsOwn) {
-  const std::string help = help_text(kWider);
+  const std::string help = help_text();
   for (const char* line :
        {"  -q, --quiet            no progress", "      --help             print",
-        "  -d, --delimiter=VALUE  a value\n", "      --codepage=VALUE   a long value\n"})
+        "  -d, --delimiter=VALUE  fields end", "  -c, --codepage=VALUE   labels in"})
     EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
+}
+
+// The conversion that the options of the modes and the code page say: of -t and -d the
+// last one wins, --csv quotes with the comma or with their byte.
+TEST(Options, ModesAndCodePages) {
+  using Kind = columns::Layout::Kind;
+  const struct {
+    std::vector<const char*> args;
+    Kind kind;
+    char delimiter;
+    bool quoted;
+    int code_page;  // 0: UTF-8
+  } cases[] = {
+      {{"a", "b"}, Kind::Words, '\t', false, 0},
+      {{"-t", "a", "b"}, Kind::Fields, '\t', false, 0},
+      {{"--tabs", "a", "b"}, Kind::Fields, '\t', false, 0},
+      {{"-d;", "a", "b"}, Kind::Fields, ';', false, 0},
+      {{"--delimiter=|", "a", "b"}, Kind::Fields, '|', false, 0},
+      {{"-d", ",", "-t", "a", "b"}, Kind::Fields, '\t', false, 0},
+      {{"-t", "-d", ",", "a", "b"}, Kind::Fields, ',', false, 0},
+      {{"--csv", "a", "b"}, Kind::Fields, ',', true, 0},
+      {{"--csv", "-t", "a", "b"}, Kind::Fields, '\t', true, 0},
+      {{"-d;", "--csv", "a", "b"}, Kind::Fields, ';', true, 0},
+      {{"-c", "437", "a", "b"}, Kind::Words, '\t', false, 437},
+      {{"--codepage=CP850", "--csv", "a", "b"}, Kind::Fields, ',', true, 850},
+      {{"-cwindows-1252", "a", "b"}, Kind::Words, '\t', false, 1252},
+      {{"-c437", "-c", "UTF8", "a", "b"}, Kind::Words, '\t', false, 0},
+      {{"-a", "a", "b"}, Kind::Aligned, '\t', false, 0},
+      {{"--aligned", "-c", "850", "a", "b"}, Kind::Aligned, '\t', false, 850},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const char* a : c.args) shown += std::string(a) + " ";
+    SCOPED_TRACE(shown);
+    const CommandLine line = read(c.args);
+    ASSERT_EQ(line.action, Action::Convert) << line.error;
+    const Conversion& conv = line.options.conversion;
+    EXPECT_EQ(conv.layout.kind, c.kind);
+    if (c.kind == Kind::Fields) {
+      EXPECT_EQ(conv.layout.dialect.delimiter, c.delimiter);
+      EXPECT_EQ(conv.layout.dialect.quoted, c.quoted);
+    }
+    EXPECT_EQ(conv.coding.page == nullptr ? 0 : conv.coding.page->number, c.code_page);
+  }
+}
+
+// Bad values are refused with the value as given; an error met before --help wins.
+TEST(Options, BadDelimitersAndCodePagesAreRefused) {
+  const struct {
+    std::vector<const char*> args;
+    std::string error;
+  } cases[] = {
+      {{"-d", " ", "a", "b"}, "keldy: invalid delimiter ' '\n"},
+      {{"-d", "\"", "a", "b"}, "keldy: invalid delimiter '\"'\n"},
+      {{"-d", "\r", "a", "b"}, "keldy: invalid delimiter '\r'\n"},
+      {{"-d", "\n", "a", "b"}, "keldy: invalid delimiter '\n'\n"},
+      {{"-d", "", "a", "b"}, "keldy: invalid delimiter ''\n"},
+      {{"--delimiter=,,", "a", "b"}, "keldy: invalid delimiter ',,'\n"},
+      {{"-d", "\\t", "a", "b"}, "keldy: invalid delimiter '\\t'\n"},
+      {{"-d", "\xC3\xA9", "a", "b"}, "keldy: invalid delimiter '\xC3\xA9'\n"},
+      {{"-d", "ab", "--help", "a", "b"}, "keldy: invalid delimiter 'ab'\n"},
+      {{"-c", "x", "a", "b"}, "keldy: unknown code page 'x' (437, 850, 1252 or utf-8)\n"},
+      {{"--codepage=1250", "a", "b"},
+       "keldy: unknown code page '1250' (437, 850, 1252 or utf-8)\n"},
+      {{"-a", "-t", "a", "b"}, "keldy: --aligned cannot be combined with a delimiter\n"},
+      {{"-d;", "--aligned", "a", "b"}, "keldy: --aligned cannot be combined with a delimiter\n"},
+      {{"--csv", "a", "b", "-a"}, "keldy: --aligned cannot be combined with a delimiter\n"},
+      {{"-at", "a", "b"}, "keldy: --aligned cannot be combined with a delimiter\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const CommandLine line = read(c.args);
+    EXPECT_EQ(line.action, Action::Refused);
+    EXPECT_EQ(line.error, c.error);
+  }
+  EXPECT_EQ(read({"--help", "-d", "ab", "a", "b"}).action, Action::Help);
+  EXPECT_EQ(read({"-a", "-t", "--help", "a", "b"}).action, Action::Help);
 }
 
 }  // namespace

@@ -17,9 +17,15 @@
 // and refuses a fixture that holds anything else, so that it never has to guess. The table
 // has no label with a tab in it: LibreOffice drops control characters from label texts.
 //
+// The samples of keldy's other modes (modes/) come with a listing of the cells each calls
+// for, made from the sample by modes/expected.py with Python's csv module, which the
+// comparison takes in place of this model.
+//
 // Usage:
-//   node compare.js sheetjs TABLE WORKSHEET SHEETJS_DIR   every cell bit for bit, the range
-//   node compare.js calc TABLE CSV                        cells from LibreOffice's CSV export
+//   node compare.js sheetjs TABLE|LISTING WORKSHEET SHEETJS_DIR   every cell bit for bit, the
+//                                                                 range
+//   node compare.js calc TABLE|LISTING CSV                        cells from LibreOffice's CSV
+//                                                                 export
 // Exit status: 0 the reader agrees, 1 it disagrees, 2 the comparison could not be made.
 
 const fs = require('fs');
@@ -135,10 +141,18 @@ function sortedByPlace(map) {
   return [...map.values()].sort((a, b) => a.c - b.c || a.r - b.r);
 }
 
+// The cells and range that a listing of modes/expected.py calls for, in the form of
+// expectedCells().
+function listedCells(listingPath) {
+  const listing = JSON.parse(fs.readFileSync(listingPath, 'utf8'));
+  const cells = new Map();
+  for (const cell of listing.cells) cells.set(`${cell.c},${cell.r}`, cell);
+  return {cells, range: `A1:${address(listing.last_col, listing.last_row)}`};
+}
+
 // SheetJS: every cell bit for bit, labels exact, no other cell, the range as the text sets it.
-function checkSheetJs(tablePath, worksheetPath, sheetjsDir) {
+function checkSheetJs({cells, range}, worksheetPath, sheetjsDir) {
   const XLSX = require(path.resolve(sheetjsDir, 'node_modules', 'xlsx'));
-  const {cells, range} = expectedCells(tablePath);
   const book = XLSX.read(fs.readFileSync(worksheetPath), {type: 'buffer'});
   const sheet = book.Sheets[book.SheetNames[0]];
   const read = new Map();
@@ -219,17 +233,18 @@ function eightDigits(x) {
   return Number(x.toPrecision(8));
 }
 
-// LibreOffice: every cell at its place, numbers to 8 significant digits, labels exact; an
-// empty label may show as no cell.
-function checkCalc(tablePath, csvPath) {
-  const {cells} = expectedCells(tablePath);
+// LibreOffice: every cell at its place, numbers to 8 significant digits, labels exact but
+// for the control characters, line feeds included, that it drops from them; an empty label
+// may show as no cell.
+function checkCalc({cells}, csvPath) {
   const read = readCsv(csvPath);
   const differences = [];
   for (const want of sortedByPlace(cells)) {
     const got = read.get(`${want.c},${want.r}`);
     let same;
     if (want.kind === 'label') {
-      same = got === undefined ? want.text === '' : got.kind === 'label' && got.text === want.text;
+      const shown = want.text.replace(/[\x00-\x1f]/g, '');
+      same = got === undefined ? shown === '' : got.kind === 'label' && got.text === shown;
     } else {
       same = got !== undefined && got.kind === 'number' &&
              eightDigits(got.value) === eightDigits(want.value);
@@ -244,9 +259,14 @@ function checkCalc(tablePath, csvPath) {
 
 function main(argv) {
   try {
-    if (argv[0] === 'sheetjs' && argv.length === 4) return checkSheetJs(argv[1], argv[2], argv[3]);
-    if (argv[0] === 'calc' && argv.length === 3) return checkCalc(argv[1], argv[2]);
-    console.error('usage: compare.js sheetjs TABLE WORKSHEET SHEETJS_DIR | calc TABLE CSV');
+    // A table is read by the model above; a listing (.json) is taken as it stands.
+    const expected = (p) => (p.endsWith('.json') ? listedCells(p) : expectedCells(p));
+    if (argv[0] === 'sheetjs' && argv.length === 4) {
+      return checkSheetJs(expected(argv[1]), argv[2], argv[3]);
+    }
+    if (argv[0] === 'calc' && argv.length === 3) return checkCalc(expected(argv[1]), argv[2]);
+    console.error('usage: compare.js sheetjs TABLE|LISTING WORKSHEET SHEETJS_DIR | ' +
+                  'calc TABLE|LISTING CSV');
   } catch (e) {
     console.log(`readers check: ${e.message}`);
   }

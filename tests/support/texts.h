@@ -20,9 +20,14 @@ inline const std::string kUsage =
 // --help: the usage text, then one line for each option.
 inline const std::string kHelp =
     kUsage +
-    "  -q, --quiet    no progress lines and no report on standard output\n"
-    "      --help     print this help and exit\n"
-    "      --version  print the version and exit\n";
+    "  -t, --tabs             fields end at tabs\n"
+    "  -d, --delimiter=VALUE  fields end at the one byte VALUE (, ; |)\n"
+    "      --csv              fields quoted as in CSV, at commas or the -t/-d byte\n"
+    "  -a, --aligned          a table aligned in columns, as commands print them\n"
+    "  -c, --codepage=VALUE   labels in code page VALUE: 437, 850, 1252 or utf-8\n"
+    "  -q, --quiet            no progress lines and no report on standard output\n"
+    "      --help             print this help and exit\n"
+    "      --version          print the version and exit\n";
 
 inline const std::string kAnalyzing = "Analyzing the input file...\n";
 inline const std::string kParsing = "Parsing data file...\n";

@@ -95,7 +95,7 @@ class CellPass : public ::testing::Test {
   std::vector<Cell> cells() {
     // The pass writes the cells alone; frame them so that they decode.
     const std::string before = sys_.streams.transcript();
-    write_cells(sheet_, run_, scratch_, sys_);
+    write_cells(sheet_, run_, scratch_, sys_, rules_);
     EXPECT_EQ(before + "out: " + testing::texts::kParsing, sys_.streams.transcript());
     const std::string cells = sys_.files.at("sheet.tmp");
     std::string frame("\0\0\2\0\x20\x51\6\0\x08\0\0\0\0\0\x00\x01\xff\x7f", 18);
@@ -110,6 +110,7 @@ class CellPass : public ::testing::Test {
   testing::FakeSystem sys_;
   Scratch scratch_{sys_};
   RunState run_;
+  CellRules rules_;
   platform::File sheet_;
 };
 
@@ -274,6 +275,61 @@ TEST_F(CellPass, AMissingColumnFileStopsTheRun) {
     EXPECT_EQ("Error opening input files: 1.TMP function parseit. (No such file or directory)\n" +
                   testing::texts::kTerminated,
               s.text);
+  }
+}
+
+// The field modes' tagged lines: taken by their lengths wherever the reads cut them, the
+// line feeds and spaces in them part of the cell; a tagged line that is cut short or
+// has no known tag is no column file's and stops the run.
+TEST_F(CellPass, TaggedLinesAreReadByTheirLengths) {
+  run_.end_col = 0;
+  const auto tagged = [](char tag, std::string_view a, std::string_view b = {}) {
+    std::string line = std::string(" ") + tag;
+    const auto len = [&](std::size_t n) {
+      line += static_cast<char>(n & 0xFF);
+      if (tag != 'F') line += static_cast<char>(n >> 8);
+    };
+    len(a.size());
+    if (tag == 'N') len(b.size());
+    return line + std::string(a) + std::string(b) + "\n";
+  };
+  const std::string head(254, '9');
+  const std::string file = tagged('F', "a\nb \n") + tagged('F', " 12") + "plain\n" + " \n" +
+                           tagged('L', std::string(1024, 'y')) + tagged('N', "-0.5", head) +
+                           tagged('N', std::string(400, '9'), head) + tagged('F', "");
+  column(0, file);
+  rules_.tagged = true;
+  for (const std::size_t read_size : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
+    SCOPED_TRACE(read_size);
+    sys_.read_size = read_size;
+    sys_.files.erase("sheet.tmp");
+    sheet_ = *sys_.open("sheet.tmp", platform::Mode::Create);
+    const auto got = cells();
+    ASSERT_EQ(got.size(), 7u);
+    EXPECT_EQ(got[0].text, "a\nb \n");
+    EXPECT_EQ(got[1].kind, CellKind::Integer);
+    EXPECT_EQ(got[1].integer, 12);
+    EXPECT_EQ(got[2].text, "plain");
+    EXPECT_EQ(got[3].row, 4);  // the placeholder's row made no cell
+    EXPECT_EQ(got[3].text, std::string(253, 'y'));
+    EXPECT_EQ(got[4].kind, CellKind::Number);
+    EXPECT_EQ(got[4].number, -0.5);
+    EXPECT_EQ(got[5].kind, CellKind::Label);  // beyond a double's range
+    EXPECT_EQ(got[5].text, head.substr(0, 253));
+    EXPECT_EQ(got[6].kind, CellKind::Label);
+    EXPECT_EQ(got[6].text, "");
+  }
+  for (const std::string& bad : {tagged('F', "abc").substr(0, 5), std::string(" Xabc\n"),
+                                 tagged('L', "abc").substr(0, 6) + "?"}) {
+    SCOPED_TRACE(bad);
+    column(0, "a\n" + bad);
+    try {
+      write_cells(sheet_, run_, scratch_, sys_, rules_);
+      ADD_FAILURE() << "no stop";
+    } catch (const Stopped& s) {
+      EXPECT_NE(s.text.find("0.TMP"), std::string::npos) << s.text;
+      EXPECT_NE(s.text.find("Input/output error"), std::string::npos) << s.text;
+    }
   }
 }
 

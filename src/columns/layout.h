@@ -1,0 +1,23 @@
+// How the text is cut into rows and cells: words, fields, or columns aligned.
+#pragma once
+
+#include "columns/delimited.h"
+
+namespace keldy::columns {
+
+class AlignedLayout;
+
+struct Layout {
+  enum class Kind {
+    Words,    ///< each line a row, its space-separated words the cells
+    Fields,   ///< each record a row, its fields the cells, split as `dialect` says
+    Aligned,  ///< each line a row, cut at the column edges found in the whole text
+  };
+  Kind kind = Kind::Words;
+  Dialect dialect;  ///< for Fields
+  /// For Aligned: the edges that the first reading found, set by the split for its
+  /// second reading.
+  const AlignedLayout* edges = nullptr;
+};
+
+}  // namespace keldy::columns
