@@ -70,8 +70,8 @@ TEST(StandardDescriptors, Wq1dumpReadsWithThemClosed) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, open.out);
   }
-  const RunResult closed_out = run_program(
-      {"sh", "-c", "\"$0\" o.wq1 >&-; echo $? >status", WQ1DUMP_BINARY}, dir.path());
+  const RunResult closed_out =
+      run_program({"sh", "-c", "\"$0\" o.wq1 >&-; echo $? >status", WQ1DUMP_BINARY}, dir.path());
   EXPECT_EQ(closed_out.err, "");
   EXPECT_EQ(read_file(dir.path() / "status"), "0\n");
 }
