@@ -165,9 +165,15 @@ RunResult run(const std::string& file, const std::vector<std::string>& argv, con
   si.hStdError = both != nullptr ? both : err.child;
   PROCESS_INFORMATION pi{};
   const auto started = std::chrono::steady_clock::now();
-  if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
-                      &si, &pi))
-    fail("CreateProcessW " + file);
+  // Wine, when the machine is busy, now and then fails to start a process with
+  // ERROR_INTERNAL_ERROR, a fault of its own that the next attempt does not meet.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
+                       &si, &pi))
+      break;
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 5) fail("CreateProcessW " + file);
+    Sleep(100);
+  }
   close_handle(pi.hThread);
   close_handle(in.child);
   close_handle(out.child);
