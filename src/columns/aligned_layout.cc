@@ -284,14 +284,28 @@ bool AlignedLayout::names_columns(const Summary& line,
 }
 
 bool AlignedLayout::joins_columns(const Summary& line, const std::vector<Span>& spans) const {
+  const auto is_main = [&](const Span& span) {
+    return 2 * static_cast<std::int64_t>(span.most) >= table_lines_;
+  };
+  // A line of fewer words than half the main columns, such as `total 31220` over
+  // one-digit link counts, is a title too when a word of it reaches into a place between
+  // main columns that no line fills: the edge there would close under it.
+  std::size_t first_main = spans.size(), last_main = 0, mains = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (!is_main(spans[i])) continue;
+    first_main = std::min(first_main, i);
+    last_main = i;
+    ++mains;
+  }
+  if (2 * static_cast<std::size_t>(line.count) >= mains) last_main = 0;
   for (std::uint32_t k = line.first; k < line.first + line.count; ++k) {
     const StoredWord& w = words_[k];
     std::size_t reached = 0;
-    for (const Span& span : spans) {
-      const bool main = 2 * static_cast<std::int64_t>(span.most) >= table_lines_;
-      reached += main && w.from < span.to && w.to > span.from;
-    }
+    for (const Span& span : spans) reached += is_main(span) && w.from < span.to && w.to > span.from;
     if (reached >= 2) return true;
+    for (std::size_t i = first_main; i < last_main; ++i) {
+      if (w.from < spans[i + 1].from && w.to > spans[i].to) return true;
+    }
   }
   return false;
 }

@@ -139,7 +139,8 @@ class AlignedLayout {
   bool crosses_an_edge(const Summary& line, const std::vector<std::int32_t>& fill) const;
   /// True when `line`, weighed against `fill` (without it), names the columns.
   bool names_columns(const Summary& line, const std::vector<std::int32_t>& fill) const;
-  /// True when a word of `line` reaches over two spans that half of the lines fill.
+  /// True when a word of `line` reaches over two spans that half of the lines fill, or
+  /// into a place between such spans that no line fills.
   bool joins_columns(const Summary& line, const std::vector<Span>& spans) const;
   /// Sets column_at_, aligned_end_ and columns_ from the spans of `fill`.
   void group_spans(const std::vector<std::int32_t>& fill, const Summary* header);

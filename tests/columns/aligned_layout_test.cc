@@ -73,6 +73,7 @@ TEST(AlignedLayout, FindsTheCellsOfRealOutputs) {
       {"ls_l", 9},          // no header; month, day and time or year; `name -> target`
       {"ls_l_spaces", 9},   // names with spaces: the last column takes the rest
       {"ls_l_total", 9},    // `total` wider than the permissions, over the link counts
+      {"ls_l_total5", 9},   // `total` ending where the permissions end, over the gap
       {"lsblk", 7},         // a mount point left empty makes no cell
       {"lsblk_tree", 7},    // `├─` names: positions count characters
       {"dpkg_l", 5},        // prose and a rule above the table; descriptions with spaces
