@@ -35,9 +35,9 @@ Notice notice_of(OptionError e) {
 }  // namespace
 
 CommandLine read_command_line(int argc, const char* const* argv, std::span<const OptionRow> table) {
-  std::vector<platform::OptionSpec> specs;
-  for (const OptionRow& row : table) specs.push_back(row.spec);
-  platform::OptionScan scan(specs, argc, argv);
+  std::vector<platform::OptionForm> forms;
+  for (const OptionRow& row : table) forms.push_back(row.form);
+  platform::OptionScan scan(forms, argc, argv);
   CommandLine line;
   const auto refuse = [&](std::string error) {
     line.action = CommandLine::Action::Refused;
@@ -115,11 +115,11 @@ CommandLine read_command_line(int argc, const char* const* argv, std::span<const
 
 std::string help_text(std::span<const OptionRow> table) {
   const auto form = [](const OptionRow& row) {
-    std::string s = row.spec.short_name != 0 ? std::string("-") + row.spec.short_name + ", "
+    std::string s = row.form.short_name != 0 ? std::string("-") + row.form.short_name + ", "
                                              : std::string(4, ' ');
     s += "--";
-    s += row.spec.long_name;
-    if (row.spec.takes_value) s += "=VALUE";
+    s += row.form.long_name;
+    if (row.form.takes_value) s += "=VALUE";
     return s;
   };
   std::size_t width = 0;

@@ -33,7 +33,7 @@ enum : int { kHelp = 256, kVersion, kCsv };
 
 /// One option: how it is written, and its line in the help.
 struct OptionRow {
-  platform::OptionSpec spec;
+  platform::OptionForm form;
   std::string_view help;
 };
 

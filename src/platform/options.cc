@@ -13,27 +13,27 @@ option* long_options(std::vector<char>& bytes) {
   return std::launder(reinterpret_cast<option*>(bytes.data()));
 }
 
-const OptionSpec* by_id(std::span<const OptionSpec> table, int id) {
-  for (const OptionSpec& o : table)
+const OptionForm* by_id(std::span<const OptionForm> table, int id) {
+  for (const OptionForm& o : table)
     if (o.id == id) return &o;
   return nullptr;
 }
 
 }  // namespace
 
-OptionScan::OptionScan(std::span<const OptionSpec> table, int argc, const char* const* argv)
+OptionScan::OptionScan(std::span<const OptionForm> table, int argc, const char* const* argv)
     : table_(table), args_(argv, argv + argc) {
   for (std::string& a : args_) argv_.push_back(a.data());
   argv_.push_back(nullptr);
   // A leading ':' has a missing value reported apart from an unknown option.
   short_options_ = ":";
-  for (const OptionSpec& o : table) {
+  for (const OptionForm& o : table) {
     if (o.short_name == 0) continue;
     short_options_ += o.short_name;
     if (o.takes_value) short_options_ += ':';
   }
   long_names_.reserve(table.size());
-  for (const OptionSpec& o : table) long_names_.emplace_back(o.long_name);
+  for (const OptionForm& o : table) long_names_.emplace_back(o.long_name);
   long_table_.resize((table.size() + 1) * sizeof(option));
   for (std::size_t i = 0; i <= table.size(); ++i) {
     char* at = long_table_.data() + i * sizeof(option);
@@ -60,7 +60,7 @@ OptionStep OptionScan::next() {
                                   : std::string();
   if (got == ':') {
     step.kind = OptionStep::Kind::Error;
-    const OptionSpec* o = by_id(table_, optopt);
+    const OptionForm* o = by_id(table_, optopt);
     // The BSD scan of mingw-w64 reports a value given to a long option that takes none
     // here too.
     if (o != nullptr && !o->takes_value) {
@@ -79,7 +79,7 @@ OptionStep OptionScan::next() {
     step.kind = OptionStep::Kind::Error;
     if (optopt != 0) {
       // A known option reported as an error can only be a long one given a value.
-      if (const OptionSpec* o = by_id(table_, optopt); o != nullptr && !o->takes_value) {
+      if (const OptionForm* o = by_id(table_, optopt); o != nullptr && !o->takes_value) {
         step.error = OptionError::NoValueAllowed;
         step.subject = "--" + std::string(o->long_name);
       } else {
@@ -92,7 +92,7 @@ OptionStep OptionScan::next() {
     const std::string body = current.size() > 2 ? current.substr(2) : std::string();
     const std::string name = body.substr(0, body.find('='));
     int begins = 0;
-    for (const OptionSpec& o : table_)
+    for (const OptionForm& o : table_)
       if (o.long_name.substr(0, name.size()) == name) ++begins;
     step.error = begins > 1 ? OptionError::Ambiguous : OptionError::Unrecognized;
     step.subject = current;

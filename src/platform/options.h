@@ -12,7 +12,7 @@
 namespace keldy::platform {
 
 /// One option a program takes.
-struct OptionSpec {
+struct OptionForm {
   std::string_view long_name;  ///< without the leading "--"
   char short_name;             ///< 0 when it has none
   bool takes_value;
@@ -43,7 +43,7 @@ struct OptionStep {
 class OptionScan {
  public:
   /// The scan's state is the C library's own: one scan at a time in a process.
-  OptionScan(std::span<const OptionSpec> table, int argc, const char* const* argv);
+  OptionScan(std::span<const OptionForm> table, int argc, const char* const* argv);
   OptionScan(const OptionScan&) = delete;
   OptionScan& operator=(const OptionScan&) = delete;
   /// The next option, error, or the end of the options.
@@ -52,7 +52,7 @@ class OptionScan {
   std::vector<std::string> operands() const;
 
  private:
-  std::span<const OptionSpec> table_;
+  std::span<const OptionForm> table_;
   std::vector<std::string> args_;  // owned copies that getopt may reorder
   std::vector<char*> argv_;
   std::string short_options_;
