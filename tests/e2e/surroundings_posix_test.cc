@@ -223,6 +223,11 @@ TEST(Permissions, AFileSystemWithoutThemIsNoStop) {
   const RunResult mounted =
       run_program({"fusefat", "-o", "rw+", image.string(), at.string()}, dir.path());
   ASSERT_EQ(mounted.status, 0) << mounted.err;
+  // Unmounted however the test ends, or its directory could not be removed.
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { (void)run_program({"fusermount", "-u", at.string()}, at.parent_path()); }
+  } unmount{at};
   const std::string text = table(50, 6);
   write_file(at / "t.txt", text);
   for (const char* when : {"new", "replacing"}) {
@@ -233,7 +238,6 @@ TEST(Permissions, AFileSystemWithoutThemIsNoStop) {
     EXPECT_EQ(by_place(decoded(at / "o.wq1")), by_place(reference(text)));
     EXPECT_EQ(entries(at), (std::vector<std::string>{"o.wq1", "t.txt"}));
   }
-  EXPECT_EQ(run_program({"fusermount", "-u", at.string()}, dir.path()).status, 0);
 }
 
 // 12. Free space beyond 2^63 bytes, and a text so large that what it needs passes 2^64:
