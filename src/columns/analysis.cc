@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <bit>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "columns/aligned_scan.h"
 #include "columns/disk_split.h"
 #include "columns/field_scan.h"
 #include "columns/in_memory_split.h"
+#include "columns/word_scan.h"
 #include "common/byte_scan.h"
 #include "console/console.h"
 #include "run/failures.h"
@@ -24,9 +26,51 @@ namespace {
 // up to 255 characters, then, after the dropped 256th, the rest as words of their own.
 constexpr std::int64_t words_of_run(std::int64_t length) { return 1 + (length - 1) / 256; }
 
-}  // namespace
+// The words that the cuts add to a run longer than 255 characters: none for a long
+// number word (long_number_word), which is not cut. Its characters are read from the
+// current buffered run, and from those of it in the buffered runs before, which are
+// kept while the run is no longer than a number word can be.
+class LongRuns {
+ public:
+  /// The next buffered run, which begins `from` characters into the text.
+  void next(std::string_view text, std::int64_t from) {
+    text_ = text;
+    text_from_ = from;
+  }
+  /// At the end of the buffered run, at `end`: keeps what it holds of the run from `from`.
+  [[gnu::noinline]] void keep(std::int64_t from, std::int64_t end) {
+    if (end - from > static_cast<std::int64_t>(kLongestNumberWord)) return;
+    if (from >= text_from_ || pending_from_ != from) {
+      pending_.clear();
+      pending_from_ = from;
+    }
+    const std::int64_t own = std::max(from, text_from_);
+    pending_.append(text_.data() + (own - text_from_), static_cast<std::size_t>(end - own));
+  }
+  /// For the run of the characters from `from` to `at`.
+  [[gnu::noinline]] std::int64_t words_added(std::int64_t from, std::int64_t at) const {
+    return is_number_word(from, at) ? 0 : words_of_run(at - from) - 1;
+  }
 
-Counts analyse(TextReader& in) {
+ private:
+  bool is_number_word(std::int64_t from, std::int64_t at) const {
+    if (at - from > static_cast<std::int64_t>(kLongestNumberWord)) return false;
+    if (from >= text_from_)
+      return long_number_word(text_.substr(static_cast<std::size_t>(from - text_from_),
+                                           static_cast<std::size_t>(at - from)));
+    if (pending_from_ != from) return false;
+    std::string run = pending_;
+    run.append(text_.data(), static_cast<std::size_t>(at - text_from_));
+    return long_number_word(run);
+  }
+
+  std::string_view text_;
+  std::int64_t text_from_ = 0, pending_from_ = -1;
+  std::string pending_;  // the characters of the run from pending_from_ up to text_from_
+};
+
+// The analysis of the default mode as it goes, a buffered run at a time.
+struct WordCounts {
   Counts c;
   std::int64_t line_boundaries = 0;  // boundaries so far on the current line
   // The length of the current stretch is the characters read (`read`) less those read
@@ -41,18 +85,35 @@ Counts analyse(TextReader& in) {
   // `cut_words` the words the cuts add on the current line.
   std::int64_t last_sep = -1, cut_words = 0, line_from = 0;
   bool line_begins = true, leading_space = false;
-  const auto separator_at = [&](std::int64_t at) {
-    if (const std::int64_t run = at - last_sep - 1; run > 255) cut_words += words_of_run(run) - 1;
+  // A run of 256 to kLongestNumberWord characters seen since chunk() began: such a
+  // run may be a long number word, which is not cut, and telling one takes a call that
+  // costs the loop of chunk() much of its speed even where it is never made, so that
+  // the buffered run is counted again, carefully, where one was seen.
+  bool long_seen = false;
+
+  template <bool careful>
+  void separator_at([[maybe_unused]] const LongRuns* runs, std::int64_t at) {
+    if (const std::int64_t run = at - last_sep - 1; run > 255) [[unlikely]] {
+      if constexpr (careful) {
+        cut_words += runs->words_added(last_sep + 1, at);
+      } else {
+        long_seen |= run <= static_cast<std::int64_t>(kLongestNumberWord);
+        cut_words += words_of_run(run) - 1;
+      }
+    }
     last_sep = at;
-  };
-  const auto end_line = [&](std::int64_t at) {
+  }
+  void end_line(std::int64_t at) {
     const bool leading = !line_begins && leading_space;
     const bool last_run = at > line_from && !space_before;
     const std::int64_t words = line_boundaries - leading + last_run + cut_words;
     c.last_word_col = std::max(c.last_word_col, words - 1);
     cut_words = 0;
-  };
-  for (std::string_view text; !(text = in.rest()).empty(); in.skip(text.size())) {
+  }
+
+  /// Counts the buffered run `text`; `careful` with the long runs read from `runs`.
+  template <bool careful>
+  [[gnu::always_inline]] void chunk(std::string_view text, const LongRuns* runs) {
     std::size_t i = 0;
     while (i < text.size()) {
       if (i + 8 <= text.size()) {
@@ -67,7 +128,8 @@ Counts analyse(TextReader& in) {
           }
           if (spaces != 0) {
             // Only the first space here can end a run that began before these eight.
-            if (read + 8 - last_sep > 256) separator_at(read + std::countr_zero(spaces) / 8);
+            if (read + 8 - last_sep > 256)
+              separator_at<careful>(runs, read + std::countr_zero(spaces) / 8);
             last_sep = read + (63 - std::countl_zero(spaces)) / 8;
           }
           std::uint64_t boundaries = spaces & ~((spaces << 8) | (space_before ? 0x80u : 0u));
@@ -100,7 +162,7 @@ Counts analyse(TextReader& in) {
         line_begins = false;
       }
       if (ch == ' ') {
-        separator_at(at);
+        separator_at<careful>(runs, at);
         if (!space_before) {
           ++line_boundaries;
           c.cell = std::max(c.cell, read - mark);
@@ -110,7 +172,7 @@ Counts analyse(TextReader& in) {
         continue;
       }
       if (ch == '\n') {
-        separator_at(at);
+        separator_at<careful>(runs, at);
         end_line(at);
         line_begins = true;
         line_from = read;
@@ -121,11 +183,36 @@ Counts analyse(TextReader& in) {
       space_before = false;
     }
   }
+};
+
+// chunk() again over a buffered run where a long run may be a number word.
+[[gnu::noinline]] void count_carefully(WordCounts& w, std::string_view text, const LongRuns& runs) {
+  w.chunk<true>(text, &runs);
+}
+
+}  // namespace
+
+Counts analyse(TextReader& in) {
+  WordCounts w;
+  // Runs longer than 255 characters, and the characters they need to tell a number.
+  LongRuns long_runs;
+  for (std::string_view text; !(text = in.rest()).empty(); in.skip(text.size())) {
+    long_runs.next(text, w.read);
+    const WordCounts before = w;
+    w.chunk<false>(text, nullptr);
+    if (w.long_seen) [[unlikely]] {
+      WordCounts again = before;
+      count_carefully(again, text, long_runs);
+      w = again;
+    }
+    long_runs.keep(w.last_sep + 1, w.read);
+  }
+  long_runs.next({}, w.read);
   // A last line without a line feed is as wide as its boundaries make it.
-  separator_at(read);
-  end_line(read);
-  c.most_boundaries = std::max(c.most_boundaries, line_boundaries);
-  return c;
+  w.separator_at<true>(&long_runs, w.read);
+  w.end_line(w.read);
+  w.c.most_boundaries = std::max(w.c.most_boundaries, w.line_boundaries);
+  return w.c;
 }
 
 void set_dimensions(const Counts& counts, RunState& run, platform::System& sys) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstring>
 
 #include "common/byte_scan.h"
@@ -115,6 +116,16 @@ std::string RecordSplitter::number_form(std::string_view cell) {
   form.reset();
   form.add(cell.data(), cell.size());
   return std::string(form.finish(cell.size()));
+}
+
+bool finite_number_form(std::string_view form) {
+  if (!form.empty() && form.front() == '-') form.remove_prefix(1);
+  double value = 0;
+  const auto r =
+      std::from_chars(form.data(), form.data() + form.size(), value, std::chars_format::fixed);
+  // Leading zeros are not in the form: a digit before the full stop other than a lone
+  // zero is a value too large.
+  return r.ec != std::errc::result_out_of_range || form.front() == '0';
 }
 
 RecordSplitter::RecordSplitter(Dialect dialect, FieldSink& sink, bool keep_text)

@@ -157,6 +157,11 @@ class RecordSplitter {
   NumberForm number_;
 };
 
+/// True when `form`, a short form of a number (Field::number), is within a double's
+/// range: the cell pass makes a number cell of it, not a label. A value too small for a
+/// double is 0 there, and so within range.
+bool finite_number_form(std::string_view form);
+
 /// The warning at the end of a text that ended inside a quote opened on `line`:
 /// "Warning: the quote opened on line {} is never closed\n".
 std::string open_quote_warning(std::int64_t line);

@@ -8,12 +8,27 @@
 #include <cstdint>
 #include <string_view>
 
+#include <string>
+
 #include "columns/column_files.h"
+#include "columns/delimited.h"
 #include "columns/text_reader.h"
 #include "common/byte_scan.h"
 #include "run/state.h"
 
 namespace keldy::columns {
+
+/// The most characters of a word that is one number cell although longer than 255: a
+/// longer word is cut as any other is.
+inline constexpr std::size_t kLongestNumberWord = 1024;
+
+/// True when the characters of a run without spaces or line feeds, `run`, longer than
+/// 255 and at most kLongestNumberWord, make one number cell: they read whole as a number
+/// within a double's range. The word scan and the analysis both ask this of the same runs.
+inline bool long_number_word(std::string_view run) {
+  const std::string form = RecordSplitter::number_form(run);
+  return !form.empty() && finite_number_form(form);
+}
 
 /// Reads the text and hands each column line to `put(column, line)`: every word, in
 /// word_bytes, as the word and its line feed; then, after each line ended by a line
@@ -25,7 +40,9 @@ namespace keldy::columns {
 /// Words: spaces are passed over, so a word's column is its position on its line;
 /// every pass yields a word, the empty one included (a blank line, spaces at the end
 /// of a line, the end after a final line feed); a run longer than 255 characters is
-/// cut after 255, its 256th character is dropped and the rest is the next word.
+/// cut after 255, its 256th character is dropped and the rest is the next word, unless
+/// it is a long number word (see long_number_word): then its line is the number's short
+/// form (Field::number) and its line feed.
 /// Columns above `end_col` and rows above kMaxRow reach no worksheet and are not put.
 template <typename Put>
 void scan_words(TextReader& in, std::int16_t end_col, Put&& put) {
@@ -39,11 +56,64 @@ void scan_words(TextReader& in, std::int16_t end_col, Put&& put) {
   // cost more than the scan itself.
   std::string_view text = in.rest();
   std::size_t at = 0;
+  // A long word that is no number is taken again from `held`, the characters read past
+  // its 256th, and then the text goes on where it stood (`resume_text`, `resume_at`).
+  std::string held;
+  std::string_view resume_text;
+  std::size_t resume_at = 0;
+  bool replaying = false;
+  // The word at this column of this row is the rest of a cut word: never a long number.
+  std::int64_t rest_col = -1, rest_row = -1;
   const auto next_run = [&] {  // false at the end of the text
+    if (replaying) {
+      replaying = false;
+      text = resume_text;
+      at = resume_at;
+      if (at < text.size()) return true;
+    }
     in.skip(text.size());
     text = in.rest();
     at = 0;
     return !text.empty();
+  };
+  // A word of 255 characters that goes on: read on up to kLongestNumberWord characters.
+  // When it ends there and reads as a number within range, its line is put and true
+  // returned, with `ch` what ended it. Otherwise false, and the characters past its 255th
+  // are to be read again, from `text`.
+  const auto long_word = [&](std::int64_t column) __attribute__((noinline, cold)) {
+    held.assign(word_bytes.data(), 255);
+    bool ended = false;
+    for (;;) {
+      if (at == text.size() && !next_run()) {
+        ended = true;
+        ch = kEof;
+        break;
+      }
+      const char c = text[at];
+      if (c == ' ' || c == '\n') {
+        ended = true;
+        break;
+      }
+      if (held.size() == kLongestNumberWord) break;
+      held.push_back(c);
+      ++at;
+    }
+    if (ended && long_number_word(held)) {
+      if (ch != kEof) ch = static_cast<unsigned char>(text[at++]);
+      if (column <= last_col) {
+        std::string line = RecordSplitter::number_form(held);
+        line.push_back('\n');
+        line.append(16, '\0');
+        put(column, std::string_view(line.data(), line.size() - 16));
+      }
+      return true;
+    }
+    resume_text = text;
+    resume_at = at;
+    text = std::string_view(held).substr(255);
+    at = 0;
+    replaying = true;
+    return false;
   };
   for (;;) {
     if (ch == '\n') {
@@ -59,7 +129,7 @@ void scan_words(TextReader& in, std::int16_t end_col, Put&& put) {
       while (at < text.size() && text[at] == ' ') ++at;
     } while (at == text.size() && next_run());
     std::size_t word_len = 0;
-    bool lf_put = false;
+    bool lf_put = false, whole = false;
     for (;;) {  // the word, across buffered runs
       if (at == text.size() && !next_run()) {
         ch = kEof;
@@ -93,13 +163,30 @@ void scan_words(TextReader& in, std::int16_t end_col, Put&& put) {
       at += n;
       if (n < left) {
         // A space or line feed ends the word, or, after 255 characters, the 256th
-        // character, whatever it is, which is read and dropped.
-        ch = static_cast<unsigned char>(text[at++]);
+        // character, whatever it is, which is read and dropped, unless the word is a
+        // long number.
+        ch = static_cast<unsigned char>(text[at]);
+        if (word_len == 255 && ch != ' ' && ch != '\n') [[unlikely]] {
+          if ((col != rest_col || row != rest_row) && long_word(col)) {
+            whole = true;
+            break;
+          }
+          ch = static_cast<unsigned char>(text[at++]);
+          if (at == text.size()) next_run();
+          if (at < text.size() && text[at] != ' ') {
+            rest_col = col + 1;
+            rest_row = row;
+          }
+          break;
+        }
+        ++at;
         break;
       }
     }
-    if (!lf_put) word_bytes[word_len] = '\n';
-    if (col <= last_col) put(col, std::string_view(word_bytes.data(), word_len + 1));
+    if (!whole) [[likely]] {
+      if (!lf_put) word_bytes[word_len] = '\n';
+      if (col <= last_col) put(col, std::string_view(word_bytes.data(), word_len + 1));
+    }
     // All zeros between words, eight bytes at a time, as they were put; the first
     // sixteen always, which costs less than a test of the word's length.
     bytes::store8(word_bytes.data(), 0);

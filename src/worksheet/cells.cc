@@ -339,10 +339,15 @@ template <bool ends_in_feed = false>
 
 // A line longer than the typing looks at that reads whole as a number or an integer
 // (white space, one sign, digits, one full stop in a number) is one cell of its whole
-// value: the 255 characters a word holds at most are far inside a double's range.
+// value: a word of up to 255 characters is far inside a double's range, and a longer
+// line is the short form of a number word that the word scan found within it.
 // True when `line`, its line feed included, was one.
 bool write_long_number(Writer& out, std::uint16_t col, std::uint16_t row, std::string_view line) {
-  const CellType type = parse(line);
+  // A line longer than any word is the short form of a long number word (a number
+  // when it has a full stop), which the typing would see only the start of.
+  const CellType type = line.size() <= 256                         ? parse(line)
+                        : line.find('.') == std::string_view::npos ? CellType::Integer
+                                                                   : CellType::Number;
   if (type != CellType::Number && type != CellType::Integer) return false;
   const ValueScan v = scan_copy(line);
   const std::size_t typed = line.size() - 1;
@@ -518,7 +523,7 @@ int parse_column(platform::System& sys, platform::File& in, const LabelPut<encod
     }
     kept = end - at;
     // No line of a column file is this long.
-    if (kept > (tagged ? columns::kLongestColumnLine : 256)) return EIO;
+    if (kept > columns::kLongestColumnLine) return EIO;
     std::memmove(buf.data(), buf.data() + at, kept);
   }
 }

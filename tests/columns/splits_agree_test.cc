@@ -97,6 +97,52 @@ std::string word(Rng& rng) {
   }
 }
 
+// A number word longer than 255 characters: within a double's range or beyond it, up to
+// and past the longest that stays whole, and one that is no number at its end.
+std::string long_number(Rng& rng) {
+  switch (rng.below(11)) {
+    case 0:
+      return "1" + digits(rng, 255);
+    case 1:
+      return "7" + digits(rng, 299);
+    case 2:
+      return "1" + digits(rng, 399);  // beyond a double
+    case 3:
+      return "-" + digits(rng, 150) + "." + digits(rng, 300);
+    case 4:
+      return std::string(700, '0') + "3" + digits(rng, 299);
+    case 5:
+      return "0." + digits(rng, 1022);  // the longest that stays whole
+    case 6:
+      return "0." + digits(rng, 1023);  // one character more
+    case 7:
+      return digits(rng, 300) + "x";
+    case 8:
+      return "+" + digits(rng, 280) + ".";
+    case 9:
+      return std::string(309, '1');  // the largest digit count within range
+    default:
+      return "\t" + std::string(309, '9');  // just beyond it
+  }
+}
+
+// True when a word longer than 255 characters is one cell: it reads whole as a number
+// within a double's range and has at most 1024 characters.
+bool whole_number_word(const std::string& w) {
+  if (w.size() <= 255 || w.size() > 1024) return false;
+  std::size_t at = 0;
+  while (at < w.size() && w[at] >= 9 && w[at] <= 13) ++at;
+  if (at < w.size() && (w[at] == '-' || w[at] == '+')) ++at;
+  const std::string body = w.substr(at);
+  if (body.find_first_not_of("0123456789.") != std::string::npos ||
+      std::count(body.begin(), body.end(), '.') > 1 ||
+      body.find_first_of("0123456789") == std::string::npos)
+    return false;
+  double v = 0;
+  return std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::fixed).ec ==
+         std::errc{};
+}
+
 struct Table {
   std::string text;
   // Each line's words as the worksheet should show them; empty for a line not modelled.
@@ -104,7 +150,8 @@ struct Table {
 };
 
 // Lines of many kinds: blank, short, wide, with leading, trailing and repeated spaces,
-// CRLF ends, NUL bytes, and words of 254 to 600 characters, which the word scan cuts.
+// CRLF ends, NUL bytes, words of 254 to 600 characters, which the word scan cuts, and
+// number words longer than 255 characters, which it cuts only when they are no number.
 Table make_table(std::uint64_t seed, int lines) {
   Rng rng(seed);
   Table t;
@@ -122,12 +169,17 @@ Table make_table(std::uint64_t seed, int lines) {
         static constexpr unsigned kLong[] = {253, 254, 255, 256, 257, 300, 511, 512, 600};
         w = letters(rng, kLong[rng.below(std::size(kLong))]);
       }
+      if (kind == 9 && j == n / 2) w = long_number(rng);
       std::string put = w;
       if (kind == 5 && !w.empty()) put.insert(rng.below(static_cast<unsigned>(w.size())), 1, '\0');
       if (j > 0) text += std::string(kind == 6 ? 1 + rng.below(3) : 1, ' ');
       text += put;
       // A run is cut after 255 characters and its 256th dropped; the rest is a word of
-      // its own, in the next column.
+      // its own, in the next column. A long number word is not cut.
+      if (whole_number_word(w)) {
+        line.push_back(w);
+        continue;
+      }
       for (std::size_t at = 0; at < w.size() || at == 0;) {
         line.push_back(w.substr(at, 255));
         at += 256;
@@ -199,8 +251,8 @@ Converted over_real(const std::string& text, SplitMode mode) {
   });
 }
 
-// The cell a word of at most 255 characters makes, worked out from the typing rules: a
-// number or an integer only when the whole word reads as one.
+// The cell a word makes (of at most 255 characters, or a whole number word), worked out from the
+// typing rules: a number or an integer only when the whole word reads as one.
 worksheet::Cell expected_cell(const std::string& w, std::uint16_t col, std::uint16_t row) {
   worksheet::Cell c;
   c.column = col;
@@ -343,6 +395,7 @@ TEST(BlockPaths, AnalysisCountsInBlocksAsACharacterAtATime) {
     EXPECT_EQ(fake.line_feeds, real.line_feeds);
     EXPECT_EQ(fake.most_boundaries, real.most_boundaries);
     EXPECT_EQ(fake.cell, real.cell);
+    EXPECT_EQ(fake.last_word_col, real.last_word_col);
   }
 }
 
