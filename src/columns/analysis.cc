@@ -10,6 +10,7 @@
 #include "columns/disk_split.h"
 #include "columns/field_scan.h"
 #include "columns/in_memory_split.h"
+#include "columns/number_form.h"
 #include "columns/word_scan.h"
 #include "common/byte_scan.h"
 #include "console/console.h"
@@ -26,47 +27,48 @@ namespace {
 // up to 255 characters, then, after the dropped 256th, the rest as words of their own.
 constexpr std::int64_t words_of_run(std::int64_t length) { return 1 + (length - 1) / 256; }
 
-// The words that the cuts add to a run longer than 255 characters: none for a long
-// number word (long_number_word), which is not cut. Its characters are read from the
-// current buffered run, and from those of it in the buffered runs before, which are
-// kept while the run is no longer than a number word can be.
+// The runs longer than 255 characters, which the word scan cuts unless they read whole
+// as a number within a double's range: each is told from its characters in the current
+// buffered run and, through the short form built so far, in the buffered runs before.
 class LongRuns {
  public:
+  explicit LongRuns(LongRunNumbers* numbers) : numbers_(numbers) {}
+
   /// The next buffered run, which begins `from` characters into the text.
   void next(std::string_view text, std::int64_t from) {
     text_ = text;
     text_from_ = from;
   }
-  /// At the end of the buffered run, at `end`: keeps what it holds of the run from `from`.
+  /// At the end of the buffered run, at `end`: the run from `from` goes on past it.
   [[gnu::noinline]] void keep(std::int64_t from, std::int64_t end) {
-    if (end - from > static_cast<std::int64_t>(kLongestNumberWord)) return;
-    if (from >= text_from_ || pending_from_ != from) {
-      pending_.clear();
-      pending_from_ = from;
+    if (form_from_ != from) {
+      form_.reset();
+      form_from_ = from;
     }
-    const std::int64_t own = std::max(from, text_from_);
-    pending_.append(text_.data() + (own - text_from_), static_cast<std::size_t>(end - own));
+    add(from, end);
   }
-  /// For the run of the characters from `from` to `at`.
-  [[gnu::noinline]] std::int64_t words_added(std::int64_t from, std::int64_t at) const {
-    return is_number_word(from, at) ? 0 : words_of_run(at - from) - 1;
+  /// The words that the cuts add to the run of the characters from `from` to `at`, on
+  /// line `row` (from 0); noted for the word scan when the worksheet holds that row.
+  [[gnu::noinline]] std::int64_t words_added(std::int64_t from, std::int64_t at, std::int64_t row) {
+    if (from >= text_from_ || form_from_ != from) form_.reset();
+    add(from, at);
+    form_from_ = -1;
+    const bool number = form_.finite(static_cast<std::uint64_t>(at - from));
+    if (numbers_ != nullptr && row <= kMaxRow) numbers_->push_back(number);
+    return number ? 0 : words_of_run(at - from) - 1;
   }
 
  private:
-  bool is_number_word(std::int64_t from, std::int64_t at) const {
-    if (at - from > static_cast<std::int64_t>(kLongestNumberWord)) return false;
-    if (from >= text_from_)
-      return long_number_word(text_.substr(static_cast<std::size_t>(from - text_from_),
-                                           static_cast<std::size_t>(at - from)));
-    if (pending_from_ != from) return false;
-    std::string run = pending_;
-    run.append(text_.data(), static_cast<std::size_t>(at - text_from_));
-    return long_number_word(run);
+  void add(std::int64_t from, std::int64_t to) {
+    const std::int64_t own = std::max(from, text_from_);
+    form_.add(text_.data() + (own - text_from_), static_cast<std::size_t>(to - own));
   }
 
+  LongRunNumbers* numbers_;
   std::string_view text_;
-  std::int64_t text_from_ = 0, pending_from_ = -1;
-  std::string pending_;  // the characters of the run from pending_from_ up to text_from_
+  std::int64_t text_from_ = 0;
+  NumberForm form_;
+  std::int64_t form_from_ = -1;  // where the run that form_ holds begins
 };
 
 // The analysis of the default mode as it goes, a buffered run at a time.
@@ -85,19 +87,19 @@ struct WordCounts {
   // `cut_words` the words the cuts add on the current line.
   std::int64_t last_sep = -1, cut_words = 0, line_from = 0;
   bool line_begins = true, leading_space = false;
-  // A run of 256 to kLongestNumberWord characters seen since chunk() began: such a
-  // run may be a long number word, which is not cut, and telling one takes a call that
-  // costs the loop of chunk() much of its speed even where it is never made, so that
-  // the buffered run is counted again, carefully, where one was seen.
+  // A run longer than 255 characters seen since chunk() began: it may be a long number,
+  // which is not cut, and telling one takes a call that costs the loop of chunk() much
+  // of its speed even where it is never made, so that the buffered run is counted
+  // again, carefully, where one was seen.
   bool long_seen = false;
 
   template <bool careful>
-  void separator_at([[maybe_unused]] const LongRuns* runs, std::int64_t at) {
+  void separator_at([[maybe_unused]] LongRuns* runs, std::int64_t at) {
     if (const std::int64_t run = at - last_sep - 1; run > 255) [[unlikely]] {
       if constexpr (careful) {
-        cut_words += runs->words_added(last_sep + 1, at);
+        cut_words += runs->words_added(last_sep + 1, at, c.line_feeds);
       } else {
-        long_seen |= run <= static_cast<std::int64_t>(kLongestNumberWord);
+        long_seen = true;
         cut_words += words_of_run(run) - 1;
       }
     }
@@ -113,7 +115,7 @@ struct WordCounts {
 
   /// Counts the buffered run `text`; `careful` with the long runs read from `runs`.
   template <bool careful>
-  [[gnu::always_inline]] void chunk(std::string_view text, const LongRuns* runs) {
+  [[gnu::always_inline]] void chunk(std::string_view text, LongRuns* runs) {
     std::size_t i = 0;
     while (i < text.size()) {
       if (i + 8 <= text.size()) {
@@ -186,18 +188,18 @@ struct WordCounts {
 };
 
 // chunk() again over a buffered run where a long run may be a number word.
-[[gnu::noinline]] void count_carefully(WordCounts& w, std::string_view text, const LongRuns& runs) {
+[[gnu::noinline]] void count_carefully(WordCounts& w, std::string_view text, LongRuns& runs) {
   w.chunk<true>(text, &runs);
 }
 
 }  // namespace
 
-Counts analyse(TextReader& in) {
+Counts analyse(TextReader& in, LongRunNumbers* numbers) {
   WordCounts w;
-  // Runs longer than 255 characters, and the characters they need to tell a number.
-  LongRuns long_runs;
+  LongRuns long_runs(numbers);
   for (std::string_view text; !(text = in.rest()).empty(); in.skip(text.size())) {
     long_runs.next(text, w.read);
+    w.long_seen = false;
     const WordCounts before = w;
     w.chunk<false>(text, nullptr);
     if (w.long_seen) [[unlikely]] {
@@ -247,9 +249,11 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
   // that the analysis counted and no more, and stops if they are not the same bytes.
   Counts counts;
   Reading first;
-  AlignedLayout edges;  // the aligned mode's, from the first reading for the second
+  AlignedLayout edges;       // the aligned mode's, from the first reading for the second
+  LongRunNumbers long_runs;  // the default mode's, likewise
   Layout read_as = layout;
   read_as.edges = &edges;
+  read_as.long_runs = &long_runs;
   {
     TextReader text(sys, in);
     if (layout.kind == Layout::Kind::Fields) {
@@ -257,7 +261,7 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
     } else if (layout.kind == Layout::Kind::Aligned) {
       counts = analyse_aligned(text, edges);
     } else {
-      counts = analyse(text);
+      counts = analyse(text, &long_runs);
     }
     if (text.failed()) stop(Failure::SplitRead, {infile, platform::reason(text.error())});
     first = text.reading();

@@ -6,29 +6,17 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
-#include <string>
-
 #include "columns/column_files.h"
-#include "columns/delimited.h"
+#include "columns/layout.h"
+#include "columns/number_form.h"
 #include "columns/text_reader.h"
 #include "common/byte_scan.h"
 #include "run/state.h"
 
 namespace keldy::columns {
-
-/// The most characters of a word that is one number cell although longer than 255: a
-/// longer word is cut as any other is.
-inline constexpr std::size_t kLongestNumberWord = 1024;
-
-/// True when the characters of a run without spaces or line feeds, `run`, longer than
-/// 255 and at most kLongestNumberWord, make one number cell: they read whole as a number
-/// within a double's range. The word scan and the analysis both ask this of the same runs.
-inline bool long_number_word(std::string_view run) {
-  const std::string form = RecordSplitter::number_form(run);
-  return !form.empty() && finite_number_form(form);
-}
 
 /// Reads the text and hands each column line to `put(column, line)`: every word, in
 /// word_bytes, as the word and its line feed; then, after each line ended by a line
@@ -39,13 +27,15 @@ inline bool long_number_word(std::string_view run) {
 ///
 /// Words: spaces are passed over, so a word's column is its position on its line;
 /// every pass yields a word, the empty one included (a blank line, spaces at the end
-/// of a line, the end after a final line feed); a run longer than 255 characters is
-/// cut after 255, its 256th character is dropped and the rest is the next word, unless
-/// it is a long number word (see long_number_word): then its line is the number's short
-/// form (Field::number) and its line feed.
-/// Columns above `end_col` and rows above kMaxRow reach no worksheet and are not put.
+/// of a line, the end after a final line feed). A run longer than 255 characters that
+/// `numbers` says is a number is one word, its line the number's short form (see
+/// NumberForm) and its line feed. Any other is cut after 255 characters, its 256th
+/// character is dropped and the rest is the next word, cut again in the same way; each
+/// of these pieces but an empty one is a label whatever it reads as, its line tagged
+/// (kTagPiece). Columns above `end_col` and rows above kMaxRow reach no worksheet and
+/// are not put.
 template <typename Put>
-void scan_words(TextReader& in, std::int16_t end_col, Put&& put) {
+void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numbers, Put&& put) {
   const std::int64_t last_col = end_col;
   // The word being read. Its bytes past the word are zero between words (see below).
   alignas(8) std::array<char, 257> word_bytes{};
@@ -56,64 +46,58 @@ void scan_words(TextReader& in, std::int16_t end_col, Put&& put) {
   // cost more than the scan itself.
   std::string_view text = in.rest();
   std::size_t at = 0;
-  // A long word that is no number is taken again from `held`, the characters read past
-  // its 256th, and then the text goes on where it stood (`resume_text`, `resume_at`).
-  std::string held;
-  std::string_view resume_text;
-  std::size_t resume_at = 0;
-  bool replaying = false;
-  // The word at this column of this row is the rest of a cut word: never a long number.
-  std::int64_t rest_col = -1, rest_row = -1;
   const auto next_run = [&] {  // false at the end of the text
-    if (replaying) {
-      replaying = false;
-      text = resume_text;
-      at = resume_at;
-      if (at < text.size()) return true;
-    }
     in.skip(text.size());
     text = in.rest();
     at = 0;
     return !text.empty();
   };
-  // A word of 255 characters that goes on: read on up to kLongestNumberWord characters.
-  // When it ends there and reads as a number within range, its line is put and true
-  // returned, with `ch` what ended it. Otherwise false, and the characters past its 255th
-  // are to be read again, from `text`.
-  const auto long_word = [&](std::int64_t column) __attribute__((noinline, cold)) {
-    held.assign(word_bytes.data(), 255);
-    bool ended = false;
+  std::size_t long_runs = 0;  // the runs longer than 255 characters met so far
+  bool after_cut = false;     // the last word was cut: the next may be the rest of its run
+  std::string line;           // a line of a long number or of a piece, built to be put
+  // Puts what the word has in word_bytes as a piece of a cut run.
+  const auto put_piece = [&](std::size_t word_len) __attribute__((noinline, cold)) {
+    line.assign({' ', kTagPiece});
+    line.append(word_bytes.data(), word_len);
+    line.push_back('\n');
+    const std::size_t size = line.size();
+    line.append(16, '\0');
+    put(col, std::string_view(line.data(), size));
+  };
+  // The run of 255 characters in word_bytes goes on, and is a number: the rest of it is
+  // read into its short form, which is put, and `ch` is what ended it.
+  const auto put_long_number = [&]() __attribute__((noinline, cold)) {
+    NumberForm form;
+    form.reset();
+    form.add(word_bytes.data(), 255);
+    std::uint64_t size = 255;
     for (;;) {
       if (at == text.size() && !next_run()) {
-        ended = true;
         ch = kEof;
         break;
       }
-      const char c = text[at];
-      if (c == ' ' || c == '\n') {
-        ended = true;
+      std::size_t n = 0;
+      while (at + n < text.size() && text[at + n] != ' ' && text[at + n] != '\n') ++n;
+      form.add(text.data() + at, n);
+      size += n;
+      at += n;
+      if (at < text.size()) {
+        ch = static_cast<unsigned char>(text[at++]);
         break;
       }
-      if (held.size() == kLongestNumberWord) break;
-      held.push_back(c);
-      ++at;
     }
-    if (ended && long_number_word(held)) {
-      if (ch != kEof) ch = static_cast<unsigned char>(text[at++]);
-      if (column <= last_col) {
-        std::string line = RecordSplitter::number_form(held);
-        line.push_back('\n');
-        line.append(16, '\0');
-        put(column, std::string_view(line.data(), line.size() - 16));
-      }
-      return true;
+    if (col > last_col) return;
+    const std::string_view number = form.finish(size);
+    // The first reading found a number here: a text that differs now stops the run
+    // once it is read, and meanwhile its words make no cell.
+    if (number.empty() || !finite_number_form(number)) {
+      put(col, std::string_view(kPaddedPlaceholder.data(), sizeof kPlaceholder - 1));
+      return;
     }
-    resume_text = text;
-    resume_at = at;
-    text = std::string_view(held).substr(255);
-    at = 0;
-    replaying = true;
-    return false;
+    line.assign(number);
+    line.push_back('\n');
+    line.append(16, '\0');
+    put(col, std::string_view(line.data(), number.size() + 1));
   };
   for (;;) {
     if (ch == '\n') {
@@ -125,11 +109,18 @@ void scan_words(TextReader& in, std::int16_t end_col, Put&& put) {
         return;
       }
     }
+    // The word that follows a cut without a space is the rest of the cut run.
+    bool piece = false;
+    if (after_cut) [[unlikely]] {
+      after_cut = false;
+      if (at == text.size()) next_run();
+      piece = at < text.size() && text[at] != ' ' && text[at] != '\n';
+    }
     do {  // spaces are passed over
       while (at < text.size() && text[at] == ' ') ++at;
     } while (at == text.size() && next_run());
     std::size_t word_len = 0;
-    bool lf_put = false, whole = false;
+    bool lf_put = false, number = false;
     for (;;) {  // the word, across buffered runs
       if (at == text.size() && !next_run()) {
         ch = kEof;
@@ -163,29 +154,32 @@ void scan_words(TextReader& in, std::int16_t end_col, Put&& put) {
       at += n;
       if (n < left) {
         // A space or line feed ends the word, or, after 255 characters, the 256th
-        // character, whatever it is, which is read and dropped, unless the word is a
-        // long number.
+        // character, whatever it is, which is read and dropped, but in a number.
         ch = static_cast<unsigned char>(text[at]);
         if (word_len == 255 && ch != ' ' && ch != '\n') [[unlikely]] {
-          if ((col != rest_col || row != rest_row) && long_word(col)) {
-            whole = true;
-            break;
+          if (!piece) {  // a run of its own, not the rest of one cut before
+            number = long_runs < numbers.size() && numbers[long_runs];
+            ++long_runs;
+            if (number) {
+              put_long_number();
+              break;
+            }
           }
-          ch = static_cast<unsigned char>(text[at++]);
-          if (at == text.size()) next_run();
-          if (at < text.size() && text[at] != ' ') {
-            rest_col = col + 1;
-            rest_row = row;
-          }
-          break;
+          after_cut = piece = true;
         }
         ++at;
         break;
       }
     }
-    if (!whole) [[likely]] {
+    if (!number) [[likely]] {
       if (!lf_put) word_bytes[word_len] = '\n';
-      if (col <= last_col) put(col, std::string_view(word_bytes.data(), word_len + 1));
+      if (col <= last_col) {
+        if (piece && word_len > 0) [[unlikely]] {
+          put_piece(word_len);
+        } else {
+          put(col, std::string_view(word_bytes.data(), word_len + 1));
+        }
+      }
     }
     // All zeros between words, eight bytes at a time, as they were put; the first
     // sixteen always, which costs less than a test of the word's length.

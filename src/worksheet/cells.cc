@@ -361,10 +361,6 @@ bool write_long_number(Writer& out, std::uint16_t col, std::uint16_t row, std::s
   return true;
 }
 
-bool is_placeholder(std::string_view piece) {
-  return piece == std::string_view(columns::kPlaceholder, 2);
-}
-
 // How one column file's labels are written: as their bytes are, or, with `encode`,
 // through encode_label, which converts them to the code page and counts what they lose.
 template <bool encode>
@@ -389,6 +385,16 @@ struct LabelPut {
     put_label(out, col, row, label.text());
   }
 };
+
+// A line that begins with a space and is no tagged line of the field modes: a
+// placeholder, which makes no cell, or a piece of a word that the word scan cut (see
+// columns::kTagPiece), a label of its bytes.
+template <bool encode>
+void put_space_line(std::uint16_t col, std::uint16_t row, std::string_view line,
+                    const LabelPut<encode>& label) {
+  if (line.size() > 3 && line[1] == columns::kTagPiece)
+    label(col, row, line.substr(2, line.size() - 3));
+}
 
 std::uint16_t length_at(const char* p) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
@@ -490,8 +496,11 @@ int parse_column(platform::System& sys, platform::File& in, const LabelPut<encod
         if (length >= 0) {
           if (row > kMaxRow) return 0;
           const std::string_view piece(line, static_cast<std::size_t>(length) + 1);
-          if (!is_placeholder(piece) && !write_value<true>(out, col, row, piece, type_of(tally)))
+          if (piece[0] == ' ') [[unlikely]] {
+            put_space_line(col, row, piece, label);
+          } else if (!write_value<true>(out, col, row, piece, type_of(tally))) {
             label(col, row, piece.substr(0, piece.size() - 1));
+          }
           ++row;
           at += piece.size();
           continue;
@@ -506,9 +515,12 @@ int parse_column(platform::System& sys, platform::File& in, const LabelPut<encod
       if (row > kMaxRow) return 0;
       const std::string_view line(buf.data() + at, lf - at + 1);
       const std::string_view piece = line.substr(0, kMaxPiece);
-      const bool whole = line.size() > kMaxPiece && write_long_number(out, col, row, line);
-      if (!whole && !is_placeholder(piece) && !write_value(out, col, row, piece, parse(piece)))
+      if (line[0] == ' ') {
+        put_space_line(col, row, line, label);
+      } else if (!(line.size() > kMaxPiece && write_long_number(out, col, row, line)) &&
+                 !write_value(out, col, row, piece, parse(piece))) {
         label(col, row, line.substr(0, line.size() - 1));
+      }
       ++row;
       at = lf + 1;
     }

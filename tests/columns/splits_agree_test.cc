@@ -97,8 +97,8 @@ std::string word(Rng& rng) {
   }
 }
 
-// A number word longer than 255 characters: within a double's range or beyond it, up to
-// and past the longest that stays whole, and one that is no number at its end.
+// A number word longer than 255 characters: within a double's range or beyond it, of up
+// to 3,000 characters, and one that is no number at its end.
 std::string long_number(Rng& rng) {
   switch (rng.below(11)) {
     case 0:
@@ -112,9 +112,9 @@ std::string long_number(Rng& rng) {
     case 4:
       return std::string(700, '0') + "3" + digits(rng, 299);
     case 5:
-      return "0." + digits(rng, 1022);  // the longest that stays whole
+      return "0." + digits(rng, 1500);  // more digits than the short form keeps
     case 6:
-      return "0." + digits(rng, 1023);  // one character more
+      return std::string(3000, '0') + "." + digits(rng, 20);
     case 7:
       return digits(rng, 300) + "x";
     case 8:
@@ -127,9 +127,9 @@ std::string long_number(Rng& rng) {
 }
 
 // True when a word longer than 255 characters is one cell: it reads whole as a number
-// within a double's range and has at most 1024 characters.
+// within a double's range.
 bool whole_number_word(const std::string& w) {
-  if (w.size() <= 255 || w.size() > 1024) return false;
+  if (w.size() <= 255) return false;
   std::size_t at = 0;
   while (at < w.size() && w[at] >= 9 && w[at] <= 13) ++at;
   if (at < w.size() && (w[at] == '-' || w[at] == '+')) ++at;
@@ -143,10 +143,15 @@ bool whole_number_word(const std::string& w) {
          std::errc{};
 }
 
+struct Word {
+  std::string text;
+  bool piece = false;  ///< a piece of a cut run: a label whatever it reads as
+};
+
 struct Table {
   std::string text;
   // Each line's words as the worksheet should show them; empty for a line not modelled.
-  std::vector<std::vector<std::string>> words;  ///< each line's cells, by column
+  std::vector<std::vector<Word>> words;  ///< each line's cells, by column
 };
 
 // Lines of many kinds: blank, short, wide, with leading, trailing and repeated spaces,
@@ -156,7 +161,7 @@ Table make_table(std::uint64_t seed, int lines) {
   Rng rng(seed);
   Table t;
   for (int i = 0; i < lines; ++i) {
-    std::vector<std::string> line;
+    std::vector<Word> line;
     std::string text;
     const unsigned kind = rng.below(16);
     const unsigned n = kind == 0   ? 0
@@ -175,20 +180,17 @@ Table make_table(std::uint64_t seed, int lines) {
       if (j > 0) text += std::string(kind == 6 ? 1 + rng.below(3) : 1, ' ');
       text += put;
       // A run is cut after 255 characters and its 256th dropped; the rest is a word of
-      // its own, in the next column. A long number word is not cut.
-      if (whole_number_word(w)) {
-        line.push_back(w);
+      // its own, in the next column. Each piece is a label. A long number word is not cut.
+      if (w.size() <= 255 || whole_number_word(w)) {
+        line.push_back({w});
         continue;
       }
-      for (std::size_t at = 0; at < w.size() || at == 0;) {
-        line.push_back(w.substr(at, 255));
-        at += 256;
-      }
+      for (std::size_t at = 0; at < w.size(); at += 256) line.push_back({w.substr(at, 255), true});
     }
-    if (n == 0) line.push_back("");  // a blank line's empty word
+    if (n == 0) line.push_back({});  // a blank line's empty word
     if (kind == 7) {                 // spaces at the end: one more, empty, word
       text += std::string(1 + rng.below(3), ' ');
-      line.push_back("");
+      line.push_back({});
     }
     text += kind == 8 ? "\r\n" : "\n";
     t.text += text;
@@ -252,8 +254,10 @@ Converted over_real(const std::string& text, SplitMode mode) {
 }
 
 // The cell a word makes (of at most 255 characters, or a whole number word), worked out from the
-// typing rules: a number or an integer only when the whole word reads as one.
-worksheet::Cell expected_cell(const std::string& w, std::uint16_t col, std::uint16_t row) {
+// typing rules: a number or an integer only when the whole word reads as one; a label
+// for a piece of a cut run.
+worksheet::Cell expected_cell(const Word& word, std::uint16_t col, std::uint16_t row) {
+  const std::string& w = word.text;
   worksheet::Cell c;
   c.column = col;
   c.row = row;
@@ -266,7 +270,8 @@ worksheet::Cell expected_cell(const std::string& w, std::uint16_t col, std::uint
   const auto digit_count =
       std::count_if(body.begin(), body.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
   const auto stops = std::count(body.begin(), body.end(), '.');
-  const bool whole = digit_count > 0 && digit_count + stops == static_cast<long>(body.size());
+  const bool whole =
+      !word.piece && digit_count > 0 && digit_count + stops == static_cast<long>(body.size());
   if (whole && stops == 0 && body.size() <= 18) {
     const long long v = std::stoll(body) * (minus ? -1 : 1);
     if (v >= -32768 && v <= 32767) {
@@ -339,7 +344,7 @@ TEST(SplitsAgree, FourWaysOneWorksheetWithTheTablesCells) {
     for (std::size_t j = 0; j < words.size(); ++j) {
       const worksheet::Cell want_cell = expected_cell(words[j], static_cast<std::uint16_t>(j), row);
       const worksheet::Cell& got = *in_columns[j];
-      SCOPED_TRACE("word '" + words[j] + "'");
+      SCOPED_TRACE("word '" + words[j].text + "'");
       ASSERT_EQ(want_cell.column, got.column);
       ASSERT_EQ(want_cell.kind, got.kind);
       EXPECT_EQ(want_cell.integer, got.integer);
@@ -353,8 +358,9 @@ TEST(SplitsAgree, FourWaysOneWorksheetWithTheTablesCells) {
   EXPECT_GT(checked, std::size_t{50000});
 }
 
-// The counts of the analysis of `text`, over the fake system or the real one.
-Counts counted(const std::string& text, bool real) {
+// The counts of the analysis of `text`, over the fake system or the real one, and the
+// long runs it found to be numbers.
+Counts counted(const std::string& text, bool real, LongRunNumbers& numbers) {
   testing::FakeSystem fake;
   fake.files["in.txt"] = text;
   std::optional<testing::ScratchDir> here;
@@ -366,7 +372,7 @@ Counts counted(const std::string& text, bool real) {
   auto file = sys.open("in.txt", platform::Mode::Read);
   EXPECT_TRUE(file);
   columns::TextReader in(sys, *file);
-  const Counts c = analyse(in);
+  const Counts c = analyse(in, &numbers);
   (void)sys.close(*file);  // read only
   return c;
 }
@@ -391,11 +397,14 @@ TEST(BlockPaths, AnalysisCountsInBlocksAsACharacterAtATime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Counts fake = counted(c.text, false), real = counted(c.text, true);
+    LongRunNumbers fake_numbers, real_numbers;
+    const Counts fake = counted(c.text, false, fake_numbers),
+                 real = counted(c.text, true, real_numbers);
     EXPECT_EQ(fake.line_feeds, real.line_feeds);
     EXPECT_EQ(fake.most_boundaries, real.most_boundaries);
     EXPECT_EQ(fake.cell, real.cell);
     EXPECT_EQ(fake.last_word_col, real.last_word_col);
+    EXPECT_EQ(fake_numbers, real_numbers);
   }
 }
 

@@ -623,10 +623,10 @@ TEST(Conversion, ANumberWordOfTheLongestLengthKeepsItsWholeValue) {
   EXPECT_EQ(got, want);
 }
 
-// A number word longer than 255 characters is one cell of its whole value while it is
-// within a double's range; one beyond it, and any other long word, is cut as always:
-// 255 characters, the 256th dropped, the rest in the next column, the words after it
-// moved on.
+// A number word longer than 255 characters is one cell of its whole value, however
+// long, while it is within a double's range; one beyond it, and any other long word, is
+// cut as always, into labels: 255 characters, the 256th dropped, the rest in the next
+// column, the words after it moved on.
 TEST(Conversion, ALongNumberWordIsOneCellUnlessBeyondADouble) {
   const auto number = [](const std::string& digits) {
     double v = 0;
@@ -634,6 +634,7 @@ TEST(Conversion, ALongNumberWordIsOneCellUnlessBeyondADouble) {
     return v;
   };
   const std::string ones(400, '1'), fraction = std::string(150, '2') + "." + std::string(150, '5');
+  const std::string thirds = "0." + std::string(2000, '3');
   using worksheet::CellKind;
   struct Want {
     CellKind kind;
@@ -646,16 +647,25 @@ TEST(Conversion, ALongNumberWordIsOneCellUnlessBeyondADouble) {
     std::string line;
     std::vector<Want> cells;  // of its row, from column 0
   } cases[] = {
+      {"255 digits",
+       "1" + std::string(254, '0') + " w",
+       {{CellKind::Number, 1e254, ""}, {CellKind::Label, 0, "w"}}},
       {"300 digits",
        "1" + std::string(299, '0') + " w",
        {{CellKind::Number, 1e299, ""}, {CellKind::Label, 0, "w"}}},
       {"301 characters with a full stop and a sign",
        "-" + fraction + " w",
        {{CellKind::Number, -number(fraction), ""}, {CellKind::Label, 0, "w"}}},
+      {"2,002 characters of a fraction",
+       thirds + " w",
+       {{CellKind::Number, number(thirds), ""}, {CellKind::Label, 0, "w"}}},
+      {"3,000 zeros before a 5",
+       std::string(3000, '0') + "5 w",
+       {{CellKind::Integer, 5, ""}, {CellKind::Label, 0, "w"}}},
       {"400 digits, beyond a double",
        ones + " w",
-       {{CellKind::Number, number(ones.substr(0, 255)), ""},
-        {CellKind::Number, number(ones.substr(256)), ""},
+       {{CellKind::Label, 0, ones.substr(0, 253)},
+        {CellKind::Label, 0, ones.substr(256)},
         {CellKind::Label, 0, "w"}}},
       {"300 letters",
        std::string(300, 'x') + " w",
@@ -664,7 +674,7 @@ TEST(Conversion, ALongNumberWordIsOneCellUnlessBeyondADouble) {
         {CellKind::Label, 0, "w"}}},
       {"300 digits and a letter",
        std::string(300, '3') + "x w",
-       {{CellKind::Number, number(std::string(255, '3')), ""},
+       {{CellKind::Label, 0, std::string(253, '3')},
         {CellKind::Label, 0, std::string(44, '3') + "x"},
         {CellKind::Label, 0, "w"}}},
   };
