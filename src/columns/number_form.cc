@@ -1,5 +1,6 @@
 #include "columns/number_form.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace keldy::columns {
@@ -25,6 +26,7 @@ void NumberForm::reset() {
   at_ = 0;
   gap_ = ~std::uint64_t{0};
   form_.clear();
+  form_.reserve(kMaxNumberForm);
 }
 
 void NumberForm::add(const char* bytes, std::size_t n) {
@@ -46,23 +48,29 @@ void NumberForm::add(const char* bytes, std::size_t n) {
       part_ = Part::Sign;  // a digit or a full stop: read below
     }
     if (is_digit(c)) {
+      // The digits from here to the next byte that is none, at once.
+      std::size_t end = i + 1;
+      while (end < n && is_digit(bytes[end])) ++end;
+      std::string_view digits(bytes + i, end - i);
       digit_ = true;
       if (part_ == Part::Fraction) {
-        if (fraction_digits_ < kFractionDigits) {
-          form_ += c;
-          ++fraction_digits_;
-        } else {
-          sticky_ = sticky_ || c != '0';
-        }
+        const std::size_t kept = std::min(digits.size(), kFractionDigits - fraction_digits_);
+        form_.append(digits.substr(0, kept));
+        fraction_digits_ += kept;
+        sticky_ = sticky_ || digits.find_first_not_of('0', kept) != std::string_view::npos;
       } else {
         part_ = Part::Whole;
-        if (whole_digits_ == 0 && c == '0') {
-          zero_ = true;
-        } else if (whole_digits_ < kWholeDigits) {
-          form_ += c;
-          ++whole_digits_;
+        if (whole_digits_ == 0) {  // leading zeros are no part of the form
+          const std::size_t zeros = std::min(digits.find_first_not_of('0'), digits.size());
+          zero_ = zero_ || zeros > 0;
+          digits.remove_prefix(zeros);
         }
+        const std::size_t kept = std::min(digits.size(), kWholeDigits - whole_digits_);
+        form_.append(digits.substr(0, kept));
+        whole_digits_ += kept;
       }
+      at_ += end - 1 - i;  // the loop counts the last
+      i = end - 1;
     } else if (c == '.' && part_ != Part::Fraction) {
       if (whole_digits_ == 0 && zero_) form_ += '0';
       form_ += '.';

@@ -66,8 +66,8 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
   };
   // The run of 255 characters in word_bytes goes on, and is a number: the rest of it is
   // read into its short form, which is put, and `ch` is what ended it.
+  NumberForm form;
   const auto put_long_number = [&]() __attribute__((noinline, cold)) {
-    NumberForm form;
     form.reset();
     form.add(word_bytes.data(), 255);
     std::uint64_t size = 255;
