@@ -108,8 +108,8 @@ bool finite_number_form(std::string_view form) {
   const auto r =
       std::from_chars(form.data(), form.data() + form.size(), value, std::chars_format::fixed);
   // Leading zeros are not in the form: a digit before the full stop other than a lone
-  // zero is a value too large.
-  return r.ec != std::errc::result_out_of_range || form.front() == '0';
+  // zero is a value too large; a lone zero, or a full stop first, one too small.
+  return r.ec != std::errc::result_out_of_range || form.front() == '0' || form.front() == '.';
 }
 
 }  // namespace keldy::columns
