@@ -1,7 +1,9 @@
 #include "columns/analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -29,7 +31,10 @@ constexpr std::int64_t words_of_run(std::int64_t length) { return 1 + (length - 
 
 // The runs longer than 255 characters, which the word scan cuts unless they read whole
 // as a number within a double's range: each is told from its characters in the current
-// buffered run and, through the short form built so far, in the buffered runs before.
+// buffered run and, through what was kept of it, in the buffered runs before. A run
+// that goes on past a buffered run is kept as its bytes while it is short, as nearly
+// every one is (the last word of each line of a text with CRLF ends, where every
+// carriage return ends a buffered run), and as its short form once it is long.
 class LongRuns {
  public:
   explicit LongRuns(LongRunNumbers* numbers) : numbers_(numbers) {}
@@ -40,25 +45,45 @@ class LongRuns {
     text_from_ = from;
   }
   /// At the end of the buffered run, at `end`: the run from `from` goes on past it.
-  [[gnu::noinline]] void keep(std::int64_t from, std::int64_t end) {
-    if (form_from_ != from) {
-      form_.reset();
-      form_from_ = from;
+  void keep(std::int64_t from, std::int64_t end) {
+    if (kept_from_ != from) {
+      kept_from_ = from;
+      held_ = 0;
+      in_form_ = false;
     }
+    const std::int64_t own = std::max(from, text_from_);
+    const auto n = static_cast<std::size_t>(end - own);
+    if (!in_form_ && n <= held_bytes_.size() - held_) [[likely]] {
+      std::memcpy(held_bytes_.data() + held_, text_.data() + (own - text_from_), n);
+      held_ += n;
+      return;
+    }
+    to_form();
     add(from, end);
   }
   /// The words that the cuts add to the run of the characters from `from` to `at`, on
   /// line `row` (from 0); noted for the word scan when the worksheet holds that row.
   [[gnu::noinline]] std::int64_t words_added(std::int64_t from, std::int64_t at, std::int64_t row) {
-    if (from >= text_from_ || form_from_ != from) form_.reset();
+    if (from >= text_from_ || kept_from_ != from) {  // nothing of it kept
+      held_ = 0;
+      in_form_ = false;
+    }
+    to_form();
     add(from, at);
-    form_from_ = -1;
+    kept_from_ = -1;
     const bool number = form_.finite(static_cast<std::uint64_t>(at - from));
     if (numbers_ != nullptr && row <= kMaxRow) numbers_->push_back(number);
     return number ? 0 : words_of_run(at - from) - 1;
   }
 
  private:
+  // The bytes held so far become the start of the short form.
+  [[gnu::noinline]] void to_form() {
+    if (in_form_) return;
+    form_.reset();
+    form_.add(held_bytes_.data(), held_);
+    in_form_ = true;
+  }
   void add(std::int64_t from, std::int64_t to) {
     const std::int64_t own = std::max(from, text_from_);
     form_.add(text_.data() + (own - text_from_), static_cast<std::size_t>(to - own));
@@ -67,8 +92,11 @@ class LongRuns {
   LongRunNumbers* numbers_;
   std::string_view text_;
   std::int64_t text_from_ = 0;
+  std::int64_t kept_from_ = -1;  // where the run kept begins
+  std::array<char, 256> held_bytes_{};
+  std::size_t held_ = 0;  // of held_bytes_, while the run is not in form_
+  bool in_form_ = false;
   NumberForm form_;
-  std::int64_t form_from_ = -1;  // where the run that form_ holds begins
 };
 
 // The analysis of the default mode as it goes, a buffered run at a time.
@@ -195,14 +223,15 @@ struct WordCounts {
 }  // namespace
 
 Counts analyse(TextReader& in, LongRunNumbers* numbers) {
-  WordCounts w;
+  WordCounts w, before;  // before: w before the current buffered run, where it may be needed
   LongRuns long_runs(numbers);
   for (std::string_view text; !(text = in.rest()).empty(); in.skip(text.size())) {
     long_runs.next(text, w.read);
-    w.long_seen = false;
-    const WordCounts before = w;
+    // Only where a run that ends in this buffered run may be long are the counts kept
+    // to count it again: not in one as short as each line of a text with CRLF ends is.
+    if (w.read - w.last_sep + static_cast<std::int64_t>(text.size()) > 256) before = w;
     w.chunk<false>(text, nullptr);
-    if (w.long_seen) [[unlikely]] {
+    if (w.long_seen) [[unlikely]] {  // and so before was kept
       WordCounts again = before;
       count_carefully(again, text, long_runs);
       w = again;
