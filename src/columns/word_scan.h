@@ -55,49 +55,64 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
   std::size_t long_runs = 0;  // the runs longer than 255 characters met so far
   bool after_cut = false;     // the last word was cut: the next may be the rest of its run
   std::string line;           // a line of a long number or of a piece, built to be put
-  // Puts what the word has in word_bytes as a piece of a cut run.
-  const auto put_piece = [&](std::size_t word_len) __attribute__((noinline, cold)) {
+  // Puts what the word has in word_bytes as a piece of a cut run. The cold helpers
+  // take the scan's place by value: were its variables theirs to change, the loop over
+  // every word would keep them in memory.
+  const auto put_piece = [&](std::int64_t at_col, std::size_t word_len)
+      __attribute__((noinline, cold)) {
     line.assign({' ', kTagPiece});
     line.append(word_bytes.data(), word_len);
     line.push_back('\n');
     const std::size_t size = line.size();
     line.append(16, '\0');
-    put(col, std::string_view(line.data(), size));
+    put(at_col, std::string_view(line.data(), size));
   };
-  // The run of 255 characters in word_bytes goes on, and is a number: the rest of it is
-  // read into its short form, which is put, and `ch` is what ended it.
+  // The run of 255 characters in word_bytes goes on from `from` in `run`, and is a
+  // number: the rest of it is read into its short form, which is put; what ended it is
+  // returned, with where the scan goes on.
+  struct RunEnd {
+    std::string_view text;
+    std::size_t at;
+    int ch;
+  };
   NumberForm form;
-  const auto put_long_number = [&]() __attribute__((noinline, cold)) {
+  const auto put_long_number = [&](std::int64_t at_col, std::string_view run, std::size_t from)
+      __attribute__((noinline, cold)) {
     form.reset();
     form.add(word_bytes.data(), 255);
     std::uint64_t size = 255;
+    RunEnd end{run, from, kEof};
     for (;;) {
-      if (at == text.size() && !next_run()) {
-        ch = kEof;
-        break;
+      if (end.at == end.text.size()) {
+        in.skip(end.text.size());
+        end.text = in.rest();
+        end.at = 0;
+        if (end.text.empty()) break;
       }
+      const std::string_view t = end.text;
       std::size_t n = 0;
-      while (at + n < text.size() && text[at + n] != ' ' && text[at + n] != '\n') ++n;
-      form.add(text.data() + at, n);
+      while (end.at + n < t.size() && t[end.at + n] != ' ' && t[end.at + n] != '\n') ++n;
+      form.add(t.data() + end.at, n);
       size += n;
-      at += n;
-      if (at < text.size()) {
-        ch = static_cast<unsigned char>(text[at++]);
+      end.at += n;
+      if (end.at < t.size()) {
+        end.ch = static_cast<unsigned char>(t[end.at++]);
         break;
       }
     }
-    if (col > last_col) return;
+    if (at_col > last_col) return end;
     const std::string_view number = form.finish(size);
     // The first reading found a number here: a text that differs now stops the run
     // once it is read, and meanwhile its words make no cell.
     if (number.empty() || !finite_number_form(number)) {
-      put(col, std::string_view(kPaddedPlaceholder.data(), sizeof kPlaceholder - 1));
-      return;
+      put(at_col, std::string_view(kPaddedPlaceholder.data(), sizeof kPlaceholder - 1));
+      return end;
     }
     line.assign(number);
     line.push_back('\n');
     line.append(16, '\0');
-    put(col, std::string_view(line.data(), number.size() + 1));
+    put(at_col, std::string_view(line.data(), number.size() + 1));
+    return end;
   };
   for (;;) {
     if (ch == '\n') {
@@ -156,12 +171,16 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
         // A space or line feed ends the word, or, after 255 characters, the 256th
         // character, whatever it is, which is read and dropped, but in a number.
         ch = static_cast<unsigned char>(text[at]);
-        if (word_len == 255 && ch != ' ' && ch != '\n') [[unlikely]] {
+        // Only a word that did not end at a space or line feed it met holds 255.
+        if (!lf_put && word_len == 255 && ch != ' ' && ch != '\n') [[unlikely]] {
           if (!piece) {  // a run of its own, not the rest of one cut before
             number = long_runs < numbers.size() && numbers[long_runs];
             ++long_runs;
             if (number) {
-              put_long_number();
+              const RunEnd end = put_long_number(col, text, at);
+              text = end.text;
+              at = end.at;
+              ch = end.ch;
               break;
             }
           }
@@ -175,7 +194,7 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
       if (!lf_put) word_bytes[word_len] = '\n';
       if (col <= last_col) {
         if (piece && word_len > 0) [[unlikely]] {
-          put_piece(word_len);
+          put_piece(col, word_len);
         } else {
           put(col, std::string_view(word_bytes.data(), word_len + 1));
         }
