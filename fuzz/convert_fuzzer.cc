@@ -80,7 +80,12 @@ std::string convert(const std::string& text, const driver::Conversion& conversio
 // column and row, and the word at each place that makes a cell.
 struct Expected {
   std::int16_t last_col = 0, last_row = 0;
-  std::map<std::pair<std::uint16_t, std::uint16_t>, std::string> words;  // (column, row)
+  /// A word, or a piece of a cut run: a label whatever it reads as.
+  struct Word {
+    std::string text;
+    bool piece = false;
+  };
+  std::map<std::pair<std::uint16_t, std::uint16_t>, Word> words;  // (column, row)
   /// The field modes: the field at each place, its text, its size and its number's
   /// short form, as the record splitter cuts them.
   struct Kept {
@@ -108,6 +113,26 @@ std::string as_read(std::string_view raw) {
   return text;
 }
 
+// True when all of `s` reads as an integer or a number: white space, one sign, then
+// digits, with at most one full stop.
+bool reads_as_number(const std::string& s) {
+  std::size_t at = 0;
+  while (at < s.size() && (s[at] == ' ' || (s[at] >= 9 && s[at] <= 13))) ++at;
+  if (at < s.size() && (s[at] == '-' || s[at] == '+')) ++at;
+  std::size_t digits = 0, stops = 0;
+  for (std::size_t i = at; i < s.size(); ++i) {
+    digits += s[i] >= '0' && s[i] <= '9';
+    stops += s[i] == '.';
+  }
+  return digits > 0 && stops <= 1 && at + digits + stops == s.size();
+}
+
+// True when a run longer than 255 characters is one number cell: it reads whole as a
+// number within a double's range.
+bool is_long_number(const std::string& run) {
+  return reads_as_number(run) && std::isfinite(std::strtod(run.c_str(), nullptr));
+}
+
 Expected expect(std::string_view raw) {
   const std::string text = as_read(raw);
   // A line's boundaries are its runs of spaces: a space at the start of a line counts.
@@ -122,20 +147,31 @@ Expected expect(std::string_view raw) {
   }
   widest = std::max(widest, runs);
 
-  // Every word at its place: a run of more than 255 characters is cut after 255, its
-  // 256th dropped, and the rest is the next word.
+  // Every word at its place: a run of more than 255 characters that reads whole as a
+  // number within a double's range is one word; any other is cut after 255, its 256th
+  // dropped, and the rest is the next word, and each of these pieces is a label.
   struct Placed {
     std::int64_t col, row;
-    std::string word;
+    Expected::Word word;
   };
   std::vector<Placed> placed;
-  std::size_t at = 0;
+  std::size_t at = 0, cut_run_end = 0;
   std::int64_t row = 0, col = 0;
   for (;;) {
     while (at < text.size() && text[at] == ' ') ++at;
     const std::size_t start = at;
+    const std::size_t run_end = std::min(text.find_first_of(" \n", start), text.size());
+    bool piece = start < cut_run_end;
+    if (!piece && run_end - start > 255) {
+      if (is_long_number(text.substr(start, run_end - start))) {
+        at = run_end;
+      } else {
+        cut_run_end = run_end;
+        piece = true;
+      }
+    }
     while (at < text.size() && at - start < 255 && text[at] != ' ' && text[at] != '\n') ++at;
-    placed.push_back({col, row, text.substr(start, at - start)});
+    placed.push_back({col, row, {text.substr(start, at - start), piece && at > start}});
     // A word of some characters widens the worksheet to its column.
     if (at > start) widest = std::max(widest, col);
     ++col;
@@ -153,20 +189,6 @@ Expected expect(std::string_view raw) {
     if (p.row <= e.last_row && p.col <= e.last_col)
       e.words[{static_cast<std::uint16_t>(p.col), static_cast<std::uint16_t>(p.row)}] = p.word;
   return e;
-}
-
-// True when all of `s` reads as an integer or a number: white space, one sign, then
-// digits, with at most one full stop.
-bool reads_as_number(const std::string& s) {
-  std::size_t at = 0;
-  while (at < s.size() && (s[at] == ' ' || (s[at] >= 9 && s[at] <= 13))) ++at;
-  if (at < s.size() && (s[at] == '-' || s[at] == '+')) ++at;
-  std::size_t digits = 0, stops = 0;
-  for (std::size_t i = at; i < s.size(); ++i) {
-    digits += s[i] >= '0' && s[i] <= '9';
-    stops += s[i] == '.';
-  }
-  return digits > 0 && stops <= 1 && at + digits + stops == s.size();
 }
 
 // What the first byte of an input says: bits 0-1 the mode (words, tabs, quoted commas,
@@ -240,10 +262,9 @@ Expected expect_aligned(std::string_view raw) {
     layout.cells(i, lines[i], cells);
     for (const columns::AlignedCell& cell : cells) {
       if (cell.column > static_cast<std::size_t>(e.last_col)) continue;
-      Expected::Kept kept{std::string(cell.text.substr(0, columns::kHeldBytes)), cell.text.size(),
-                          cell.text.size() > columns::kLongCell
-                              ? columns::RecordSplitter::number_form(cell.text)
-                              : std::string()};
+      Expected::Kept kept{
+          std::string(cell.text.substr(0, columns::kHeldBytes)), cell.text.size(),
+          cell.text.size() > columns::kLongCell ? columns::number_form(cell.text) : std::string()};
       e.fields[{static_cast<std::uint16_t>(cell.column), static_cast<std::uint16_t>(i)}] = kept;
     }
   }
@@ -255,11 +276,29 @@ void check_label(const worksheet::Cell& cell, const std::string& want, std::stri
     fault(what);
 }
 
-void check_cell(const worksheet::Cell& cell, const std::string& word,
+void check_cell(const worksheet::Cell& cell, const Expected::Word& placed,
                 worksheet::LabelCoding coding) {
+  const std::string& word = placed.text;
+  // In a code page, the whole word converted and cut there; without one, its bytes.
+  const std::string label = coding.page == nullptr
+                                ? word.substr(0, worksheet::kMaxLabel)
+                                : std::string(worksheet::encode_label(word, coding).text());
+  if (placed.piece) return check_label(cell, label, "a piece of a cut run has another cell");
+  if (word.size() > 255) {  // a long number, read whole
+    const double v = std::strtod(word.c_str(), nullptr);
+    if (word.find('.') == std::string::npos && v >= -32768 && v <= 32767) {
+      if (cell.kind != worksheet::CellKind::Integer || cell.integer != v)
+        fault("a long word that is an integer has another cell", word);
+    } else if (cell.kind != worksheet::CellKind::Number ||
+               std::bit_cast<std::uint64_t>(cell.number) != std::bit_cast<std::uint64_t>(v)) {
+      fault("a long word that is a number has another cell", word);
+    }
+    return;
+  }
   // The typing looks at a word's first 253 characters. It is an integer or a number
   // only when all of them read as one: white space, one sign, then digits, with one
-  // full stop in a number. A longer word that reads whole as one is read whole.
+  // full stop in a number. A word of 254 or 255 characters that reads whole as one is
+  // read whole.
   const bool long_number = word.size() > 253 && reads_as_number(word);
   const std::string typed = long_number ? word : word.substr(0, 253);
   std::size_t at = 0;
@@ -298,10 +337,6 @@ void check_cell(const worksheet::Cell& cell, const std::string& word,
       fault("a word that is a number has another cell", word);
     return;
   }
-  // In a code page, the whole word converted and cut there; without one, its bytes.
-  const std::string label = coding.page == nullptr
-                                ? word.substr(0, worksheet::kMaxLabel)
-                                : std::string(worksheet::encode_label(word, coding).text());
   check_label(cell, label, "a word that is a label has another cell");
 }
 

@@ -93,7 +93,7 @@ void scan_aligned(TextReader& in, const AlignedLayout& edges, std::int16_t end_c
       f.size = text.size();
       f.text = text.substr(0, kHeldBytes);
       if (f.size > kLongCell) {
-        number = RecordSplitter::number_form(text);
+        number = number_form(text);
         f.number = number;
       }
       put(col, column_line(f, buf));

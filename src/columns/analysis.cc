@@ -1,14 +1,19 @@
 #include "columns/analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "columns/aligned_scan.h"
 #include "columns/disk_split.h"
 #include "columns/field_scan.h"
 #include "columns/in_memory_split.h"
+#include "columns/number_form.h"
+#include "columns/word_scan.h"
 #include "common/byte_scan.h"
 #include "console/console.h"
 #include "run/failures.h"
@@ -24,9 +29,78 @@ namespace {
 // up to 255 characters, then, after the dropped 256th, the rest as words of their own.
 constexpr std::int64_t words_of_run(std::int64_t length) { return 1 + (length - 1) / 256; }
 
-}  // namespace
+// The runs longer than 255 characters, which the word scan cuts unless they read whole
+// as a number within a double's range: each is told from its characters in the current
+// buffered run and, through what was kept of it, in the buffered runs before. A run
+// that goes on past a buffered run is kept as its bytes while it is short, as nearly
+// every one is (the last word of each line of a text with CRLF ends, where every
+// carriage return ends a buffered run), and as its short form once it is long.
+class LongRuns {
+ public:
+  explicit LongRuns(LongRunNumbers* numbers) : numbers_(numbers) {}
 
-Counts analyse(TextReader& in) {
+  /// The next buffered run, which begins `from` characters into the text.
+  void next(std::string_view text, std::int64_t from) {
+    text_ = text;
+    text_from_ = from;
+  }
+  /// At the end of the buffered run, at `end`: the run from `from` goes on past it.
+  void keep(std::int64_t from, std::int64_t end) {
+    if (kept_from_ != from) {
+      kept_from_ = from;
+      held_ = 0;
+      in_form_ = false;
+    }
+    const std::int64_t own = std::max(from, text_from_);
+    const auto n = static_cast<std::size_t>(end - own);
+    if (!in_form_ && n <= held_bytes_.size() - held_) [[likely]] {
+      std::memcpy(held_bytes_.data() + held_, text_.data() + (own - text_from_), n);
+      held_ += n;
+      return;
+    }
+    to_form();
+    add(from, end);
+  }
+  /// The words that the cuts add to the run of the characters from `from` to `at`, on
+  /// line `row` (from 0); noted for the word scan when the worksheet holds that row.
+  [[gnu::noinline]] std::int64_t words_added(std::int64_t from, std::int64_t at, std::int64_t row) {
+    if (from >= text_from_ || kept_from_ != from) {  // nothing of it kept
+      held_ = 0;
+      in_form_ = false;
+    }
+    to_form();
+    add(from, at);
+    kept_from_ = -1;
+    const bool number = form_.finite(static_cast<std::uint64_t>(at - from));
+    if (numbers_ != nullptr && row <= kMaxRow) numbers_->push_back(number);
+    return number ? 0 : words_of_run(at - from) - 1;
+  }
+
+ private:
+  // The bytes held so far become the start of the short form.
+  [[gnu::noinline]] void to_form() {
+    if (in_form_) return;
+    form_.reset();
+    form_.add(held_bytes_.data(), held_);
+    in_form_ = true;
+  }
+  void add(std::int64_t from, std::int64_t to) {
+    const std::int64_t own = std::max(from, text_from_);
+    form_.add(text_.data() + (own - text_from_), static_cast<std::size_t>(to - own));
+  }
+
+  LongRunNumbers* numbers_;
+  std::string_view text_;
+  std::int64_t text_from_ = 0;
+  std::int64_t kept_from_ = -1;  // where the run kept begins
+  std::array<char, 256> held_bytes_{};
+  std::size_t held_ = 0;  // of held_bytes_, while the run is not in form_
+  bool in_form_ = false;
+  NumberForm form_;
+};
+
+// The analysis of the default mode as it goes, a buffered run at a time.
+struct WordCounts {
   Counts c;
   std::int64_t line_boundaries = 0;  // boundaries so far on the current line
   // The length of the current stretch is the characters read (`read`) less those read
@@ -41,18 +115,35 @@ Counts analyse(TextReader& in) {
   // `cut_words` the words the cuts add on the current line.
   std::int64_t last_sep = -1, cut_words = 0, line_from = 0;
   bool line_begins = true, leading_space = false;
-  const auto separator_at = [&](std::int64_t at) {
-    if (const std::int64_t run = at - last_sep - 1; run > 255) cut_words += words_of_run(run) - 1;
+  // A run longer than 255 characters seen since chunk() began: it may be a long number,
+  // which is not cut, and telling one takes a call that costs the loop of chunk() much
+  // of its speed even where it is never made, so that the buffered run is counted
+  // again, carefully, where one was seen.
+  bool long_seen = false;
+
+  template <bool careful>
+  void separator_at([[maybe_unused]] LongRuns* runs, std::int64_t at) {
+    if (const std::int64_t run = at - last_sep - 1; run > 255) [[unlikely]] {
+      if constexpr (careful) {
+        cut_words += runs->words_added(last_sep + 1, at, c.line_feeds);
+      } else {
+        long_seen = true;
+        cut_words += words_of_run(run) - 1;
+      }
+    }
     last_sep = at;
-  };
-  const auto end_line = [&](std::int64_t at) {
+  }
+  void end_line(std::int64_t at) {
     const bool leading = !line_begins && leading_space;
     const bool last_run = at > line_from && !space_before;
     const std::int64_t words = line_boundaries - leading + last_run + cut_words;
     c.last_word_col = std::max(c.last_word_col, words - 1);
     cut_words = 0;
-  };
-  for (std::string_view text; !(text = in.rest()).empty(); in.skip(text.size())) {
+  }
+
+  /// Counts the buffered run `text`; `careful` with the long runs read from `runs`.
+  template <bool careful>
+  [[gnu::always_inline]] void chunk(std::string_view text, LongRuns* runs) {
     std::size_t i = 0;
     while (i < text.size()) {
       if (i + 8 <= text.size()) {
@@ -67,7 +158,8 @@ Counts analyse(TextReader& in) {
           }
           if (spaces != 0) {
             // Only the first space here can end a run that began before these eight.
-            if (read + 8 - last_sep > 256) separator_at(read + std::countr_zero(spaces) / 8);
+            if (read + 8 - last_sep > 256)
+              separator_at<careful>(runs, read + std::countr_zero(spaces) / 8);
             last_sep = read + (63 - std::countl_zero(spaces)) / 8;
           }
           std::uint64_t boundaries = spaces & ~((spaces << 8) | (space_before ? 0x80u : 0u));
@@ -100,7 +192,7 @@ Counts analyse(TextReader& in) {
         line_begins = false;
       }
       if (ch == ' ') {
-        separator_at(at);
+        separator_at<careful>(runs, at);
         if (!space_before) {
           ++line_boundaries;
           c.cell = std::max(c.cell, read - mark);
@@ -110,7 +202,7 @@ Counts analyse(TextReader& in) {
         continue;
       }
       if (ch == '\n') {
-        separator_at(at);
+        separator_at<careful>(runs, at);
         end_line(at);
         line_begins = true;
         line_from = read;
@@ -121,11 +213,37 @@ Counts analyse(TextReader& in) {
       space_before = false;
     }
   }
+};
+
+// chunk() again over a buffered run where a long run may be a number word.
+[[gnu::noinline]] void count_carefully(WordCounts& w, std::string_view text, LongRuns& runs) {
+  w.chunk<true>(text, &runs);
+}
+
+}  // namespace
+
+Counts analyse(TextReader& in, LongRunNumbers* numbers) {
+  WordCounts w, before;  // before: w before the current buffered run, where it may be needed
+  LongRuns long_runs(numbers);
+  for (std::string_view text; !(text = in.rest()).empty(); in.skip(text.size())) {
+    long_runs.next(text, w.read);
+    // Only where a run that ends in this buffered run may be long are the counts kept
+    // to count it again: not in one as short as each line of a text with CRLF ends is.
+    if (w.read - w.last_sep + static_cast<std::int64_t>(text.size()) > 256) before = w;
+    w.chunk<false>(text, nullptr);
+    if (w.long_seen) [[unlikely]] {  // and so before was kept
+      WordCounts again = before;
+      count_carefully(again, text, long_runs);
+      w = again;
+    }
+    long_runs.keep(w.last_sep + 1, w.read);
+  }
+  long_runs.next({}, w.read);
   // A last line without a line feed is as wide as its boundaries make it.
-  separator_at(read);
-  end_line(read);
-  c.most_boundaries = std::max(c.most_boundaries, line_boundaries);
-  return c;
+  w.separator_at<true>(&long_runs, w.read);
+  w.end_line(w.read);
+  w.c.most_boundaries = std::max(w.c.most_boundaries, w.line_boundaries);
+  return w.c;
 }
 
 void set_dimensions(const Counts& counts, RunState& run, platform::System& sys) {
@@ -160,9 +278,11 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
   // that the analysis counted and no more, and stops if they are not the same bytes.
   Counts counts;
   Reading first;
-  AlignedLayout edges;  // the aligned mode's, from the first reading for the second
+  AlignedLayout edges;       // the aligned mode's, from the first reading for the second
+  LongRunNumbers long_runs;  // the default mode's, likewise
   Layout read_as = layout;
   read_as.edges = &edges;
+  read_as.long_runs = &long_runs;
   {
     TextReader text(sys, in);
     if (layout.kind == Layout::Kind::Fields) {
@@ -170,7 +290,7 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
     } else if (layout.kind == Layout::Kind::Aligned) {
       counts = analyse_aligned(text, edges);
     } else {
-      counts = analyse(text);
+      counts = analyse(text, &long_runs);
     }
     if (text.failed()) stop(Failure::SplitRead, {infile, platform::reason(text.error())});
     first = text.reading();

@@ -22,8 +22,9 @@ struct Counts {
   std::int64_t last_word_col = 0;
 };
 
-/// Reads the text to its end and counts.
-Counts analyse(TextReader& in);
+/// Reads the text to its end and counts; notes in `numbers`, where given, which of its
+/// long runs are numbers (see LongRunNumbers).
+Counts analyse(TextReader& in, LongRunNumbers* numbers = nullptr);
 
 /// Sets end_row from the rows and end_col from the wider of most_boundaries and
 /// last_word_col, clamped to what a worksheet holds, with a warning on standard error

@@ -1,7 +1,8 @@
 // The column files: one per column index, one line per row, in the run's work
 // directory.
 //
-// In the default mode every line is a word and its line feed. The field modes (and the
+// In the default mode every line is a word and its line feed, a long number's short
+// form and its line feed, or a piece of a cut word tagged as one. The field modes (and the
 // aligned one) write a cell that fits that form, no longer than kLongCell, without a line
 // feed and not beginning with a space, in the same way; any other cell as a tagged line,
 // a space, a tag byte and lengths, whose bytes may hold line feeds and spaces, so that the
@@ -41,8 +42,11 @@ inline constexpr std::array<char, 16> kPaddedPlaceholder = [] {
 /// - kTagNumber: two length bytes n and two m, the n bytes of the short form of a cell
 ///   longer than kLongCell that reads as a number (Field::number), its first m bytes (at
 ///   most kLongCell + 1), a line feed: the number, or a label of those bytes where the
-///   number is beyond a double's range.
-inline constexpr char kTagWhole = 'F', kTagLabel = 'L', kTagNumber = 'N';
+///   number is beyond a double's range;
+/// - kTagPiece, in the default mode only: the bytes of a piece of a word that the word
+///   scan cut, at most 255 and never a line feed among them, then a line feed; a label
+///   of those bytes, whatever they read as.
+inline constexpr char kTagWhole = 'F', kTagLabel = 'L', kTagNumber = 'N', kTagPiece = 'P';
 
 /// The longest line of a column file, its line feed included.
 inline constexpr std::size_t kLongestColumnLine = 2 + 2 + 2 + kMaxNumberForm + kLongCell + 1 + 1;

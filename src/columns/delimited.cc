@@ -4,22 +4,12 @@
 #include <bit>
 #include <cstring>
 
+#include "columns/number_form.h"
 #include "common/byte_scan.h"
 #include "run/notices.h"
 
 namespace keldy::columns {
 namespace {
-
-// The digits of a long number's short form: a double has no finite value at 10^309 and
-// above, so 310 digits before the full stop keep one beyond its range. After it, every
-// value halfway between two doubles has at most 1,075 digits: digits past the 1,100th
-// decide no rounding, only whether one of them is not zero, which a 1 after the 1,100th
-// stands for.
-constexpr std::size_t kWholeDigits = 310, kFractionDigits = 1100;
-static_assert(kMaxNumberForm == 1 + kWholeDigits + 1 + kFractionDigits + 1);
-
-constexpr bool is_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The first byte from `p` that is `a` or `b`; `end` when there is none.
 const char* find_either(const char* p, const char* end, char a, char b) {
@@ -44,77 +34,6 @@ std::optional<std::string> delimiter_error(std::string_view value) {
 
 std::string open_quote_warning(std::int64_t line) {
   return filled(notice(Notice::OpenQuote), {std::to_string(line)});
-}
-
-void RecordSplitter::NumberForm::reset() {
-  part_ = Part::Space;
-  dead_ = digit_ = zero_ = sticky_ = false;
-  whole_digits_ = fraction_digits_ = 0;
-  at_ = 0;
-  gap_ = ~std::uint64_t{0};
-  form_.clear();
-}
-
-void RecordSplitter::NumberForm::add(const char* bytes, std::size_t n) {
-  for (std::size_t i = 0; i < n && !dead_; ++i, ++at_) {
-    const char c = bytes[i];
-    if (gap_ != ~std::uint64_t{0}) {
-      // After a space that follows the number only spaces may come, and only those that
-      // turn out to lie past the cell's end.
-      dead_ = c != ' ';
-      continue;
-    }
-    if (part_ == Part::Space) {
-      if (is_space(c)) continue;
-      if (c == '+' || c == '-') {
-        if (c == '-') form_ += '-';
-        part_ = Part::Sign;
-        continue;
-      }
-      part_ = Part::Sign;  // a digit or a full stop: read below
-    }
-    if (is_digit(c)) {
-      digit_ = true;
-      if (part_ == Part::Fraction) {
-        if (fraction_digits_ < kFractionDigits) {
-          form_ += c;
-          ++fraction_digits_;
-        } else {
-          sticky_ = sticky_ || c != '0';
-        }
-      } else {
-        part_ = Part::Whole;
-        if (whole_digits_ == 0 && c == '0') {
-          zero_ = true;
-        } else if (whole_digits_ < kWholeDigits) {
-          form_ += c;
-          ++whole_digits_;
-        }
-      }
-    } else if (c == '.' && part_ != Part::Fraction) {
-      if (whole_digits_ == 0 && zero_) form_ += '0';
-      form_ += '.';
-      part_ = Part::Fraction;
-    } else if (c == ' ') {
-      gap_ = at_;
-    } else {
-      dead_ = true;
-    }
-  }
-}
-
-std::string_view RecordSplitter::NumberForm::finish(std::uint64_t cell_size) {
-  if (dead_ || !digit_ || gap_ < cell_size) return {};
-  if (part_ == Part::Whole && whole_digits_ == 0) form_ += '0';
-  if (sticky_) form_ += '1';
-  return form_;
-}
-
-std::string RecordSplitter::number_form(std::string_view cell) {
-  NumberForm form;
-  form.reset();
-  form.add(cell.data(), cell.size());
-  return std::string(form.finish(cell.size()));
 }
 
 RecordSplitter::RecordSplitter(Dialect dialect, FieldSink& sink, bool keep_text)

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "columns/number_form.h"
+
 namespace keldy::columns {
 
 /// How fields are told apart: the byte that ends one, and whether quotes are read.
@@ -35,9 +37,6 @@ inline constexpr std::size_t kLongCell = 253;
 /// the label can be converted to a code page and cut to kLongCell bytes from these.
 inline constexpr std::size_t kHeldBytes = 1024;
 
-/// The longest short form of a number (Field::number).
-inline constexpr std::size_t kMaxNumberForm = 1 + 310 + 1 + 1101;
-
 /// One field of a record.
 ///
 /// Its cell: spaces outside the quotes at either end are not part of it; spaces inside
@@ -53,14 +52,8 @@ struct Field {
   /// kHeldBytes. A line feed follows them, and the 16 bytes from their start can be read.
   std::string_view text;
   std::uint64_t size = 0;  ///< bytes in the whole cell
-  /// Only for a cell longer than kLongCell: when the value reading of the typing takes
-  /// the whole cell (white space, one sign, digits with at most one full stop, a digit
-  /// among them), the same number in at most kMaxNumberForm bytes, which the same
-  /// reading reads as the same double, or as a number beyond a double's range where the
-  /// cell is one: a minus if the cell has one, the digits before the full stop without
-  /// their leading zeros (one zero where all are zeros, at most 310 digits), then the
-  /// full stop where the cell has one and the digits after it, at most 1,100 of them
-  /// and a 1 after those where a digit beyond is not zero. Empty otherwise.
+  /// Only for a cell longer than kLongCell: the short form of the number that the whole
+  /// cell reads as (see NumberForm); empty when it reads as none.
   std::string_view number;
 
   bool makes_cell() const { return quoted || size > 0; }
@@ -104,10 +97,6 @@ class RecordSplitter {
   /// every quote closed.
   std::int64_t open_quote_line() const { return open_quote_line_; }
 
-  /// The short form of the number that a whole cell reads as (see Field::number), for
-  /// a cell found by other means than fields; empty when it reads as none.
-  static std::string number_form(std::string_view cell);
-
  private:
   enum class State {
     FieldStart,  // spaces before a field are passed over
@@ -120,24 +109,6 @@ class RecordSplitter {
   void take_unquoted(const char* bytes, std::size_t n);
   void end_field();
   void end_record();
-
-  // The short form of a long number, built from the cell's bytes in order.
-  class NumberForm {
-   public:
-    void reset();
-    void add(const char* bytes, std::size_t n);
-    /// The form, or empty when the first `cell_size` bytes added are no number.
-    std::string_view finish(std::uint64_t cell_size);
-
-   private:
-    enum class Part { Space, Sign, Whole, Fraction };
-    Part part_ = Part::Space;
-    bool dead_ = false, digit_ = false, zero_ = false, sticky_ = false;
-    std::size_t whole_digits_ = 0, fraction_digits_ = 0;
-    std::uint64_t at_ = 0;                   // bytes added
-    std::uint64_t gap_ = ~std::uint64_t{0};  // the first space after the number began
-    std::string form_;
-  };
 
   Dialect dialect_;
   FieldSink& sink_;

@@ -1,11 +1,20 @@
 // How the text is cut into rows and cells: words, fields, or columns aligned.
 #pragma once
 
+#include <vector>
+
 #include "columns/delimited.h"
 
 namespace keldy::columns {
 
 class AlignedLayout;
+
+/// For each run of more than 255 characters without a space or line feed on the text's
+/// first kMaxRow + 1 lines, in the order of the text, whether it reads whole as a number
+/// within a double's range: such a run is one number cell, which the word scan does not
+/// cut. The analysis finds them; the word scan could tell only from characters it has
+/// already placed.
+using LongRunNumbers = std::vector<bool>;
 
 struct Layout {
   enum class Kind {
@@ -18,6 +27,9 @@ struct Layout {
   /// For Aligned: the edges that the first reading found, set by the split for its
   /// second reading.
   const AlignedLayout* edges = nullptr;
+  /// For Words: the long runs that the first reading found, set by the split for its
+  /// second reading.
+  const LongRunNumbers* long_runs = nullptr;
 };
 
 }  // namespace keldy::columns

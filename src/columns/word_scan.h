@@ -6,9 +6,12 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "columns/column_files.h"
+#include "columns/layout.h"
+#include "columns/number_form.h"
 #include "columns/text_reader.h"
 #include "common/byte_scan.h"
 #include "run/state.h"
@@ -24,11 +27,15 @@ namespace keldy::columns {
 ///
 /// Words: spaces are passed over, so a word's column is its position on its line;
 /// every pass yields a word, the empty one included (a blank line, spaces at the end
-/// of a line, the end after a final line feed); a run longer than 255 characters is
-/// cut after 255, its 256th character is dropped and the rest is the next word.
-/// Columns above `end_col` and rows above kMaxRow reach no worksheet and are not put.
+/// of a line, the end after a final line feed). A run longer than 255 characters that
+/// `numbers` says is a number is one word, its line the number's short form (see
+/// NumberForm) and its line feed. Any other is cut after 255 characters, its 256th
+/// character is dropped and the rest is the next word, cut again in the same way; each
+/// of these pieces but an empty one is a label whatever it reads as, its line tagged
+/// (kTagPiece). Columns above `end_col` and rows above kMaxRow reach no worksheet and
+/// are not put.
 template <typename Put>
-void scan_words(TextReader& in, std::int16_t end_col, Put&& put) {
+void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numbers, Put&& put) {
   const std::int64_t last_col = end_col;
   // The word being read. Its bytes past the word are zero between words (see below).
   alignas(8) std::array<char, 257> word_bytes{};
@@ -45,6 +52,68 @@ void scan_words(TextReader& in, std::int16_t end_col, Put&& put) {
     at = 0;
     return !text.empty();
   };
+  std::size_t long_runs = 0;  // the runs longer than 255 characters met so far
+  bool after_cut = false;     // the last word was cut: the next may be the rest of its run
+  std::string line;           // a line of a long number or of a piece, built to be put
+  // Puts what the word has in word_bytes as a piece of a cut run. The cold helpers
+  // take the scan's place by value: were its variables theirs to change, the loop over
+  // every word would keep them in memory.
+  const auto put_piece = [&](std::int64_t at_col, std::size_t word_len)
+      __attribute__((noinline, cold)) {
+    line.assign({' ', kTagPiece});
+    line.append(word_bytes.data(), word_len);
+    line.push_back('\n');
+    const std::size_t size = line.size();
+    line.append(16, '\0');
+    put(at_col, std::string_view(line.data(), size));
+  };
+  // The run of 255 characters in word_bytes goes on from `from` in `run`, and is a
+  // number: the rest of it is read into its short form, which is put; what ended it is
+  // returned, with where the scan goes on.
+  struct RunEnd {
+    std::string_view text;
+    std::size_t at;
+    int ch;
+  };
+  NumberForm form;
+  const auto put_long_number = [&](std::int64_t at_col, std::string_view run, std::size_t from)
+      __attribute__((noinline, cold)) {
+    form.reset();
+    form.add(word_bytes.data(), 255);
+    std::uint64_t size = 255;
+    RunEnd end{run, from, kEof};
+    for (;;) {
+      if (end.at == end.text.size()) {
+        in.skip(end.text.size());
+        end.text = in.rest();
+        end.at = 0;
+        if (end.text.empty()) break;
+      }
+      const std::string_view t = end.text;
+      std::size_t n = 0;
+      while (end.at + n < t.size() && t[end.at + n] != ' ' && t[end.at + n] != '\n') ++n;
+      form.add(t.data() + end.at, n);
+      size += n;
+      end.at += n;
+      if (end.at < t.size()) {
+        end.ch = static_cast<unsigned char>(t[end.at++]);
+        break;
+      }
+    }
+    if (at_col > last_col) return end;
+    const std::string_view number = form.finish(size);
+    // The first reading found a number here: a text that differs now stops the run
+    // once it is read, and meanwhile its words make no cell.
+    if (number.empty() || !finite_number_form(number)) {
+      put(at_col, std::string_view(kPaddedPlaceholder.data(), sizeof kPlaceholder - 1));
+      return end;
+    }
+    line.assign(number);
+    line.push_back('\n');
+    line.append(16, '\0');
+    put(at_col, std::string_view(line.data(), number.size() + 1));
+    return end;
+  };
   for (;;) {
     if (ch == '\n') {
       for (; col <= last_col; ++col)
@@ -55,11 +124,18 @@ void scan_words(TextReader& in, std::int16_t end_col, Put&& put) {
         return;
       }
     }
+    // The word that follows a cut without a space is the rest of the cut run.
+    bool piece = false;
+    if (after_cut) [[unlikely]] {
+      after_cut = false;
+      if (at == text.size()) next_run();
+      piece = at < text.size() && text[at] != ' ' && text[at] != '\n';
+    }
     do {  // spaces are passed over
       while (at < text.size() && text[at] == ' ') ++at;
     } while (at == text.size() && next_run());
     std::size_t word_len = 0;
-    bool lf_put = false;
+    bool lf_put = false, number = false;
     for (;;) {  // the word, across buffered runs
       if (at == text.size() && !next_run()) {
         ch = kEof;
@@ -93,13 +169,37 @@ void scan_words(TextReader& in, std::int16_t end_col, Put&& put) {
       at += n;
       if (n < left) {
         // A space or line feed ends the word, or, after 255 characters, the 256th
-        // character, whatever it is, which is read and dropped.
-        ch = static_cast<unsigned char>(text[at++]);
+        // character, whatever it is, which is read and dropped, but in a number.
+        ch = static_cast<unsigned char>(text[at]);
+        // Only a word that did not end at a space or line feed it met holds 255.
+        if (!lf_put && word_len == 255 && ch != ' ' && ch != '\n') [[unlikely]] {
+          if (!piece) {  // a run of its own, not the rest of one cut before
+            number = long_runs < numbers.size() && numbers[long_runs];
+            ++long_runs;
+            if (number) {
+              const RunEnd end = put_long_number(col, text, at);
+              text = end.text;
+              at = end.at;
+              ch = end.ch;
+              break;
+            }
+          }
+          after_cut = piece = true;
+        }
+        ++at;
         break;
       }
     }
-    if (!lf_put) word_bytes[word_len] = '\n';
-    if (col <= last_col) put(col, std::string_view(word_bytes.data(), word_len + 1));
+    if (!number) [[likely]] {
+      if (!lf_put) word_bytes[word_len] = '\n';
+      if (col <= last_col) {
+        if (piece && word_len > 0) [[unlikely]] {
+          put_piece(col, word_len);
+        } else {
+          put(col, std::string_view(word_bytes.data(), word_len + 1));
+        }
+      }
+    }
     // All zeros between words, eight bytes at a time, as they were put; the first
     // sixteen always, which costs less than a test of the word's length.
     bytes::store8(word_bytes.data(), 0);

@@ -339,10 +339,15 @@ template <bool ends_in_feed = false>
 
 // A line longer than the typing looks at that reads whole as a number or an integer
 // (white space, one sign, digits, one full stop in a number) is one cell of its whole
-// value: the 255 characters a word holds at most are far inside a double's range.
+// value: a word of up to 255 characters is far inside a double's range, and a longer
+// line is the short form of a number word that the word scan found within it.
 // True when `line`, its line feed included, was one.
 bool write_long_number(Writer& out, std::uint16_t col, std::uint16_t row, std::string_view line) {
-  const CellType type = parse(line);
+  // A line longer than any word is the short form of a long number word (a number
+  // when it has a full stop), which the typing would see only the start of.
+  const CellType type = line.size() <= 256                         ? parse(line)
+                        : line.find('.') == std::string_view::npos ? CellType::Integer
+                                                                   : CellType::Number;
   if (type != CellType::Number && type != CellType::Integer) return false;
   const ValueScan v = scan_copy(line);
   const std::size_t typed = line.size() - 1;
@@ -354,10 +359,6 @@ bool write_long_number(Writer& out, std::uint16_t col, std::uint16_t row, std::s
     }
   put_number(out, col, row, number_of(v, line));
   return true;
-}
-
-bool is_placeholder(std::string_view piece) {
-  return piece == std::string_view(columns::kPlaceholder, 2);
 }
 
 // How one column file's labels are written: as their bytes are, or, with `encode`,
@@ -384,6 +385,16 @@ struct LabelPut {
     put_label(out, col, row, label.text());
   }
 };
+
+// A line that begins with a space and is no tagged line of the field modes: a
+// placeholder, which makes no cell, or a piece of a word that the word scan cut (see
+// columns::kTagPiece), a label of its bytes.
+template <bool encode>
+void put_space_line(std::uint16_t col, std::uint16_t row, std::string_view line,
+                    const LabelPut<encode>& label) {
+  if (line.size() > 3 && line[1] == columns::kTagPiece)
+    label(col, row, line.substr(2, line.size() - 3));
+}
 
 std::uint16_t length_at(const char* p) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
@@ -485,8 +496,11 @@ int parse_column(platform::System& sys, platform::File& in, const LabelPut<encod
         if (length >= 0) {
           if (row > kMaxRow) return 0;
           const std::string_view piece(line, static_cast<std::size_t>(length) + 1);
-          if (!is_placeholder(piece) && !write_value<true>(out, col, row, piece, type_of(tally)))
+          if (piece[0] == ' ') [[unlikely]] {
+            put_space_line(col, row, piece, label);
+          } else if (!write_value<true>(out, col, row, piece, type_of(tally))) {
             label(col, row, piece.substr(0, piece.size() - 1));
+          }
           ++row;
           at += piece.size();
           continue;
@@ -501,9 +515,12 @@ int parse_column(platform::System& sys, platform::File& in, const LabelPut<encod
       if (row > kMaxRow) return 0;
       const std::string_view line(buf.data() + at, lf - at + 1);
       const std::string_view piece = line.substr(0, kMaxPiece);
-      const bool whole = line.size() > kMaxPiece && write_long_number(out, col, row, line);
-      if (!whole && !is_placeholder(piece) && !write_value(out, col, row, piece, parse(piece)))
+      if (line[0] == ' ') {
+        put_space_line(col, row, line, label);
+      } else if (!(line.size() > kMaxPiece && write_long_number(out, col, row, line)) &&
+                 !write_value(out, col, row, piece, parse(piece))) {
         label(col, row, line.substr(0, line.size() - 1));
+      }
       ++row;
       at = lf + 1;
     }
@@ -518,7 +535,7 @@ int parse_column(platform::System& sys, platform::File& in, const LabelPut<encod
     }
     kept = end - at;
     // No line of a column file is this long.
-    if (kept > (tagged ? columns::kLongestColumnLine : 256)) return EIO;
+    if (kept > columns::kLongestColumnLine) return EIO;
     std::memmove(buf.data(), buf.data() + at, kept);
   }
 }

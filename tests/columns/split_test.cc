@@ -4,6 +4,7 @@
 #include <string>
 
 #include "columns/analysis.h"
+#include "columns/column_files.h"
 #include "run/scratch.h"
 #include "run/state.h"
 #include "support/fake_system.h"
@@ -35,9 +36,11 @@ Columns split_into_columns(const std::string& text, SplitMode mode, std::string*
 }
 
 const std::string kX255(255, 'x');
+const std::string kPiece = {' ', kTagPiece};  // the tag of a cut word's piece
 
 // Each word's column is its place on its line and its row the line's; a line without
-// a word in some column holds that row with a placeholder (" ").
+// a word in some column holds that row with a placeholder (" "); the pieces of a cut
+// run are tagged as pieces.
 TEST(Split, PlacesEveryWordAtItsLineAndPosition) {
   const struct {
     const char* name;
@@ -59,23 +62,31 @@ TEST(Split, PlacesEveryWordAtItsLineAndPosition) {
       {"right-aligned table",
        "  1   2   3\n  10  20  30\n",
        {{0, "1\n10\n\n"}, {1, "2\n20\n"}, {2, "3\n30\n"}, {3, " \n \n"}}},
-      {"a run of 300 is cut after 255, its 256th dropped",
+      {"a run of 300 is cut after 255, its 256th dropped, into pieces",
        std::string(300, 'x') + " y\n",
-       {{0, kX255 + "\n\n"}, {1, std::string(44, 'x') + "\n"}, {2, "y\n"}}},
+       {{0, kPiece + kX255 + "\n\n"}, {1, kPiece + std::string(44, 'x') + "\n"}, {2, "y\n"}}},
       {"words after a cut run keep their own columns",
        "a b c\n" + std::string(600, 'x') + " y z\n",
-       {{0, "a\n" + kX255 + "\n\n"},
-        {1, "b\n" + kX255 + "\n"},
-        {2, "c\n" + std::string(88, 'x') + "\n"},
+       {{0, "a\n" + kPiece + kX255 + "\n\n"},
+        {1, "b\n" + kPiece + kX255 + "\n"},
+        {2, "c\n" + kPiece + std::string(88, 'x') + "\n"},
         {3, " \ny\n"},
         {4, " \nz\n"}}},
+      {"a long number is one word, its short form",
+       "\t-000" + std::string(297, '7') + ".50 y\n",
+       {{0, "-" + std::string(297, '7') + ".50\n\n"}, {1, "y\n"}}},
+      {"a number beyond a double's range is cut into pieces",
+       std::string(400, '9') + " y\n",
+       {{0, kPiece + std::string(255, '9') + "\n\n"},
+        {1, kPiece + std::string(144, '9') + "\n"},
+        {2, "y\n"}}},
       {"a byte-order mark is skipped",
        "\xEF\xBB\xBF"
        "12 b\n",
        {{0, "12\n\n"}, {1, "b\n"}}},
       {"a run of 256 before a line feed leaves an empty word",
        "b c\n" + kX255 + "x\n",
-       {{0, "b\n" + kX255 + "\n\n"}, {1, "c\n\n"}}},
+       {{0, "b\n" + kPiece + kX255 + "\n\n"}, {1, "c\n\n"}}},
       {"a word of 255 stays whole", "b " + kX255 + "\n", {{0, "b\n\n"}, {1, kX255 + "\n"}}},
       {"CRLF line ends", "a b\r\nc d\r\n", {{0, "a\nc\n\n"}, {1, "b\nd\n"}}},
       {"NUL bytes are dropped", std::string("a\0b c\n", 6), {{0, "ab\n\n"}, {1, "c\n"}}},

@@ -97,19 +97,71 @@ std::string word(Rng& rng) {
   }
 }
 
+// A number word longer than 255 characters: within a double's range or beyond it, of up
+// to 3,000 characters, and one that is no number at its end.
+std::string long_number(Rng& rng) {
+  switch (rng.below(11)) {
+    case 0:
+      return "1" + digits(rng, 255);
+    case 1:
+      return "7" + digits(rng, 299);
+    case 2:
+      return "1" + digits(rng, 399);  // beyond a double
+    case 3:
+      return "-" + digits(rng, 150) + "." + digits(rng, 300);
+    case 4:
+      return std::string(700, '0') + "3" + digits(rng, 299);
+    case 5:
+      return "0." + digits(rng, 1500);  // more digits than the short form keeps
+    case 6:
+      return std::string(3000, '0') + "." + digits(rng, 20);
+    case 7:
+      return digits(rng, 300) + "x";
+    case 8:
+      return "+" + digits(rng, 280) + ".";
+    case 9:
+      return std::string(309, '1');  // the largest digit count within range
+    default:
+      return "\t" + std::string(309, '9');  // just beyond it
+  }
+}
+
+// True when a word longer than 255 characters is one cell: it reads whole as a number
+// within a double's range.
+bool whole_number_word(const std::string& w) {
+  if (w.size() <= 255) return false;
+  std::size_t at = 0;
+  while (at < w.size() && w[at] >= 9 && w[at] <= 13) ++at;
+  if (at < w.size() && (w[at] == '-' || w[at] == '+')) ++at;
+  const std::string body = w.substr(at);
+  if (body.find_first_not_of("0123456789.") != std::string::npos ||
+      std::count(body.begin(), body.end(), '.') > 1 ||
+      body.find_first_of("0123456789") == std::string::npos)
+    return false;
+  double v = 0;
+  return std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::fixed).ec ==
+         std::errc{};
+}
+
+struct Word {
+  std::string text;
+  bool piece = false;  ///< a piece of a cut run: a label whatever it reads as
+};
+
 struct Table {
   std::string text;
   // Each line's words as the worksheet should show them; empty for a line not modelled.
-  std::vector<std::vector<std::string>> words;  ///< each line's cells, by column
+  std::vector<std::vector<Word>> words;  ///< each line's cells, by column
 };
 
 // Lines of many kinds: blank, short, wide, with leading, trailing and repeated spaces,
-// CRLF ends, NUL bytes, and words of 254 to 600 characters, which the word scan cuts.
+// CRLF ends, NUL bytes, words of 254 to 600 characters, which the word scan cuts, and
+// number words longer than 255 characters, which it cuts only when they are no number.
 Table make_table(std::uint64_t seed, int lines) {
   Rng rng(seed);
   Table t;
   for (int i = 0; i < lines; ++i) {
-    std::vector<std::string> line;
+    std::vector<Word> line;
     std::string text;
     const unsigned kind = rng.below(16);
     const unsigned n = kind == 0   ? 0
@@ -122,21 +174,23 @@ Table make_table(std::uint64_t seed, int lines) {
         static constexpr unsigned kLong[] = {253, 254, 255, 256, 257, 300, 511, 512, 600};
         w = letters(rng, kLong[rng.below(std::size(kLong))]);
       }
+      if (kind == 9 && j == n / 2) w = long_number(rng);
       std::string put = w;
       if (kind == 5 && !w.empty()) put.insert(rng.below(static_cast<unsigned>(w.size())), 1, '\0');
       if (j > 0) text += std::string(kind == 6 ? 1 + rng.below(3) : 1, ' ');
       text += put;
       // A run is cut after 255 characters and its 256th dropped; the rest is a word of
-      // its own, in the next column.
-      for (std::size_t at = 0; at < w.size() || at == 0;) {
-        line.push_back(w.substr(at, 255));
-        at += 256;
+      // its own, in the next column. Each piece is a label. A long number word is not cut.
+      if (w.size() <= 255 || whole_number_word(w)) {
+        line.push_back({w});
+        continue;
       }
+      for (std::size_t at = 0; at < w.size(); at += 256) line.push_back({w.substr(at, 255), true});
     }
-    if (n == 0) line.push_back("");  // a blank line's empty word
+    if (n == 0) line.push_back({});  // a blank line's empty word
     if (kind == 7) {                 // spaces at the end: one more, empty, word
       text += std::string(1 + rng.below(3), ' ');
-      line.push_back("");
+      line.push_back({});
     }
     text += kind == 8 ? "\r\n" : "\n";
     t.text += text;
@@ -199,9 +253,11 @@ Converted over_real(const std::string& text, SplitMode mode) {
   });
 }
 
-// The cell a word of at most 255 characters makes, worked out from the typing rules: a
-// number or an integer only when the whole word reads as one.
-worksheet::Cell expected_cell(const std::string& w, std::uint16_t col, std::uint16_t row) {
+// The cell a word makes (of at most 255 characters, or a whole number word), worked out from the
+// typing rules: a number or an integer only when the whole word reads as one; a label
+// for a piece of a cut run.
+worksheet::Cell expected_cell(const Word& word, std::uint16_t col, std::uint16_t row) {
+  const std::string& w = word.text;
   worksheet::Cell c;
   c.column = col;
   c.row = row;
@@ -214,7 +270,8 @@ worksheet::Cell expected_cell(const std::string& w, std::uint16_t col, std::uint
   const auto digit_count =
       std::count_if(body.begin(), body.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
   const auto stops = std::count(body.begin(), body.end(), '.');
-  const bool whole = digit_count > 0 && digit_count + stops == static_cast<long>(body.size());
+  const bool whole =
+      !word.piece && digit_count > 0 && digit_count + stops == static_cast<long>(body.size());
   if (whole && stops == 0 && body.size() <= 18) {
     const long long v = std::stoll(body) * (minus ? -1 : 1);
     if (v >= -32768 && v <= 32767) {
@@ -287,7 +344,7 @@ TEST(SplitsAgree, FourWaysOneWorksheetWithTheTablesCells) {
     for (std::size_t j = 0; j < words.size(); ++j) {
       const worksheet::Cell want_cell = expected_cell(words[j], static_cast<std::uint16_t>(j), row);
       const worksheet::Cell& got = *in_columns[j];
-      SCOPED_TRACE("word '" + words[j] + "'");
+      SCOPED_TRACE("word '" + words[j].text + "'");
       ASSERT_EQ(want_cell.column, got.column);
       ASSERT_EQ(want_cell.kind, got.kind);
       EXPECT_EQ(want_cell.integer, got.integer);
@@ -301,8 +358,9 @@ TEST(SplitsAgree, FourWaysOneWorksheetWithTheTablesCells) {
   EXPECT_GT(checked, std::size_t{50000});
 }
 
-// The counts of the analysis of `text`, over the fake system or the real one.
-Counts counted(const std::string& text, bool real) {
+// The counts of the analysis of `text`, over the fake system or the real one, and the
+// long runs it found to be numbers.
+Counts counted(const std::string& text, bool real, LongRunNumbers& numbers) {
   testing::FakeSystem fake;
   fake.files["in.txt"] = text;
   std::optional<testing::ScratchDir> here;
@@ -314,7 +372,7 @@ Counts counted(const std::string& text, bool real) {
   auto file = sys.open("in.txt", platform::Mode::Read);
   EXPECT_TRUE(file);
   columns::TextReader in(sys, *file);
-  const Counts c = analyse(in);
+  const Counts c = analyse(in, &numbers);
   (void)sys.close(*file);  // read only
   return c;
 }
@@ -339,10 +397,14 @@ TEST(BlockPaths, AnalysisCountsInBlocksAsACharacterAtATime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Counts fake = counted(c.text, false), real = counted(c.text, true);
+    LongRunNumbers fake_numbers, real_numbers;
+    const Counts fake = counted(c.text, false, fake_numbers),
+                 real = counted(c.text, true, real_numbers);
     EXPECT_EQ(fake.line_feeds, real.line_feeds);
     EXPECT_EQ(fake.most_boundaries, real.most_boundaries);
     EXPECT_EQ(fake.cell, real.cell);
+    EXPECT_EQ(fake.last_word_col, real.last_word_col);
+    EXPECT_EQ(fake_numbers, real_numbers);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -620,6 +621,94 @@ TEST(Conversion, ANumberWordOfTheLongestLengthKeepsItsWholeValue) {
       {worksheet::CellKind::Number, -std::stod(sevens.substr(1))},
       {worksheet::CellKind::Integer, 1234}};
   EXPECT_EQ(got, want);
+}
+
+// A number word longer than 255 characters is one cell of its whole value, however
+// long, while it is within a double's range; one beyond it, and any other long word, is
+// cut as always, into labels: 255 characters, the 256th dropped, the rest in the next
+// column, the words after it moved on.
+TEST(Conversion, ALongNumberWordIsOneCellUnlessBeyondADouble) {
+  const auto number = [](const std::string& digits) {
+    double v = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::fixed);
+    return v;
+  };
+  const std::string ones(400, '1'), fraction = std::string(150, '2') + "." + std::string(150, '5');
+  const std::string thirds = "0." + std::string(2000, '3');
+  using worksheet::CellKind;
+  struct Want {
+    CellKind kind;
+    double value;      // of a number or an integer
+    std::string text;  // of a label
+    bool operator==(const Want&) const = default;
+  };
+  const struct {
+    const char* name;
+    std::string line;
+    std::vector<Want> cells;  // of its row, from column 0
+  } cases[] = {
+      {"255 digits",
+       "1" + std::string(254, '0') + " w",
+       {{CellKind::Number, 1e254, ""}, {CellKind::Label, 0, "w"}}},
+      {"300 digits",
+       "1" + std::string(299, '0') + " w",
+       {{CellKind::Number, 1e299, ""}, {CellKind::Label, 0, "w"}}},
+      {"301 characters with a full stop and a sign",
+       "-" + fraction + " w",
+       {{CellKind::Number, -number(fraction), ""}, {CellKind::Label, 0, "w"}}},
+      {"2,002 characters of a fraction",
+       thirds + " w",
+       {{CellKind::Number, number(thirds), ""}, {CellKind::Label, 0, "w"}}},
+      {"a full stop, 400 zeros and a 1: too small for a double",
+       "." + std::string(400, '0') + "1 w",
+       {{CellKind::Number, 0, ""}, {CellKind::Label, 0, "w"}}},
+      {"a minus, a full stop, 400 zeros and a 1",
+       "-." + std::string(400, '0') + "1 w",
+       {{CellKind::Number, 0, ""}, {CellKind::Label, 0, "w"}}},
+      {"3,000 zeros before a 5",
+       std::string(3000, '0') + "5 w",
+       {{CellKind::Integer, 5, ""}, {CellKind::Label, 0, "w"}}},
+      {"400 digits, beyond a double",
+       ones + " w",
+       {{CellKind::Label, 0, ones.substr(0, 253)},
+        {CellKind::Label, 0, ones.substr(256)},
+        {CellKind::Label, 0, "w"}}},
+      {"300 letters",
+       std::string(300, 'x') + " w",
+       {{CellKind::Label, 0, std::string(253, 'x')},
+        {CellKind::Label, 0, std::string(44, 'x')},
+        {CellKind::Label, 0, "w"}}},
+      {"300 digits and a letter",
+       std::string(300, '3') + "x w",
+       {{CellKind::Label, 0, std::string(253, '3')},
+        {CellKind::Label, 0, std::string(44, '3') + "x"},
+        {CellKind::Label, 0, "w"}}},
+  };
+  ScratchDir dir;
+  std::string text;
+  for (const auto& c : cases) text += c.line + "\n";
+  write_file(dir.path() / "t.txt", text);
+  const RunResult r = run_keldy({"t.txt", "t.wq1"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string bytes = read_file(dir.path() / "t.wq1");
+  worksheet::Sheet sheet;
+  worksheet::DecodeError err;
+  ASSERT_TRUE(worksheet::decode(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), sheet, err))
+      << err.what;
+  EXPECT_EQ(2, sheet.end_col);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    std::vector<Want> got;
+    for (const worksheet::Cell& c : sheet.cells)
+      if (c.row == i)
+        got.push_back({c.kind,
+                       c.kind == CellKind::Integer  ? c.integer
+                       : c.kind == CellKind::Number ? c.number
+                                                    : 0,
+                       c.kind == CellKind::Label ? c.text : ""});
+    EXPECT_EQ(cases[i].cells, got);
+  }
 }
 
 }  // namespace

@@ -13,8 +13,12 @@
 //   - columns 0 to 255 exist, and a word beyond column 255 is not written;
 //   - the worksheet's range runs from A1 to the last row and to the highest column index
 //     that the text uses (a leading space counts as a separator there too).
-// The model covers plain ASCII text with words of at most 253 characters, tabs allowed,
-// and refuses a fixture that holds anything else, so that it never has to guess. The table
+//   - a word longer than 255 characters that is an integer within a double's range is one
+//     number cell of its whole value; any other is cut after 255 characters, its 256th
+//     dropped and the rest the next word, cut again the same way, each piece a label of its
+//     first 253 characters, and the words after it move on;
+// The model covers plain ASCII text, tabs allowed, with no long word but integers and words
+// with letters, and refuses a fixture that holds anything else, so that it never has to guess. The table
 // has no label with a tab in it: LibreOffice drops control characters from label texts.
 //
 // The samples of keldy's other modes (modes/) come with a listing of the cells each calls
@@ -63,6 +67,27 @@ function typeWord(word) {
   return {kind: 'label', text: word};
 }
 
+// The cells a word makes, from its column on. A word longer than 255 characters that is an
+// integer within a double's range is one number cell of its whole value; any other is cut
+// into pieces of 255 characters, the 256th dropped, each piece a label of its first 253.
+function placed(word) {
+  const empty = word === '';
+  if (word.length <= LONGEST_WORD) return [{empty, ...typeWord(word)}];
+  if (/^\t*[+-]?[0-9]+$/.test(word)) {
+    const typed = typeWord(word);
+    if (Number.isFinite(typed.value)) return [{empty, ...typed}];
+  } else if (!/[A-Za-z]/.test(word)) {
+    throw new Error(`a long word that the model does not read: ${word.slice(0, 40)}...`);
+  }
+  if (word.length <= 255) return [{empty, kind: 'label', text: word.slice(0, LONGEST_WORD)}];
+  if (word.length % 256 === 0) throw new Error('a cut that leaves an empty word, beyond the model');
+  const pieces = [];
+  for (let at = 0; at < word.length; at += 256) {
+    pieces.push({empty, kind: 'label', text: word.slice(at, at + 255).slice(0, LONGEST_WORD)});
+  }
+  return pieces;
+}
+
 // The cells and range that the text calls for: a Map from "c,r" to {c, r, kind, value|text}.
 function expectedCells(tablePath) {
   const bytes = fs.readFileSync(tablePath);
@@ -82,10 +107,9 @@ function expectedCells(tablePath) {
     if (endedByLineFeed) {
       highestColumn = Math.max(highestColumn, (line.match(/ +/g) || []).length);
     }
-    line.replace(/^ +/, '').split(/ +/).forEach((word, c) => {
-      if (word.length > LONGEST_WORD) throw new Error(`${tablePath}: a word longer than the model`);
-      if (word !== '') highestColumn = Math.max(highestColumn, c);
-      if (c <= LAST_COLUMN) cells.set(`${c},${r}`, {c, r, ...typeWord(word)});
+    line.replace(/^ +/, '').split(/ +/).flatMap(placed).forEach((cell, c) => {
+      if (!cell.empty) highestColumn = Math.max(highestColumn, c);
+      if (c <= LAST_COLUMN) cells.set(`${c},${r}`, {c, r, ...cell});
     });
   });
   const range = `A1:${address(Math.min(highestColumn, LAST_COLUMN), lines.length - 1)}`;
