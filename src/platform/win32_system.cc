@@ -274,8 +274,11 @@ class Win32System final : public System {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
     DWORD got = 0;
     if (!ReadFile(h, into.data(), want, &got, nullptr)) {
-      if (GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};  // the writer is done
-      return failed();
+      const DWORD code = GetLastError();
+      if (code == ERROR_BROKEN_PIPE) return std::size_t{0};  // the writer is done
+      // A directory, which open() opens as open(2) does, reads as read(2) reads one.
+      if (code == ERROR_INVALID_FUNCTION && describe(h).directory) return Errno{EISDIR};
+      return Errno{win32::errno_of(code)};
     }
     return static_cast<std::size_t>(got);
   }
