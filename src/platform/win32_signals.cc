@@ -48,13 +48,14 @@ void copy_path(wchar_t (&to)[kPathMax], const std::string& from) {
   to[n] = L'\0';
 }
 
-// "<dir>/<index>.TMP", or for index -1 the text's copy, without the C runtime, whose
-// locks the main thread may hold.
+// "<dir>\\<index>.TMP", or for index -1 the text's copy, without the C runtime, whose
+// locks the main thread may hold. The backslash separates in every form of path, the
+// \\?\ one too.
 void column_path(wchar_t* out, std::size_t room, int index) {
   std::size_t at = 0;
   for (const wchar_t* p = work_dir; *p != L'\0' && at + 1 < room; ++p) out[at++] = *p;
   if (index < 0) {
-    if (at + 1 < room) out[at++] = L'/';
+    if (at + 1 < room) out[at++] = L'\\';
     for (const char* p = kTextCopy; *p != '\0' && at + 1 < room; ++p) out[at++] = *p;
     out[at] = L'\0';
     return;
@@ -65,7 +66,7 @@ void column_path(wchar_t* out, std::size_t room, int index) {
     digits[n++] = static_cast<wchar_t>(L'0' + index % 10);
     index /= 10;
   } while (index > 0);
-  if (at + 1 < room) out[at++] = L'/';
+  if (at + 1 < room) out[at++] = L'\\';
   while (n > 0 && at + 1 < room) out[at++] = digits[--n];
   for (const wchar_t* p = L".TMP"; *p != L'\0' && at + 1 < room; ++p) out[at++] = *p;
   out[at] = L'\0';

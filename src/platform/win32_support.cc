@@ -1,5 +1,6 @@
 #include "platform/win32_support.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -27,8 +28,13 @@ bool to_wide(std::string_view text, std::wstring& wide) {
                                     static_cast<int>(text.size()), nullptr, 0);
   if (n <= 0) return false;
   wide.resize(static_cast<std::size_t>(n));
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                             static_cast<int>(text.size()), wide.data(), n) == n;
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                          wide.data(), n) != n)
+    return false;
+  // A path of the \\?\ form reaches the file system as it stands, where a forward slash
+  // separates nothing: the ones put between a directory and its files become backslashes.
+  if (wide.starts_with(LR"(\\?\)")) std::replace(wide.begin(), wide.end(), L'/', L'\\');
+  return true;
 }
 
 std::string to_utf8(std::wstring_view wide) {

@@ -11,7 +11,8 @@
 
 namespace keldy::platform::win32 {
 
-/// `text` in UTF-16; false when it is not valid UTF-8.
+/// `text` in UTF-16, forward slashes made backslashes in a path of the \\?\ form;
+/// false when it is not valid UTF-8.
 bool to_wide(std::string_view text, std::wstring& wide);
 /// `wide` in UTF-8; unpaired surrogates become U+FFFD.
 std::string to_utf8(std::wstring_view wide);

@@ -237,7 +237,8 @@ class Win32System final : public System {
   }
 
   // Writable as the rename will find it: neither read-only nor denied to this user, and
-  // not held by another program that lets no one else write it.
+  // not held by another program that lets no one else write it or replace it (the C
+  // runtime's fopen() lets others write a file, but not remove or rename it).
   int check_writable(const std::string& path) override {
     win32::end_if_interrupted();
     std::wstring wide;
@@ -247,7 +248,7 @@ class Win32System final : public System {
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
       return EACCES;
-    HANDLE h = CreateFileW(wide.c_str(), FILE_WRITE_DATA,
+    HANDLE h = CreateFileW(wide.c_str(), FILE_WRITE_DATA | DELETE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return win32::errno_of(GetLastError());
@@ -273,8 +274,11 @@ class Win32System final : public System {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
     DWORD got = 0;
     if (!ReadFile(h, into.data(), want, &got, nullptr)) {
-      if (GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};  // the writer is done
-      return failed();
+      const DWORD code = GetLastError();
+      if (code == ERROR_BROKEN_PIPE) return std::size_t{0};  // the writer is done
+      // A directory, which open() opens as open(2) does, reads as read(2) reads one.
+      if (code == ERROR_INVALID_FUNCTION && describe(h).directory) return Errno{EISDIR};
+      return Errno{win32::errno_of(code)};
     }
     return static_cast<std::size_t>(got);
   }

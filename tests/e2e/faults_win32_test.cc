@@ -241,6 +241,38 @@ TEST(Names, BeyondAsciiConvertAsAnyOther) {
                           kTerminated);
 }
 
+// A path of the \\?\ form reaches the file system as it stands, where a forward slash
+// separates nothing: the work directory and the unfinished worksheet beside such a
+// worksheet are made, filled and removed all the same, also for a stream's copy.
+TEST(Names, TheVerbatimFormConvertsAsAnyOther) {
+  ScratchDir dir;
+  const std::string table = "12 ab 3.5\nx y\n";
+  write_file(dir.path() / "plain.txt", table);
+  const RunResult plain = run_keldy({"plain.txt", "plain.wq1"}, dir.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string verbatim = "\\\\?\\" + fs::absolute(dir.path()).make_preferred().string();
+  RunOptions piped;
+  piped.stdin_bytes = table;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    RunOptions options;
+  } cases[] = {
+      {"a file", {verbatim + "\\plain.txt", verbatim + "\\file.wq1"}, {}},
+      {"a stream", {"-", verbatim + "\\stream.wq1"}, piped},
+      {"a directory with a slash", {"plain.txt", verbatim + "/slash.wq1"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run_keldy(c.args, dir.path(), c.options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, plain.err);
+    EXPECT_EQ(read_file(fs::path(c.args[1].substr(4))), read_file(dir.path() / "plain.wq1"));
+  }
+  EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"file.wq1", "plain.txt", "plain.wq1",
+                                                        "slash.wq1", "stream.wq1"}));
+}
+
 // A conversion that runs long enough to be interrupted: 8191 lines of 250 words.
 class Interruption : public ::testing::Test {
  protected:

@@ -130,26 +130,37 @@ TEST(ReadOnlyWorksheet, RefusedBeforeAnyWork) {
 }
 
 // Another program may hold the worksheet open and let no one else write it, as a
-// spreadsheet program does with the file it shows: the rename would fail after all
-// the work.
+// spreadsheet program does with the file it shows, or let others write it but not
+// replace it, as the C runtime's fopen() does with every file it opens: the rename
+// would fail after all the work.
 TEST(ReadOnlyWorksheet, OneAnotherProgramHoldsIsRefusedBeforeAnyWork) {
-  ScratchDir dir;
-  write_file(dir.path() / "in.txt", "a b\nc d\n");
-  const fs::path sheet = dir.path() / "out.wq1";
-  write_file(sheet, kOldSheet);
-  HANDLE held = CreateFileW(sheet.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const struct {
+    const char* name;
+    DWORD share;
+  } cases[] = {
+      {"read only", FILE_SHARE_READ},
+      {"read and write, no removal", FILE_SHARE_READ | FILE_SHARE_WRITE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.path() / "in.txt", "a b\nc d\n");
+    const fs::path sheet = dir.path() / "out.wq1";
+    write_file(sheet, kOldSheet);
+    HANDLE held = CreateFileW(sheet.wstring().c_str(), GENERIC_READ, c.share, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
-  const RunResult r = run_keldy({"in.txt", "out.wq1"}, dir.path());
+    const RunResult r = run_keldy({"in.txt", "out.wq1"}, dir.path());
 
-  CloseHandle(held);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error opening output file:  function: build1 (Device or resource busy)\n" +
-                       kTerminated);
-  EXPECT_EQ(read_file(sheet), kOldSheet);
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.txt", "out.wq1"}));
+    CloseHandle(held);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error opening output file:  function: build1 (Device or resource busy)\n" +
+                         kTerminated);
+    EXPECT_EQ(read_file(sheet), kOldSheet);
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.txt", "out.wq1"}));
+  }
 }
 
 TEST(CleanUp, ADirectoryThatCannotBeRemovedIsAWarning) {

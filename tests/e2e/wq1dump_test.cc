@@ -55,6 +55,7 @@ TEST(Wq1dump, PrintsRowsOrRecordsAndRefusesDamage) {
       {"cut short", {"s.wq1"}, kSheet.substr(0, 40), 1, "", "@s.wq1: "},
       {"no end", {"s.wq1"}, kSheet.substr(0, kSheet.size() - 8), 1, "", "@s.wq1: "},
       {"missing file", {"none.wq1"}, kSheet, 1, "", "@none.wq1: No such file or directory"},
+      {"a directory", {"."}, kSheet, 1, "", "wq1dump: .: Is a directory\n"},
       {"no file named", {}, kSheet, 2, "", "@usage: "},
       {"an unknown option", {"--record", "s.wq1"}, kSheet, 2, "", "@usage: "},
       {"help", {"--help"}, kSheet, 0, kUsage, ""},
