@@ -50,6 +50,7 @@ void Writer::flush() {
 }
 
 void Writer::write_out(std::span<const std::uint8_t> bytes) {
+  handed_ += bytes.size();
   if (!reopen_) {
     if (const int e = sys_->write(file_, bytes)) fail(e);
     return;

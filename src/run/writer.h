@@ -82,6 +82,10 @@ class Writer {
 
   /// Hands what is buffered to the file.
   void flush();
+  /// The bytes put so far, handed to the file or still buffered.
+  std::uint64_t size() const { return handed_ + used_; }
+  /// The bytes put since the last flush.
+  std::span<const std::uint8_t> buffered() const { return {buf_.get(), used_}; }
   /// Flushes and closes the file, unless another owner keeps it; the writer is done.
   void finish();
 
@@ -97,6 +101,7 @@ class Writer {
   bool reopen_ = false, owns_ = true;
   std::unique_ptr<std::uint8_t[]> buf_;
   std::size_t capacity_, used_ = 0;
+  std::uint64_t handed_ = 0;  // bytes written out
 };
 
 }  // namespace keldy

@@ -540,6 +540,15 @@ int parse_column(platform::System& sys, platform::File& in, const LabelPut<encod
   }
 }
 
+// True when `out` holds fewer than two records: then all it holds is still in its
+// buffer, which holds more than the longest record.
+bool fewer_than_two_records(const Writer& out) {
+  if (out.size() > kLongestRecord) return false;
+  const std::span<const std::uint8_t> b = out.buffered();
+  if (b.size() < kRecordHeader) return true;
+  return kRecordHeader + (b[2] | (b[3] << 8u)) >= b.size();
+}
+
 }  // namespace
 
 CellType parse(std::string_view piece) {
@@ -584,6 +593,10 @@ LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratc
     (void)sys.close(*in);  // read only: nothing to lose
     if (e != 0) stop(Failure::CellsColumnRead, {name, platform::reason(e)});
   }
+  // LibreOffice Calc opens no worksheet of fewer than five records. One of fewer than
+  // two cells gets two more after them, which set what every worksheet has unset, and
+  // which the other readers pass over.
+  if (fewer_than_two_records(out)) out.put(kFewCellsRecords);
   out.finish();
   return losses;
 }

@@ -108,6 +108,31 @@ bool check_trailer(RecordStream& stream, DecodeError& err) {
   return true;
 }
 
+// The two records that follow the cells of a worksheet of fewer than two cells, the
+// first of them `r`: CALCMODE automatic (255) and CALCORDER natural (0), then END.
+bool check_few_cells_end(RecordStream& stream, Record& r, DecodeError& err) {
+  for (const auto& [opcode, value] : {std::pair{kCalcModeOpcode, 0xFF}, {kCalcOrderOpcode, 0}}) {
+    if (r.opcode != opcode) {
+      return fail(err, r.offset,
+                  describe(r.opcode) + " where " + describe(opcode) +
+                      " follows the cells of a worksheet of fewer than two");
+    }
+    if (!check_length(r, 1, err)) return false;
+    if (r.body[0] != value) {
+      return fail(err, r.offset + kRecordHeader,
+                  describe(opcode) + " holds " + std::to_string(r.body[0]) + ", not " +
+                      std::to_string(value));
+    }
+    const RecordStream::Next got = stream.next(r, err);
+    if (got == RecordStream::Next::Fault) return false;
+    if (got == RecordStream::Next::End)
+      return fail(err, stream.offset(), "file ends without an END record");
+  }
+  if (r.opcode != kEndOpcode)
+    return fail(err, r.offset, describe(r.opcode) + " where END follows CALCORDER");
+  return check_length(r, 0, err) && check_trailer(stream, err);
+}
+
 }  // namespace
 
 bool check_strictly(RecordStream& stream, Sheet& range, const std::function<void(Cell&&)>& on_cell,
@@ -126,11 +151,14 @@ bool check_strictly(RecordStream& stream, Sheet& range, const std::function<void
   if (!check_dimensions(r, range, err)) return false;
 
   Places places;
+  std::uint64_t cells = 0;
   while ((got = stream.next(r, err)) == Next::Record) {
     if (r.opcode == kEndOpcode) return check_length(r, 0, err) && check_trailer(stream, err);
+    if (r.opcode == kCalcModeOpcode && cells < 2) return check_few_cells_end(stream, r, err);
     Cell cell;
     if (!check_cell(r, cell, err) || !check_place(r, cell, range, places, err)) return false;
     on_cell(std::move(cell));
+    ++cells;
   }
   return missing(got, "file ends without an END record");
 }

@@ -64,6 +64,10 @@ inline constexpr std::size_t kMaxLabel = 253;
 inline constexpr std::array<std::uint8_t, 6> BOF{kBofOpcode & 0xFF,  kBofOpcode >> 8, 2, 0,
                                                  kWq1Version & 0xFF, kWq1Version >> 8};
 inline constexpr std::array<std::int16_t, 4> END{kEndOpcode, 0, 0, 0};
+/// Recalculation automatic, in the natural order: the records that a worksheet of fewer
+/// than two cells holds after them (see write_cells), each its opcode, length and byte.
+inline constexpr std::array<std::uint8_t, 10> kFewCellsRecords{kCalcModeOpcode,  0, 1, 0, 0xFF,
+                                                               kCalcOrderOpcode, 0, 1, 0, 0x00};
 
 struct Dimensions {  // the DIMENSIONS record
   std::int16_t code, length, beg_col, beg_row, end_col, end_row;

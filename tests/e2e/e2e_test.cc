@@ -711,5 +711,52 @@ TEST(Conversion, ALongNumberWordIsOneCellUnlessBeyondADouble) {
   }
 }
 
+// A worksheet of fewer than two cells has CALCMODE and CALCORDER after them, since
+// LibreOffice Calc opens no worksheet of fewer than five records; one of two cells or
+// more is as it always was.
+TEST(Conversion, FewerThanTwoCellsAreFollowedByTwoRecordsMore) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> options;
+    std::vector<std::string> records;  // each record's name, in file order
+  } cases[] = {
+      {"one word, no line feed", "x", {}, {"LABEL", "CALCMODE", "CALCORDER"}},
+      {"an empty text: one empty label", "", {}, {"LABEL", "CALCMODE", "CALCORDER"}},
+      {"one word and its line feed: two labels", "x\n", {}, {"LABEL", "LABEL"}},
+      {"a CSV of one number", "5\n", {"--csv"}, {"INTEGER", "CALCMODE", "CALCORDER"}},
+      {"an empty CSV: no cell", "", {"--csv"}, {"CALCMODE", "CALCORDER"}},
+      {"a CSV of two numbers", "5,6\n", {"--csv"}, {"INTEGER", "INTEGER"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.path() / "t.txt", c.text);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"t.txt", "t.wq1"});
+    const RunResult r = run_keldy(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bytes = read_file(dir.path() / "t.wq1");
+    worksheet::MemorySource source(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    worksheet::RecordStream stream(source);
+    worksheet::Record rec;
+    worksheet::DecodeError err;
+    std::vector<std::string> got;
+    while (stream.next(rec, err) == worksheet::RecordStream::Next::Record) {
+      got.emplace_back(worksheet::record_name(rec.opcode));
+      if (rec.opcode == worksheet::kEndOpcode) break;  // its four zero bytes follow
+    }
+    std::vector<std::string> want{"BOF", "DIMENSIONS"};
+    want.insert(want.end(), c.records.begin(), c.records.end());
+    want.emplace_back("END");
+    EXPECT_EQ(want, got) << listing(bytes);
+    worksheet::Sheet sheet;
+    EXPECT_TRUE(worksheet::decode(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), sheet, err))
+        << err.what;
+  }
+}
+
 }  // namespace
 }  // namespace keldy::testing

@@ -26,6 +26,9 @@ const Bytes kDims = {0x06, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
 const Bytes kEnd = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 // INTEGER 7 at column 0, row 0.
 const Bytes kSeven = {0x0D, 0x00, 0x07, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00};
+// CALCMODE automatic and CALCORDER natural, which follow fewer than two cells.
+const Bytes kCalcMode = {0x02, 0x00, 0x01, 0x00, 0xFF};
+const Bytes kCalcOrder = {0x03, 0x00, 0x01, 0x00, 0x00};
 
 TEST(Decode, ReadsEveryFieldOfAWholeWorksheet) {
   const Bytes file = cat({
@@ -85,18 +88,34 @@ TEST(Decode, ReadsEveryFieldOfAWholeWorksheet) {
   EXPECT_EQ("", e.text);
 }
 
-TEST(Decode, EmptySheetOfOneCell) {  // what keldy makes of an empty text: one empty label
-  const Bytes file = cat({kBof,
-                          {0x06, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
-                          {0x0F, 0x00, 0x07, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x27, 0x00},
-                          kEnd});
-  Sheet sheet;
-  DecodeError err;
-  ASSERT_TRUE(decode(file, sheet, err)) << err.what << " at byte " << err.offset;
-  EXPECT_EQ(0, sheet.end_col);
-  EXPECT_EQ(0, sheet.end_row);
-  ASSERT_EQ(1u, sheet.cells.size());
-  EXPECT_EQ("", sheet.cells[0].text);
+// What keldy makes of an empty text, one empty label, with the two records that follow
+// fewer than two cells, and without them, as earlier versions wrote it; and a sheet of
+// no cell.
+TEST(Decode, SheetsOfFewerThanTwoCells) {
+  const Bytes dims = {0x06, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const Bytes empty_label = {0x0F, 0x00, 0x07, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x27, 0x00};
+  const struct {
+    const char* name;
+    Bytes file;
+    std::size_t cells;
+  } cases[] = {
+      {"one cell, then CALCMODE and CALCORDER",
+       cat({kBof, dims, empty_label, kCalcMode, kCalcOrder, kEnd}), 1},
+      {"one cell alone", cat({kBof, dims, empty_label, kEnd}), 1},
+      {"no cell, CALCMODE and CALCORDER", cat({kBof, dims, kCalcMode, kCalcOrder, kEnd}), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sheet sheet;
+    DecodeError err;
+    ASSERT_TRUE(decode(c.file, sheet, err)) << err.what << " at byte " << err.offset;
+    EXPECT_EQ(0, sheet.end_col);
+    EXPECT_EQ(0, sheet.end_row);
+    ASSERT_EQ(c.cells, sheet.cells.size());
+    if (c.cells == 1) {
+      EXPECT_EQ("", sheet.cells[0].text);
+    }
+  }
 }
 
 TEST(Decode, RejectsEachDamage) {
@@ -222,6 +241,29 @@ TEST(Decode, RejectsEachDamage) {
        18, "INTEGER cell at column 0, row 0 lies outside the dimensions"},
       {"two cells at one place", cat({kBof, kDims, kSeven, kSeven, kEnd}), 29,
        "second cell at column 0, row 0"},
+      {"CALCMODE after two cells",
+       cat({kBof,
+            kDims,
+            kSeven,
+            {0x0D, 0x00, 0x07, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x00, 0x07, 0x00},
+            kCalcMode,
+            kCalcOrder,
+            kEnd}),
+       40, "unexpected record CALCMODE among the cells"},
+      {"CALCMODE manual",
+       cat({kBof, kDims, kSeven, {0x02, 0x00, 0x01, 0x00, 0x00}, kCalcOrder, kEnd}), 33,
+       "CALCMODE holds 0, not 255"},
+      {"CALCMODE of 2 bytes",
+       cat({kBof, kDims, {0x02, 0x00, 0x02, 0x00, 0xFF, 0x00}, kCalcOrder, kEnd}), 18,
+       "CALCMODE record has a body of 2 bytes, not 1"},
+      {"CALCMODE without CALCORDER", cat({kBof, kDims, kSeven, kCalcMode, kEnd}), 34,
+       "END where CALCORDER follows the cells of a worksheet of fewer than two"},
+      {"CALCORDER alone", cat({kBof, kDims, kCalcOrder, kEnd}), 18,
+       "unexpected record CALCORDER among the cells"},
+      {"a cell after CALCORDER", cat({kBof, kDims, kCalcMode, kCalcOrder, kSeven, kEnd}), 28,
+       "INTEGER where END follows CALCORDER"},
+      {"no END after CALCORDER", cat({kBof, kDims, kCalcMode, kCalcOrder}), 28,
+       "file ends without an END record"},
       {"a cell beyond the sheet, inside wider dimensions",  // columns 0-300, rows 0-9000
        cat({kBof,
             {0x06, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x01, 0x28, 0x23},

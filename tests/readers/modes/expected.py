@@ -33,6 +33,7 @@ RUNS = [
     ("du", "modes/du.tsv", ["--tabs"], "utf-8", ["sheetjs", "calc"]),
     ("quotes", "modes/quotes.csv", ["--csv"], "utf-8", ["sheetjs", "calc"]),
     ("prices", "modes/prices.ssv", ["--csv", "-d", ";"], "utf-8", ["sheetjs", "calc"]),
+    ("one", "modes/one.csv", ["--csv"], "utf-8", ["sheetjs", "calc"]),  # a single cell
     ("names-utf8", "modes/names.txt", [], "utf-8", ["sheetjs"]),
     ("names-437", "modes/names.txt", ["-c", "437"], "cp437", ["calc"]),
 ]
