@@ -21,12 +21,13 @@ struct Sheet {
 /// Checks the records of `stream` strictly: `BOF` first (version 0x5120), `DIMENSIONS`
 /// second, then cell records of their exact lengths, then `END` with nothing after it
 /// but its four zero bytes; after fewer than two cells, `CALCMODE` (255) and `CALCORDER`
-/// (0) before `END`, as keldy writes them there. Any other record, a wrong length, a label whose
-/// prefix is no alignment character, whose length byte is not the length of its text or whose text
-/// holds a zero byte, an inverted or negative range, a cell outside the dimensions or
-/// outside the sheet WQ1 holds, two cells at one place, or a missing end is an error; the
-/// first one in the file is reported. `range` gets the dimensions and `on_cell` each cell
-/// as it is read, in file order. Memory stays the same whatever the length of the file.
+/// (0) before `END`, as keldy writes them there, or neither, as earlier versions did. Any
+/// other record, a wrong length, a label whose prefix is no alignment character, whose
+/// length byte is not the length of its text or whose text holds a zero byte, an inverted
+/// or negative range, a cell outside the dimensions or outside the sheet WQ1 holds, two
+/// cells at one place, or a missing end is an error; the first one in the file is
+/// reported. `range` gets the dimensions and `on_cell` each cell as it is read, in file
+/// order. Memory stays the same whatever the length of the file.
 bool check_strictly(RecordStream& stream, Sheet& range, const std::function<void(Cell&&)>& on_cell,
                     DecodeError& err);
 
