@@ -71,7 +71,7 @@ class LongRuns {
     to_form();
     add(from, at);
     kept_from_ = -1;
-    const bool number = form_.finite(static_cast<std::uint64_t>(at - from));
+    const bool number = !form_.finite_form(static_cast<std::uint64_t>(at - from)).empty();
     if (numbers_ != nullptr && row <= kMaxRow) numbers_->push_back(number);
     return number ? 0 : words_of_run(at - from) - 1;
   }

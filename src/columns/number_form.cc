@@ -17,6 +17,17 @@ static_assert(kMaxNumberForm == 1 + kWholeDigits + 1 + kFractionDigits + 1);
 constexpr bool is_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// True when `form`, a short form, is within a double's range.
+bool within_range(std::string_view form) {
+  if (!form.empty() && form.front() == '-') form.remove_prefix(1);
+  double value = 0;
+  const auto r =
+      std::from_chars(form.data(), form.data() + form.size(), value, std::chars_format::fixed);
+  // Leading zeros are not in the form: a digit before the full stop other than a lone
+  // zero is a value too large; a lone zero, or a full stop first, one too small.
+  return r.ec != std::errc::result_out_of_range || form.front() == '0' || form.front() == '.';
+}
+
 }  // namespace
 
 void NumberForm::reset() {
@@ -90,9 +101,9 @@ std::string_view NumberForm::finish(std::uint64_t cell_size) {
   return form_;
 }
 
-bool NumberForm::finite(std::uint64_t size) {
+std::string_view NumberForm::finite_form(std::uint64_t size) {
   const std::string_view form = finish(size);
-  return !form.empty() && finite_number_form(form);
+  return form.empty() || within_range(form) ? form : std::string_view();
 }
 
 std::string number_form(std::string_view cell) {
@@ -100,16 +111,6 @@ std::string number_form(std::string_view cell) {
   form.reset();
   form.add(cell.data(), cell.size());
   return std::string(form.finish(cell.size()));
-}
-
-bool finite_number_form(std::string_view form) {
-  if (!form.empty() && form.front() == '-') form.remove_prefix(1);
-  double value = 0;
-  const auto r =
-      std::from_chars(form.data(), form.data() + form.size(), value, std::chars_format::fixed);
-  // Leading zeros are not in the form: a digit before the full stop other than a lone
-  // zero is a value too large; a lone zero, or a full stop first, one too small.
-  return r.ec != std::errc::result_out_of_range || form.front() == '0' || form.front() == '.';
 }
 
 }  // namespace keldy::columns

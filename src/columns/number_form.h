@@ -31,9 +31,9 @@ class NumberForm {
   void add(const char* bytes, std::size_t n);
   /// The form, or empty when the first `size` bytes added are no number.
   std::string_view finish(std::uint64_t size);
-  /// True when the first `size` bytes added read whole as a number within a double's
-  /// range (see finite_number_form); like finish(), the end of this form.
-  bool finite(std::uint64_t size);
+  /// As finish(), but empty also when the number is beyond a double's range; a value
+  /// too small for a double is 0 to the cell pass, and so within range.
+  std::string_view finite_form(std::uint64_t size);
 
  private:
   enum class Part { Space, Sign, Whole, Fraction };
@@ -47,10 +47,5 @@ class NumberForm {
 
 /// The short form of the number that `cell` reads as whole; empty when it reads as none.
 std::string number_form(std::string_view cell);
-
-/// True when `form`, a short form, is within a double's range: the cell pass makes a
-/// number cell of it, not a label. A value too small for a double is 0 there, and so
-/// within range.
-bool finite_number_form(std::string_view form);
 
 }  // namespace keldy::columns

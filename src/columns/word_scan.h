@@ -101,10 +101,10 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
       }
     }
     if (at_col > last_col) return end;
-    const std::string_view number = form.finish(size);
+    const std::string_view number = form.finite_form(size);
     // The first reading found a number here: a text that differs now stops the run
     // once it is read, and meanwhile its words make no cell.
-    if (number.empty() || !finite_number_form(number)) {
+    if (number.empty()) {
       put(at_col, std::string_view(kPaddedPlaceholder.data(), sizeof kPlaceholder - 1));
       return end;
     }
