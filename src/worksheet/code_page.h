@@ -56,7 +56,8 @@ std::string to_utf8(std::string_view bytes, LabelCoding coding);
 /// rest of a character that the cut of a long word broke off in the piece before): UTF-8
 /// when that label is valid UTF-8 from there on (a label of kMaxLabel bytes may also end
 /// in a character broken off by the cut), else 437. Labels before it are ASCII, or hold
-/// no more than such bytes, and are read in 437; so one pass over the labels chooses.
+/// no more than such bytes, and coding_for gives 437 for them; so one pass over the
+/// labels chooses.
 class CodingGuess {
  public:
   /// The coding that `text`, the next label in file order, is to be read in.

@@ -376,6 +376,11 @@ TEST(Wq1dump, ReadsLabelsInThePageTheirFirstHighByteSuggests) {
       // 255 ASCII, then the word is cut inside its first accented letter: the first
       // label beyond ASCII is its rest, \xA9 and an e acute.
       {"cut", std::string(255, 'a') + "\xC3\xA9\xC3\xA9 Zo\xC3\xAB\n", {}},
+      // The rest of the cut letter, then ASCII: a label that decides nothing.
+      {"rest",
+       std::string(255, 'a') + "\xC3\xA9"
+                               "abc Zo\xC3\xAB\n",
+       {}},
       // In 437 the U umlaut is 0x9A, which could end a character in UTF-8.
       {"uber",
        "\xC3\x9C"
@@ -423,6 +428,22 @@ TEST(Wq1dump, ReadsLabelsInThePageTheirFirstHighByteSuggests) {
            "307\tLABEL\t2\t0\tlabel\t'Zo\xC3\xAB\n"
            "322\tEND\n"
            "326\tafter END\t4 bytes\n"},
+      // The rows read it in the coding the next label chose; the records, as it comes.
+      {{"rest.wq1"},
+       "dimensions: columns 0-2, rows 0-1\n" + std::string(253, 'a') +
+           "\t\\xa9abc\tZo\xC3\xAB\n\t\t\n"},
+      {{"--records", "rest.wq1"},
+       "0\tBOF\tversion 0x5120\n"
+       "6\tDIMENSIONS\tcolumns 0-2, rows 0-1\n"
+       "18\tLABEL\t0\t0\tlabel\t'" +
+           std::string(253, 'a') +
+           "\n"
+           "282\tLABEL\t0\t1\tlabel\t'\n"
+           "293\tLABEL\t1\t0\tlabel\t'\xE2\x8C\x90"
+           "abc\n"
+           "308\tLABEL\t2\t0\tlabel\t'Zo\xC3\xAB\n"
+           "323\tEND\n"
+           "327\tafter END\t4 bytes\n"},
       {{"uber.wq1"},
        "dimensions: columns 0-1, rows 0-1\n\xC3\x9C"
        "ber\tZo\xC3\xAB\n\t\n"},
