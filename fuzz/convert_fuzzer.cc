@@ -23,6 +23,7 @@
 #include "columns/analysis.h"
 #include "columns/column_files.h"
 #include "columns/delimited.h"
+#include "common/utf8.h"
 #include "driver/run.h"
 #include "run/failures.h"
 #include "run/scratch.h"
@@ -133,7 +134,8 @@ bool is_long_number(const std::string& run) {
   return reads_as_number(run) && std::isfinite(std::strtod(run.c_str(), nullptr));
 }
 
-Expected expect(std::string_view raw) {
+// `by_characters`: the labels go to a code page, and the cut counts its characters.
+Expected expect(std::string_view raw, bool by_characters) {
   const std::string text = as_read(raw);
   // A line's boundaries are its runs of spaces: a space at the start of a line counts.
   std::int64_t rows = 0, widest = 0, runs = 0;
@@ -149,7 +151,18 @@ Expected expect(std::string_view raw) {
 
   // Every word at its place: a run of more than 255 characters that reads whole as a
   // number within a double's range is one word; any other is cut after 255, its 256th
-  // dropped, and the rest is the next word, and each of these pieces is a label.
+  // dropped, and the rest is the next word, and each of these pieces is a label. A
+  // character is a byte, or by_characters a UTF-8 character or a byte that begins none.
+  const auto next_character = [&](std::size_t at) {
+    if (!by_characters) return at + 1;
+    return at +
+           std::max<std::size_t>(utf8::character_length(std::string_view(text).substr(at, 4)), 1);
+  };
+  const auto characters = [&](std::size_t from, std::size_t to) {
+    std::size_t n = 0;
+    for (; from < to; from = next_character(from)) ++n;
+    return n;
+  };
   struct Placed {
     std::int64_t col, row;
     Expected::Word word;
@@ -165,12 +178,13 @@ Expected expect(std::string_view raw) {
     if (!piece && run_end - start > 255) {
       if (is_long_number(text.substr(start, run_end - start))) {
         at = run_end;
-      } else {
+      } else if (characters(start, run_end) > 255) {
         cut_run_end = run_end;
         piece = true;
       }
     }
-    while (at < text.size() && at - start < 255 && text[at] != ' ' && text[at] != '\n') ++at;
+    for (std::size_t n = 0; at < text.size() && n < 255 && text[at] != ' ' && text[at] != '\n'; ++n)
+      at = next_character(at);
     placed.push_back({col, row, {text.substr(start, at - start), piece && at > start}});
     // A word of some characters widens the worksheet to its column.
     if (at > start) widest = std::max(widest, col);
@@ -180,7 +194,8 @@ Expected expect(std::string_view raw) {
       ++row;
       col = 0;
     }
-    ++at;  // the space, the line feed, or the dropped 256th character of a long run
+    // the space, the line feed, or the dropped 256th character of a long run
+    at = text[at] == ' ' || text[at] == '\n' ? at + 1 : next_character(at);
   }
   Expected e;
   e.last_row = static_cast<std::int16_t>(std::min<std::int64_t>(rows, kMaxRow));
@@ -284,7 +299,7 @@ void check_cell(const worksheet::Cell& cell, const Expected::Word& placed,
                                 ? word.substr(0, worksheet::kMaxLabel)
                                 : std::string(worksheet::encode_label(word, coding).text());
   if (placed.piece) return check_label(cell, label, "a piece of a cut run has another cell");
-  if (word.size() > 255) {  // a long number, read whole
+  if (word.size() > 255 && reads_as_number(word)) {  // a long number, read whole
     const double v = std::strtod(word.c_str(), nullptr);
     if (word.find('.') == std::string::npos && v >= -32768 && v <= 32767) {
       if (cell.kind != worksheet::CellKind::Integer || cell.integer != v)
@@ -426,7 +441,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   keldy::check_sheet(in_memory,
                      kind == Kind::Fields    ? keldy::expect_fields(text, options.layout.dialect)
                      : kind == Kind::Aligned ? keldy::expect_aligned(text)
-                                             : keldy::expect(text),
+                                             : keldy::expect(text, options.coding.page != nullptr),
                      options.coding);
   keldy::keldy_stderr.clear();  // nothing to show when the fuzzer itself exits
   return 0;

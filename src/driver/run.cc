@@ -34,8 +34,11 @@ int answer(std::string_view text, platform::System& sys) {
 
 void convert(const std::string& infile, const std::string& outfile, RunState& run, Scratch& scratch,
              platform::System& sys, columns::SplitMode mode, const Conversion& conversion) {
-  const columns::Layout& layout = conversion.layout;
+  columns::Layout layout = conversion.layout;
   const bool words = layout.kind == columns::Layout::Kind::Words;
+  // A label in a code page holds each character in one byte: a long word is cut where
+  // it has more than 255 of them, as the label's own cut counts, never inside one.
+  if (conversion.coding.page != nullptr) layout.cut = columns::CutUnit::Characters;
   Text text;
   struct Closer {  // the text, or its copy, is open for both readings
     platform::System& sys;
