@@ -284,7 +284,10 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
   read_as.edges = &edges;
   read_as.long_runs = &long_runs;
   {
-    TextReader text(sys, in);
+    // Old Mac line ends are read in the modes that came after the legacy program.
+    TextReader text(
+        sys, in, TextReader::kNoLimit,
+        layout.kind == Layout::Kind::Words ? CarriageReturns::Dropped : CarriageReturns::AsFound);
     if (layout.kind == Layout::Kind::Fields) {
       counts = analyse_fields(text, layout.dialect, run.open_quote_line);
     } else if (layout.kind == Layout::Kind::Aligned) {

@@ -186,5 +186,38 @@ TEST(Modes, RealSamplesConvert) {
   }
 }
 
+// A text with old Mac line ends, a carriage return alone, is read in the field modes
+// and the aligned mode as its LF form is: the same worksheet and report. A CR inside
+// quotes ends a line of the field, as a LF would.
+TEST(Modes, OldMacLineEndsAreLineEndsInTheFieldAndAlignedModes) {
+  const auto old_mac = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\n', '\r');
+    return text;
+  };
+  const struct {
+    std::vector<std::string> options;
+    std::string text;
+  } cases[] = {
+      {{"--csv"}, "name,qty\n\"two\nlines\",12\nplum,3.5\n"},
+      {{"-t"}, "name\tqty\napple\t12\n"},
+      {{"-a"}, read_file(fs::path(KELDY_MODES_DATA) / "../../columns/data/aligned/df_h.txt")},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"t.txt", "s.wq1"});
+    SCOPED_TRACE(line_of(args));
+    ScratchDir lf, cr;
+    write_file(lf.path() / "t.txt", c.text);
+    write_file(cr.path() / "t.txt", old_mac(c.text));
+    const RunResult want = run_keldy(args, lf.path());
+    const RunResult got = run_keldy(args, cr.path());
+    ASSERT_EQ(want.status, 0) << want.err;
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(without_times(got.out), without_times(want.out));
+    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(read_file(cr.path() / "s.wq1") == read_file(lf.path() / "s.wq1"));
+  }
+}
+
 }  // namespace
 }  // namespace keldy::testing
