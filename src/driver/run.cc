@@ -67,7 +67,7 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
   if (words) losses.cut = 0;
   if (const std::string said = losses.warnings(conversion.coding); !said.empty())
     to_stderr(sys, said);
-  guard_memory(Stage::WriteEnd, [&] { worksheet::write_end(scratch.worksheet(), sys); });
+  guard_memory(Stage::WriteEnd, [&] { worksheet::write_end(outfile, scratch.worksheet(), sys); });
   guard_memory(Stage::CleanUp, [&] { columns::clean_up(run, scratch, sys); });
   // Once the worksheet is put in place no signal can end the run as failed, and the
   // report is the last thing said: a run that tells of success has succeeded.

@@ -113,6 +113,7 @@ void Scratch::remove_work_directory() {
 }
 
 int Scratch::create_worksheet(const std::string& target) {
+  given_ = target;
   // A stage run alone, as the tests run one, finds the worksheet's directory itself.
   if (parent_.fd < 0 && parent_.name.empty()) {
     auto place = sys_->locate(target);
@@ -155,16 +156,18 @@ void Scratch::publish_worksheet() {
   if (replacing_)
     if (const int e = sys_->set_owner(sheet_, old_);
         e != 0 && e != EINVAL && !platform::permissions_not_kept(e))
-      stop(Failure::SyncWorksheet, {platform::reason(e)});
+      stop(Failure::SyncWorksheet, {given_, platform::reason(e)});
   // Its final mode only now: until the rename, no one else may open it.
   if (const int e = sys_->set_permissions(sheet_, final_permissions_);
       e != 0 && !platform::permissions_not_kept(e))
-    stop(Failure::SyncWorksheet, {platform::reason(e)});
+    stop(Failure::SyncWorksheet, {given_, platform::reason(e)});
   // A worksheet that takes an old one's place must be on the disk before the rename,
   // or a power cut could leave neither; a new one risks nothing of the user's.
   if (replacing_)
-    if (const int e = sys_->sync(sheet_)) stop(Failure::SyncWorksheet, {platform::reason(e)});
-  if (const int e = sys_->close(sheet_)) stop(Failure::SyncWorksheet, {platform::reason(e)});
+    if (const int e = sys_->sync(sheet_))
+      stop(Failure::SyncWorksheet, {given_, platform::reason(e)});
+  if (const int e = sys_->close(sheet_))
+    stop(Failure::SyncWorksheet, {given_, platform::reason(e)});
   if (const int e = sys_->rename_in(parent_, sheet_name_, target_name_))
     stop(Failure::Publish, {target_, platform::reason(e)});
   platform::register_temporary_file(parent_, "");
@@ -180,7 +183,7 @@ void Scratch::publish_worksheet() {
 // before it: the worksheet is complete and on the disk, the copy's buffer is had, and
 // the room for it is reserved.
 void Scratch::write_in_place() {
-  const auto fail = [](int e) { stop(Failure::SyncWorksheet, {platform::reason(e)}); };
+  const auto fail = [this](int e) { stop(Failure::SyncWorksheet, {given_, platform::reason(e)}); };
   if (const int e = sys_->sync(sheet_)) fail(e);
   const auto made = sys_->info(sheet_);
   if (!made) fail(made.error());

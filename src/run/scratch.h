@@ -65,6 +65,8 @@ class Scratch {
   platform::File& worksheet() { return sheet_; }
   /// The path the finished worksheet goes to: the given one, symbolic links followed.
   const std::string& target() const { return target_; }
+  /// The worksheet's path as create_worksheet() was given it: what its stops name.
+  const std::string& worksheet_path() const { return given_; }
   /// Puts the finished worksheet in place. A new one gets the mode of a new file; one
   /// that replaces a file keeps that file's owner and group where this user may give
   /// them, and its permission bits less set-user-ID, set-group-ID and sticky. It is
@@ -86,6 +88,7 @@ class Scratch {
   std::optional<std::mt19937_64> names_;  // the unfinished worksheet's suffix, seeded when needed
   platform::File parent_;
   std::string target_, target_name_;  // the target's path, and its name in parent_
+  std::string given_;                 // the worksheet's path as the user gave it
   platform::File dir_;
   std::string dir_name_;  // the work directory's name in parent_
   int last_column_ = -1;
