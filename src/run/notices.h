@@ -40,7 +40,10 @@ enum class Notice {
   UnknownCodePage,
   AlignedWithDelimiter,
   OpenQuote,
+  ReadAsWords,
+  LabelCut,
   LabelsCut,
+  CharacterNotInCodePage,
   NotInCodePage,
 };
 
@@ -108,7 +111,13 @@ inline constexpr std::array NOTICES{
     NoticeText{Notice::AlignedWithDelimiter,
                "keldy: --aligned cannot be combined with a delimiter\n"},
     NoticeText{Notice::OpenQuote, "Warning: the quote opened on line {} is never closed\n"},
+    NoticeText{Notice::ReadAsWords,
+               "Note: {} was read as space-separated words; {} reads its fields\n"},
+    // Keldy's own warnings agree in number with their count, one form for 1.
+    NoticeText{Notice::LabelCut, "Warning: 1 label was cut to 253 bytes\n"},
     NoticeText{Notice::LabelsCut, "Warning: {} labels were cut to 253 bytes\n"},
+    NoticeText{Notice::CharacterNotInCodePage,
+               "Warning: 1 character is not in code page {} and was written as '?'\n"},
     NoticeText{Notice::NotInCodePage,
                "Warning: {} characters are not in code page {} and were written as '?'\n"},
 };

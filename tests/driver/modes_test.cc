@@ -297,7 +297,7 @@ TEST(FieldModes, LabelsInACodePageInEveryMode) {
                                                 {{0, 1}, {CellKind::Label, 0, "?5"}},
                                                 {{0, 2}, {CellKind::Label, 0, "3,5"}},
                                             }));
-  EXPECT_EQ(r.err, "Warning: 1 characters are not in code page 437 and were written as '?'\n");
+  EXPECT_EQ(r.err, "Warning: 1 character is not in code page 437 and was written as '?'\n");
 
   Conversion words;
   words.coding = cp437.coding;
@@ -313,7 +313,7 @@ TEST(FieldModes, LabelsInACodePageInEveryMode) {
             }));
   EXPECT_TRUE(
       w.err.ends_with("This could take some time.\n"
-                      "Warning: 1 characters are not in code page 437 and were written as '?'\n"))
+                      "Warning: 1 character is not in code page 437 and was written as '?'\n"))
       << w.err;
   // UTF-8, the default coding, is the default mode as it always was.
   Conversion utf8;

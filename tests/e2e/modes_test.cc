@@ -134,8 +134,8 @@ TEST(Modes, WarningsOfLostTextComeAtTheEnd) {
       {{"--csv", "-c", "850"},
        "\"\xE2\x82\xAC" + long_label + "\n",
        "Warning: the quote opened on line 1 is never closed\n"
-       "Warning: 1 labels were cut to 253 bytes\n"
-       "Warning: 1 characters are not in code page 850 and were written as '?'\n"},
+       "Warning: 1 label was cut to 253 bytes\n"
+       "Warning: 1 character is not in code page 850 and was written as '?'\n"},
       // the default mode cuts long words as it always has, without a warning
       {{}, long_label + "\n", ""},
   };
@@ -216,6 +216,41 @@ TEST(Modes, OldMacLineEndsAreLineEndsInTheFieldAndAlignedModes) {
     EXPECT_EQ(without_times(got.out), without_times(want.out));
     EXPECT_EQ(got.err, "");
     EXPECT_TRUE(read_file(cr.path() / "s.wq1") == read_file(lf.path() / "s.wq1"));
+  }
+}
+
+// A CSV or TSV given without a mode option converts as words, as it always has, and
+// says once, last on standard error, which option reads its fields; -q keeps it.
+TEST(Modes, ACsvOrTsvReadAsWordsGetsANote) {
+  const std::string text = "name, qty\napple, 12\n";
+  ScratchDir plain;
+  write_file(plain.path() / "t.txt", text);
+  const RunResult words = run_keldy({"t.txt", "s.wq1"}, plain.path());
+  ASSERT_EQ(words.status, 0) << words.err;
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"data.csv", "s.wq1"},
+       "Note: data.csv was read as space-separated words; --csv reads its fields\n"},
+      {{"-q", "T.TSV", "s.wq1"},
+       "Note: T.TSV was read as space-separated words; -t reads its fields\n"},
+      {{"--csv", "data.csv", "s.wq1"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(line_of(c.args));
+    ScratchDir dir;
+    const std::string& name = c.args[c.args.size() - 2];
+    write_file(dir.path() / name, text);
+    const RunResult r = run_keldy(c.args, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    if (c.args.front() == "-q") {
+      EXPECT_EQ(r.out, "");
+    } else if (c.args.front() != "--csv") {
+      EXPECT_EQ(without_times(r.out), without_times(words.out));
+      EXPECT_TRUE(read_file(dir.path() / "s.wq1") == read_file(plain.path() / "s.wq1"));
+    }
   }
 }
 
