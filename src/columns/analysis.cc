@@ -284,7 +284,8 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
   read_as.edges = &edges;
   read_as.long_runs = &long_runs;
   {
-    // Old Mac line ends are read in the modes that came after the legacy program.
+    // The default mode drops every carriage return, as it always has; the other modes
+    // read old Mac line ends.
     TextReader text(
         sys, in, TextReader::kNoLimit,
         layout.kind == Layout::Kind::Words ? CarriageReturns::Dropped : CarriageReturns::AsFound);

@@ -1,10 +1,11 @@
 // Reading a text file as DOS text: carriage returns and NUL bytes are dropped, a
 // Ctrl-Z byte (26) ends the file, and a byte-order mark at its very start (UTF-8, or
 // UTF-16 of either byte order) is skipped. A reader may also take a text whose line
-// ends are carriage returns alone (old Mac text) and hand those out as line feeds. Blocks come from
-// System::read; callers take the text a run at a time with rest() and skip(): the runs between the
-// dropped bytes, handed out where they lie. The reader also sums up what it read, so that two
-// readings of one file can be compared, and can be held to the bytes an earlier reading took.
+// ends are carriage returns alone (old Mac text) and hand those out as line feeds.
+// Blocks come from System::read; callers take the text a run at a time with rest() and
+// skip(): the runs between the dropped bytes, handed out where they lie.
+// The reader also sums up what it read, so that two readings of one file can be
+// compared, and can be held to the bytes an earlier reading took.
 #pragma once
 
 #include <array>

@@ -113,7 +113,7 @@ inline constexpr std::array NOTICES{
     NoticeText{Notice::OpenQuote, "Warning: the quote opened on line {} is never closed\n"},
     NoticeText{Notice::ReadAsWords,
                "Note: {} was read as space-separated words; {} reads its fields\n"},
-    // Keldy's own warnings agree in number with their count, one form for 1.
+    // Warnings of a count agree with it in number: one of each has its own line.
     NoticeText{Notice::LabelCut, "Warning: 1 label was cut to 253 bytes\n"},
     NoticeText{Notice::LabelsCut, "Warning: {} labels were cut to 253 bytes\n"},
     NoticeText{Notice::CharacterNotInCodePage,
