@@ -98,17 +98,24 @@ struct Expected {
   bool by_field = false;
 };
 
-// The text as keldy reads it.
-std::string as_read(std::string_view raw) {
+// The text as keldy reads it; `old_mac` for the field modes and the aligned mode, which
+// read a text whose first CR or LF is a CR alone with each CR not followed by a LF as a
+// line feed.
+std::string as_read(std::string_view raw, bool old_mac = false) {
   // A byte-order mark at the very start is no text.
   if (raw.starts_with("\xEF\xBB\xBF")) {
     raw.remove_prefix(3);
   } else if (raw.starts_with("\xFF\xFE") || raw.starts_with("\xFE\xFF")) {
     raw.remove_prefix(2);
   }
-  std::string text;  // as DOS text: CR and NUL dropped, Ctrl-Z ends it
-  for (char c : raw) {
-    if (c == 26) break;
+  raw = raw.substr(0, raw.find('\x1a'));  // Ctrl-Z ends it
+  const std::size_t first_end = raw.find_first_of("\r\n");
+  old_mac = old_mac && first_end != std::string_view::npos && raw[first_end] == '\r' &&
+            raw.substr(first_end + 1, 1) != "\n";
+  std::string text;  // as DOS text: CR and NUL dropped
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\r' && old_mac && raw.substr(i + 1, 1) != "\n") text += '\n';
     if (c != '\r' && c != '\0') text += c;
   }
   return text;
@@ -227,7 +234,7 @@ driver::Conversion options_of(std::uint8_t byte) {
 
 // The fields of the text as the record splitter cuts them, at their places.
 Expected expect_fields(std::string_view raw, columns::Dialect dialect) {
-  const std::string text = as_read(raw);
+  const std::string text = as_read(raw, true);
   struct Keep final : columns::FieldSink {
     std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, Expected::Kept>> kept;
     std::int64_t last_col = 0;
@@ -255,7 +262,7 @@ Expected expect_fields(std::string_view raw, columns::Dialect dialect) {
 // The cells of the text as the aligned layout finds them over its two readings, at
 // their places, as fields are.
 Expected expect_aligned(std::string_view raw) {
-  const std::string text = as_read(raw);
+  const std::string text = as_read(raw, true);
   std::vector<std::string_view> lines;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t feed = std::min(text.find('\n', at), text.size());

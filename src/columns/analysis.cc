@@ -300,7 +300,11 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
   read_as.edges = &edges;
   read_as.long_runs = &long_runs;
   {
-    TextReader text(sys, in);
+    // The default mode drops every carriage return, as it always has; the other modes
+    // read old Mac line ends.
+    TextReader text(
+        sys, in, TextReader::kNoLimit,
+        layout.kind == Layout::Kind::Words ? CarriageReturns::Dropped : CarriageReturns::AsFound);
     if (layout.kind == Layout::Kind::Fields) {
       counts = analyse_fields(text, layout.dialect, run.open_quote_line);
     } else if (layout.kind == Layout::Kind::Aligned) {

@@ -33,7 +33,7 @@ Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& 
   }
   // A FIFO is opened as a stream: its opening and its reads wait for its writer.
   auto in = infile == "-" ? sys.standard_input() : sys.open(infile, platform::Mode::ReadWaiting);
-  if (!in) stop(Failure::PreFlightOpen, {platform::reason(in.error())});
+  if (!in) stop(Failure::PreFlightOpen, {infile, platform::reason(in.error())});
   Text opened{std::move(*in), false, availspace};
   struct Closer {  // the text goes back closed unless the run may go on
     platform::System& sys;
@@ -53,7 +53,9 @@ Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& 
   if (!opened.stream && !text->regular) stop(Failure::NotRegularFile, {infile});
   // What the worksheet's creation or the rename at the end would refuse is refused
   // now, before any work, with the stop that creating it gives.
-  const auto refuse = [](int e) { stop(Failure::WorksheetCreate, {platform::reason(e)}); };
+  const auto refuse = [&](int e) {
+    stop(Failure::WorksheetCreate, {outfile, platform::reason(e)});
+  };
   if (outfile.empty()) refuse(ENOENT);
   const bool names_directory = platform::name_start(outfile) == outfile.size();
   if (!sheet && names_directory && sheet.error() == ENOTDIR) refuse(ENOTDIR);

@@ -1,7 +1,10 @@
 #include "driver/run.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +31,20 @@ int answer(std::string_view text, platform::System& sys) {
   to_stdout(sys, text);
   if (const int e = flush_stdout(sys)) stop(Failure::StdoutWrite, {platform::reason(e)});
   return EXIT_DONE;
+}
+
+// The option that reads the fields of a text whose name ends as a CSV's or a TSV's
+// does, in any case; none for any other name.
+std::optional<std::string_view> fields_option(std::string_view name) {
+  const auto ends_in = [&](std::string_view extension) {
+    return name.size() >= extension.size() &&
+           std::equal(
+               extension.begin(), extension.end(), name.end() - extension.size(),
+               [](char e, char n) { return e == std::tolower(static_cast<unsigned char>(n)); });
+  };
+  if (ends_in(".csv")) return "--csv";
+  if (ends_in(".tsv")) return "-t";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -70,7 +87,7 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
   if (words) losses.cut = 0;
   if (const std::string said = losses.warnings(conversion.coding); !said.empty())
     to_stderr(sys, said);
-  guard_memory(Stage::WriteEnd, [&] { worksheet::write_end(scratch.worksheet(), sys); });
+  guard_memory(Stage::WriteEnd, [&] { worksheet::write_end(outfile, scratch.worksheet(), sys); });
   guard_memory(Stage::CleanUp, [&] { columns::clean_up(run, scratch, sys); });
   // A run that waits its turn to write the worksheet in place can still be ended.
   guard_memory(Stage::Publish, [&] { scratch.prepare_publish(outfile); });
@@ -88,6 +105,9 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
   }
   if (unwritten != 0)
     to_stderr(sys, filled(notice(Notice::ReportNotWritten), {platform::reason(unwritten)}));
+  // A CSV or TSV converted as words, as it always was, is told of last, -q or not.
+  if (const auto option = fields_option(infile); words && option)
+    to_stderr(sys, filled(notice(Notice::ReadAsWords), {infile, *option}));
 }
 
 void convert(const Options& options, RunState& run, Scratch& scratch, platform::System& sys,

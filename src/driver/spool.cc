@@ -12,7 +12,7 @@ namespace keldy::driver {
 void spool(const std::string& infile, Text& text, Scratch& scratch, platform::System& sys) {
   scratch.make_work_directory();
   auto copy = scratch.open_in_work_directory(platform::kTextCopy, platform::Mode::Create);
-  if (!copy) stop(Failure::SpoolWrite, {platform::reason(copy.error())});
+  if (!copy) stop(Failure::SpoolWrite, {infile, platform::reason(copy.error())});
   struct Closer {  // closed however the copy ends; a stop removes it with the directory
     platform::System& sys;
     platform::File& file;
@@ -34,10 +34,10 @@ void spool(const std::string& infile, Text& text, Scratch& scratch, platform::Sy
                                 std::to_string(text.available)});
     }
     if (const int e = sys.write(*copy, std::span<const std::uint8_t>(buf.get(), *got)))
-      stop(Failure::SpoolWrite, {platform::reason(e)});
+      stop(Failure::SpoolWrite, {infile, platform::reason(e)});
     copied += *got;
   }
-  if (const int e = sys.close(*copy)) stop(Failure::SpoolWrite, {platform::reason(e)});
+  if (const int e = sys.close(*copy)) stop(Failure::SpoolWrite, {infile, platform::reason(e)});
   (void)sys.close(text.file);  // read only: nothing to lose
 }
 

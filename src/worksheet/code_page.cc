@@ -295,10 +295,12 @@ LabelCoding CodingGuess::coding_for(std::string_view text) {
 
 std::string LabelLosses::warnings(LabelCoding coding) const {
   std::string out;
-  if (cut > 0) out += filled(notice(Notice::LabelsCut), {std::to_string(cut)});
-  if (unmapped > 0 && coding.page != nullptr)
-    out += filled(notice(Notice::NotInCodePage),
-                  {std::to_string(unmapped), std::to_string(coding.page->number)});
+  if (cut == 1) out += notice(Notice::LabelCut);
+  if (cut > 1) out += filled(notice(Notice::LabelsCut), {std::to_string(cut)});
+  if (coding.page == nullptr) return out;
+  const std::string page = std::to_string(coding.page->number);
+  if (unmapped == 1) out += filled(notice(Notice::CharacterNotInCodePage), {page});
+  if (unmapped > 1) out += filled(notice(Notice::NotInCodePage), {std::to_string(unmapped), page});
   return out;
 }
 

@@ -93,8 +93,9 @@ struct LabelLosses {
     cut += label.cut ? 1 : 0;
     unmapped += label.unmapped;
   }
-  /// "Warning: {} labels were cut to 253 bytes\n" when a label was, then "Warning: {}
-  /// characters are not in code page {} and were written as '?'\n" when a character was;
+  /// "Warning: {} labels were cut to 253 bytes\n" when labels were, then "Warning: {}
+  /// characters are not in code page {} and were written as '?'\n" when characters
+  /// were, each in the singular for one ("1 label was", "1 character is ... was");
   /// empty when nothing was lost.
   std::string warnings(LabelCoding coding) const;
 };

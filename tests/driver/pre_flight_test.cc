@@ -48,28 +48,29 @@ TEST(PreFlight, StopsWithItsLinesInTheirOrder) {
        "You need 600 bytes, and there are only 499 bytes avail\n"
        "Please move/delete some files before running KELDY\n"},
       {"no such text", 1000, "missing.txt", "out.wq1",
-       "Error opening input file:  function pre_flight (No such file or directory)\n" +
+       "Error opening input file:  function pre_flight (missing.txt: No such file or "
+       "directory)\n" +
            texts::kTerminated},
       {"no standard input", 1000, "-", "out.wq1",
-       "Error opening input file:  function pre_flight (Bad file descriptor)\n" +
+       "Error opening input file:  function pre_flight (-: Bad file descriptor)\n" +
            texts::kTerminated},
       {"the text is a directory", 1000, "dir", "out.wq1",
        "Input file dir is not a regular file:  function pre_flight\n" + texts::kTerminated},
       {"the worksheet is the text", 1000, "in.txt", "in.txt",
        "Output file in.txt is the input file:  function pre_flight\n" + texts::kTerminated},
       {"an empty worksheet name", 1000, "in.txt", "",
-       kCreateFailed + "No such file or directory)\n" + texts::kTerminated},
+       kCreateFailed + ": No such file or directory)\n" + texts::kTerminated},
       {"a worksheet name ending in a separator", 1000, "in.txt", "sheet/",
-       kCreateFailed + "Is a directory)\n" + texts::kTerminated},
+       kCreateFailed + "sheet/: Is a directory)\n" + texts::kTerminated},
       {"the worksheet is a directory", 1000, "in.txt", "dir",
-       kCreateFailed + "Is a directory)\n" + texts::kTerminated},
+       kCreateFailed + "dir: Is a directory)\n" + texts::kTerminated},
       // What the unfinished worksheet's name beside it cannot be.
       {"the temporary name cannot be made", 1000, "in.txt", "locked/out.wq1",
-       kCreateFailed + "Permission denied)\n" + texts::kTerminated},
+       kCreateFailed + "locked/out.wq1: Permission denied)\n" + texts::kTerminated},
       // A directory whose permissions pass, as any does for root, that takes no new
       // file, as /proc: the probe finds out before the disk-space check, however full.
       {"no file can be made in the directory", 0, "in.txt", "proc/x.wq1",
-       kCreateFailed + "No such file or directory)\n" + texts::kTerminated},
+       kCreateFailed + "proc/x.wq1: No such file or directory)\n" + texts::kTerminated},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

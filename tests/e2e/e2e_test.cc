@@ -246,7 +246,7 @@ TEST(CommandLine, AcceptedAndRefusedLines) {
        false,
        1,
        "",
-       "Error opening input file:  function pre_flight (No such file or directory)\n"
+       "Error opening input file:  function pre_flight (-q: No such file or directory)\n"
        "Program Terminated.\n",
        false},
   };
@@ -491,13 +491,15 @@ TEST(Stop, MissingTextOrWorksheetDirectory) {
       {"missing text file",
        {"missing.txt", "data.wq1"},
        "",
-       "Error opening input file:  function pre_flight (No such file or directory)\n"
+       "Error opening input file:  function pre_flight (missing.txt: No such file or "
+       "directory)\n"
        "Program Terminated.\n"},
       // Its directory is held from the pre-flight on: refused before any work.
       {"worksheet in a missing directory",
        {"data.txt", "no/such/data.wq1"},
        "",
-       "Error opening output file:  function: build1 (No such file or directory)\n"
+       "Error opening output file:  function: build1 (no/such/data.wq1: No such file or "
+       "directory)\n"
        "Program Terminated.\n"},
   };
   for (const auto& c : cases) {

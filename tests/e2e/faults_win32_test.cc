@@ -125,12 +125,12 @@ TEST(Refusal, PathsThatCannotWork) {
        [](const fs::path& d) { fs::create_directory(d / "sheet.d"); },
        {"table.txt", "sheet.d"},
        "",
-       create_failed + "Is a directory)\n" + kTerminated},
+       create_failed + "sheet.d: Is a directory)\n" + kTerminated},
       {"worksheet in a missing directory",
        nullptr,
        {"table.txt", "missing\\table.wq1"},
        "",
-       create_failed + "No such file or directory)\n" + kTerminated},
+       create_failed + "missing\\table.wq1: No such file or directory)\n" + kTerminated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

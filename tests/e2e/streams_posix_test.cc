@@ -288,8 +288,8 @@ TEST(Streams, ADiskFilledUnderTheCopyStopsWithTheWriteStop) {
   EXPECT_EQ(r.term_signal, 0);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "Error writing input copy:  function spool (No space left on device)\n" + kTerminated);
+  EXPECT_EQ(r.err, "Error writing input copy:  function spool (f: No space left on device)\n" +
+                       kTerminated);
   EXPECT_EQ(read_file(small.path() / "f.wq1"), kOldSheet);
   EXPECT_EQ(tree(dir.path()), before);
 }

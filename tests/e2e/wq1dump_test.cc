@@ -27,6 +27,27 @@ const std::string kUsage =
     "       wq1dump --check FILE.wq1\n"
     "       wq1dump --help | --version\n";
 
+// --help, in the GNU tools' form.
+const std::string kHelp =
+    "Usage: wq1dump [OPTION]... FILE\n"
+    "Show the cells of the WQ1 worksheet FILE, a row a line, tabs between columns.\n"
+    "\n"
+    "      --records      list the records one by one instead\n"
+    "      --csv          write the cells as CSV instead\n"
+    "      --check        check strictly that FILE is what keldy writes\n"
+    "      --codepage=CP  labels in code page CP: 437, 850, 1252 or utf-8\n"
+    "      --help         display this help and exit\n"
+    "      --version      output version information and exit\n"
+    "\n"
+    "FILE may be a pipe or a FIFO, such as /dev/stdin.\n"
+    "\n"
+    "Exit status:\n"
+    " 0  if FILE was shown or passed --check, or --help or --version answered;\n"
+    " 1  if FILE could not be read, is damaged or fails --check;\n"
+    " 2  if the command line was wrong.\n"
+    "\n"
+    "Full documentation: man wq1dump\n";
+
 std::string unknown_page(const std::string& name) {
   return "wq1dump: unknown code page '" + name + "' (437, 850, 1252 or utf-8)\n" + kUsage;
 }
@@ -58,8 +79,8 @@ TEST(Wq1dump, PrintsRowsOrRecordsAndRefusesDamage) {
       {"a directory", {"."}, kSheet, 1, "", "wq1dump: .: Is a directory\n"},
       {"no file named", {}, kSheet, 2, "", "@usage: "},
       {"an unknown option", {"--record", "s.wq1"}, kSheet, 2, "", "@usage: "},
-      {"help", {"--help"}, kSheet, 0, kUsage, ""},
-      {"help among other arguments", {"--records", "--help", "s.wq1"}, kSheet, 0, kUsage, ""},
+      {"help", {"--help"}, kSheet, 0, kHelp, ""},
+      {"help among other arguments", {"--records", "--help", "s.wq1"}, kSheet, 0, kHelp, ""},
       {"version", {"--version"}, kSheet, 0, "wq1dump " KELDY_VERSION "\n", ""},
       {"a file named --help", {"--", "--help"}, kSheet, 1, "", "@--help: No such file"},
       {"two modes", {"--csv", "--records", "s.wq1"}, kSheet, 2, "", kUsage},

@@ -119,6 +119,8 @@ int FakeSystem::rewind(platform::File& f) {
 
 int FakeSystem::write(platform::File& f, std::span<const std::uint8_t> bytes) {
   if (failing_writes.count(f.name)) return error;
+  for (auto& [start, writes] : failing_writes_after)
+    if (f.name.starts_with(start) && writes-- <= 0) return error;
   std::string& to = files.at(f.name);
   const char* from = reinterpret_cast<const char*>(bytes.data());
   if (auto at = write_at_.find(f.fd); at != write_at_.end()) {

@@ -52,6 +52,10 @@ class FakeSystem final : public platform::System {
   std::int64_t clock = 1000;
   std::set<std::string> failing_opens, failing_writes, failing_reads, failing_closes,
       failing_removes;
+  /// Files whose writes fail, by the start of their name, once as many writes as given
+  /// have gone to them: the unfinished worksheet, named with random letters, at its
+  /// frame (0), its cells (1) or its end (2).
+  std::map<std::string, int> failing_writes_after;
   std::map<std::string, int> opens;  ///< name -> times opened
   /// Files whose reads fail once a reader goes back to their start: the second reading.
   std::set<std::string> failing_reads_after_rewind;
