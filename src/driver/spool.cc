@@ -11,15 +11,16 @@ namespace keldy::driver {
 
 void spool(const std::string& infile, Text& text, Scratch& scratch, platform::System& sys) {
   scratch.make_work_directory();
-  auto copy = scratch.open_in_work_directory(platform::kTextCopy, platform::Mode::Create);
+  // Without a name, the copy goes with the process however it ends, SIGKILL included.
+  auto copy = sys.create_unnamed(scratch.work_directory(), platform::kTextCopy);
   if (!copy) stop(Failure::SpoolWrite, {platform::reason(copy.error())});
-  struct Closer {  // closed however the copy ends; a stop removes it with the directory
+  struct Closer {  // closed however the copy ends; closing it is its removal
     platform::System& sys;
-    platform::File& file;
+    platform::File* file;
     ~Closer() {
-      if (file.fd >= 0) (void)sys.close(file);  // a stop's: the copy is being removed
+      if (file != nullptr && file->fd >= 0) (void)sys.close(*file);  // a stop's: nothing to keep
     }
-  } closer{sys, *copy};
+  } closer{sys, &*copy};
   constexpr std::size_t kBlock = 1u << 16;
   const std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kBlock]);
   std::uint64_t copied = 0;
@@ -37,8 +38,11 @@ void spool(const std::string& infile, Text& text, Scratch& scratch, platform::Sy
       stop(Failure::SpoolWrite, {platform::reason(e)});
     copied += *got;
   }
-  if (const int e = sys.close(*copy)) stop(Failure::SpoolWrite, {platform::reason(e)});
+  // Both readings read the copy from its start, through this one descriptor.
+  if (const int e = sys.rewind(*copy)) stop(Failure::SpoolWrite, {platform::reason(e)});
   (void)sys.close(text.file);  // read only: nothing to lose
+  text.file = std::move(*copy);
+  closer.file = nullptr;
 }
 
 }  // namespace keldy::driver
