@@ -66,7 +66,9 @@ bool leads_through_standard_input(const std::string& path) {
       walked = here == "/" ? here : here + "/..";
       continue;
     }
-    const std::string next = here == "/" ? "/" + name : here + "/" + name;
+    std::string next = here;
+    if (next != "/") next += '/';
+    next += name;
     struct stat st {};
     if (::lstat(next.c_str(), &st) != 0) return false;
     if (!S_ISLNK(st.st_mode)) {
