@@ -45,6 +45,14 @@ FileInfo from_stat(const struct stat& st) {
   return fi;
 }
 
+// The magic number of the file system that holds the open file `fd`; 0 when unknown.
+unsigned long file_system_type(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 ? static_cast<unsigned long>(fs.f_type) : 0;
+}
+
+constexpr unsigned long kFuse = 0x65735546;
+
 // True when the open file `fd` lies on a file system that makes its files up as they
 // are read and gives each the size of a page, or 0, whatever it holds.
 bool on_made_up_file_system(int fd) {
@@ -57,9 +65,7 @@ bool on_made_up_file_system(int fd) {
       0x74726163,  // tracefs
       0x73636673,  // securityfs
   };
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return false;
-  const auto type = static_cast<unsigned long>(fs.f_type);
+  const unsigned long type = file_system_type(fd);
   return std::find(std::begin(kMadeUp), std::end(kMadeUp), type) != std::end(kMadeUp);
 }
 
@@ -202,6 +208,7 @@ class PosixSystem final : public System {
     // A file system without unnamed files says EOPNOTSUPP; a kernel that does not know
     // them opens "." as the directory it is, and refuses to write it.
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+      if (file_system_type(dir.fd) == kFuse) return Errno{EOPNOTSUPP};
       // A name for an instant, the signals held: no handler runs while it has one.
       SignalsHeld held;
       fd = open_retrying(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600, dir.fd);

@@ -148,8 +148,9 @@ class System {
   /// Creates a file in the open directory `dir`, for reading and writing, mode 0600,
   /// that goes when it is closed, however the process ends: it never has a name
   /// (O_TMPFILE), or has `name` only until it is open, the signals held meanwhile; on
-  /// Windows it keeps `name` until it is closed, and is deleted then. The File's name
-  /// is its path under `name`, for messages.
+  /// Windows it keeps `name` until it is closed, and is deleted then. EOPNOTSUPP on a
+  /// FUSE file system without O_TMPFILE, which may lose the bytes of a file whose name
+  /// is gone (FAT through fusefat does). The File's name is its path under `name`.
   virtual Result<File> create_unnamed(File& dir, const std::string& name) = 0;
   /// Information on an open file.
   virtual Result<FileInfo> info(File& f) = 0;

@@ -172,14 +172,19 @@ namespace keldy::driver {
 namespace {
 
 // The text is opened once, by the pre-flight, and every reading uses that descriptor,
-// both splits alike; a stream is read once, and its copy is what the split reads.
+// both splits alike; a stream is read once, and its copy is what the split reads:
+// through the descriptor it was written by, or, where it has a name (a FUSE file system
+// that holds no file without one), through one opened again once it is written.
 TEST(PreFlight, TheTextIsOpenedOnceForEveryReading) {
-  for (const char* name : {"in.txt", "-"}) {
+  for (const char* name : {"in.txt", "-", "- by name"}) {
     for (auto mode : {columns::SplitMode::InMemory, columns::SplitMode::DiskAccess}) {
       SCOPED_TRACE(name);
+      const bool by_name = std::string(name) == "- by name";
+      if (by_name) name = "-";
       testing::FakeSystem sys;
       sys.files[name] = "a b\nc d\n";
       if (std::string(name) == "-") sys.stream_files.insert(name);
+      sys.unnamed_refused = by_name;
       {
         RunState state;
         Scratch scratch(sys);
@@ -187,7 +192,8 @@ TEST(PreFlight, TheTextIsOpenedOnceForEveryReading) {
       }  // the worksheet's directory is held to the end
       EXPECT_EQ(sys.opens[name], 1);
       if (std::string(name) == "-") {
-        EXPECT_EQ(sys.opens[".keldy-000000/text.copy"], 1) << "made, and read as it is";
+        EXPECT_EQ(sys.opens[".keldy-000000/text.copy"], by_name ? 2 : 1)
+            << (by_name ? "made, then read" : "made, and read as it is");
       }
       EXPECT_EQ(sys.files.count(".keldy-000000/text.copy"), 0u);
       EXPECT_EQ(sys.files.count("out.wq1"), 1u);

@@ -24,6 +24,7 @@ platform::Result<platform::File> FakeSystem::open(const std::string& name, platf
 
 platform::Result<platform::File> FakeSystem::create_unnamed(platform::File& dir,
                                                             const std::string& name) {
+  if (unnamed_refused) return Errno{EOPNOTSUPP};
   auto made = open(platform::path_in(dir, name), platform::Mode::Create);
   if (made) unnamed_.insert(made->fd);
   return made;

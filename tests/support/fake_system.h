@@ -54,6 +54,8 @@ class FakeSystem final : public platform::System {
   std::set<std::string> made_up_files;
   /// Paths that lead to a standard input closed as the program started.
   std::set<std::string> to_closed_standard_input;
+  /// create_unnamed() fails with EOPNOTSUPP, as on a FUSE file system.
+  bool unnamed_refused = false;
   std::optional<std::uint64_t> space = std::uint64_t{1} << 40;
   std::int64_t clock = 1000;
   std::set<std::string> failing_opens, failing_writes, failing_reads, failing_closes,
