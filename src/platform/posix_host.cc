@@ -33,8 +33,8 @@ bool leads_through_standard_input(const std::string& path) {
   // The directories of this process's descriptors, however they are reached:
   // /proc/self/fd or /proc/<pid>/fd, the thread's /proc/thread-self/fd, or the same
   // through a mount of /proc elsewhere.
-  struct stat own {
-  }, thread{};
+  struct stat own {};
+  struct stat thread {};
   if (::stat("/proc/self/fd", &own) != 0) return false;
   if (::stat("/proc/thread-self/fd", &thread) != 0) thread = own;
   const auto descriptors = [&](const struct stat& d) {
@@ -81,7 +81,8 @@ bool leads_through_standard_input(const std::string& path) {
     char target[PATH_MAX];
     const ssize_t n = ::readlink(next.c_str(), target, sizeof target);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return false;
-    // Another descriptor's entry that names no file ("pipe:[...]") leads nowhere here.
+    // Another descriptor's entry that names no file ("pipe:[...]") reads as a relative
+    // name that is not there: the walk ends at it.
     const std::string_view to(target, static_cast<std::size_t>(n));
     if (to.starts_with('/')) walked.assign(1, '/');
     push_front(to);
