@@ -65,14 +65,7 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
     }
   } closer{sys, text.file};
   guard_memory(Stage::PreFlight, [&] { text = pre_flight(infile, outfile, scratch, sys); });
-  if (text.stream) {
-    guard_memory(Stage::Spool, [&] { spool(infile, text, scratch, sys); });
-    guard_memory(Stage::Split, [&] {
-      auto copy = scratch.open_in_work_directory(platform::kTextCopy, platform::Mode::Read);
-      if (!copy) stop(Failure::SplitOpen, {infile});
-      text.file = std::move(*copy);
-    });
-  }
+  if (text.stream) guard_memory(Stage::Spool, [&] { spool(infile, text, scratch, sys); });
   guard_memory(Stage::Split,
                [&] { columns::split(infile, text.file, run, scratch, sys, mode, layout); });
   (void)sys.close(text.file);  // both readings are done; read only: nothing to lose

@@ -399,6 +399,26 @@ TEST(CommandLine, StandardInputFromAFile) {
   EXPECT_EQ((std::vector<std::string>{"data.txt", "file.wq1", "stream.wq1"}), entries(dir.path()));
 }
 
+// A character device on standard input, the null device of either system, is a stream
+// as a pipe is: the empty text. Only a disk is refused there, and Windows hands over none.
+TEST(CommandLine, TheNullDeviceOnStandardInputIsTheEmptyText) {
+  ScratchDir dir;
+  write_file(dir.path() / "empty.txt", "");
+  const RunResult file = run_keldy({"empty.txt", "file.wq1"}, dir.path());
+  ASSERT_EQ(0, file.status) << file.err;
+  RunOptions from_null;
+#ifdef _WIN32
+  from_null.stdin_from = "NUL";
+#else
+  from_null.stdin_from = "/dev/null";
+#endif
+  const RunResult r = run_keldy({"-", "null.wq1"}, dir.path(), from_null);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(file.err, r.err);
+  EXPECT_EQ(read_file(dir.path() / "file.wq1"), read_file(dir.path() / "null.wq1"));
+  EXPECT_EQ((std::vector<std::string>{"empty.txt", "file.wq1", "null.wq1"}), entries(dir.path()));
+}
+
 // Files whose names begin with a dash are given after `--` or as `./-name`.
 TEST(Conversion, FilesNamedLikeTheOptionsConvert) {
   const struct {

@@ -26,6 +26,14 @@ platform::Result<platform::File> FakeSystem::open(const std::string& name, platf
   return platform::File{fd, name};
 }
 
+platform::Result<platform::File> FakeSystem::create_unnamed(platform::File& dir,
+                                                            const std::string& name) {
+  if (unnamed_refused) return Errno{EOPNOTSUPP};
+  auto made = open(platform::path_in(dir, name), platform::Mode::Create);
+  if (made) unnamed_.insert(made->fd);
+  return made;
+}
+
 int FakeSystem::reserve(platform::File& f, std::uint64_t size) {
   std::string& bytes = files.at(f.name);
   if (reserve_error != 0) {
@@ -80,13 +88,16 @@ platform::Result<platform::File> FakeSystem::open_directory(const std::string& p
 platform::FileInfo FakeSystem::info_of(const std::string& path) const {
   platform::FileInfo fi;
   fi.stream = stream_files.count(path) != 0;
-  if (directories.count(path)) {
+  if (block_devices.count(path)) {
+    fi.exists = fi.block_device = true;
+  } else if (directories.count(path)) {
     fi.exists = fi.directory = true;
   } else if (auto it = files.find(path); it != files.end()) {
     fi.exists = fi.regular = true;
     fi.size = it->second.size();
     fi.inode = static_cast<std::uint64_t>(std::distance(files.begin(), it)) + 1;
     fi.links = linked.count(path) != 0 ? 2 : 1;
+    fi.made_up = made_up_files.count(path) != 0;
     if (auto bits = permissions.find(path); bits != permissions.end())
       fi.permissions = bits->second;
   }
@@ -136,6 +147,7 @@ int FakeSystem::write(platform::File& f, std::span<const std::uint8_t> bytes) {
 int FakeSystem::close(platform::File& f) {
   if (f.fd >= 0) --files_open_;
   write_at_.erase(f.fd);
+  if (unnamed_.erase(f.fd) == 1) files.erase(f.name);
   f.fd = -1;
   return failing_closes.count(f.name) == 0 ? 0 : error;
 }

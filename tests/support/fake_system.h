@@ -48,6 +48,14 @@ class FakeSystem final : public platform::System {
   /// Files that read as streams: a pipe, a FIFO, a device. Standard input is the file
   /// "-", when there is one.
   std::set<std::string> stream_files;
+  /// Block devices, which exist as no file does.
+  std::set<std::string> block_devices;
+  /// Regular files whose file system makes them up as they are read, as /sys does.
+  std::set<std::string> made_up_files;
+  /// Paths that lead to a standard input closed as the program started.
+  std::set<std::string> to_closed_standard_input;
+  /// create_unnamed() fails with EOPNOTSUPP, as on a FUSE file system.
+  bool unnamed_refused = false;
   std::optional<std::uint64_t> space = std::uint64_t{1} << 40;
   std::int64_t clock = 1000;
   std::set<std::string> failing_opens, failing_writes, failing_reads, failing_closes,
@@ -93,6 +101,12 @@ class FakeSystem final : public platform::System {
     if (files.count("-") == 0) return platform::Errno{EBADF};
     return open("-", platform::Mode::Read);
   }
+  bool leads_to_closed_standard_input(const std::string& path) override {
+    return to_closed_standard_input.count(path) != 0;
+  }
+  /// Made under its name and removed as it is closed.
+  platform::Result<platform::File> create_unnamed(platform::File& dir,
+                                                  const std::string& name) override;
   platform::Result<platform::FileInfo> info(platform::File& f) override { return info_of(f.name); }
   platform::Result<platform::FileInfo> info_in(platform::File& dir,
                                                const std::string& name) override {
@@ -178,6 +192,7 @@ class FakeSystem final : public platform::System {
 
   std::vector<std::size_t> read_at_;     // the read offset of descriptor 3 + i
   std::map<int, std::size_t> write_at_;  // descriptors open to rewrite, and where they write
+  std::set<int> unnamed_;                // descriptors whose file goes as they close
   int files_open_ = 0;
 };
 
