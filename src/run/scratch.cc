@@ -159,8 +159,10 @@ int Scratch::probe_worksheet() {
   // such as /proc refuses new files whatever they say. The probe's name is as long as
   // the unfinished worksheet's, and apart from it, so that neither is taken for the other.
   if (const int e = create_temporary("probe")) return e;
-  remove_worksheet();
-  return 0;
+  // A directory that keeps what is made in it (append-only) would keep the run's
+  // temporary files too, and refuse the rename.
+  const int e = remove_worksheet();
+  return e == ENOENT ? 0 : e;
 }
 
 void Scratch::prepare_publish(const std::string& shown) {
@@ -317,21 +319,23 @@ void Scratch::write_in_place() {
   sheet_name_.clear();
 }
 
-void Scratch::remove_worksheet() {
-  if (sheet_.name.empty()) return;
+int Scratch::remove_worksheet() {
+  if (sheet_.name.empty()) return 0;
   platform::SignalsHeld held;
   if (sheet_.fd >= 0) (void)sys_->close(sheet_);  // being removed: nothing to keep
   // Made where it is removed: gone from there, it is a loss to tell of.
-  if (const int e = sys_->remove_from(parent_, sheet_name_))
-    warn_not_removed(*sys_, sheet_.name, e);
+  const int e = sys_->remove_from(parent_, sheet_name_);
+  if (e != 0) warn_not_removed(*sys_, sheet_.name, e);
   platform::register_temporary_file(parent_, "");
   sheet_ = platform::File{};
   sheet_name_.clear();
+  return e;
 }
 
 void Scratch::remove_all() {
   if (old_file_.fd >= 0) (void)sys_->close(old_file_);  // not written yet: only locked
-  remove_worksheet();
+  // What cannot be removed is warned of: nothing more to do about it.
+  (void)remove_worksheet();
   remove_work_directory();
 }
 

@@ -69,8 +69,8 @@ class Scratch {
   /// The path the finished worksheet goes to: the given one, symbolic links followed.
   const std::string& target() const { return target_; }
   /// Creates the unfinished worksheet and removes it again: 0 when it can be made
-  /// beside the target, else the errno of its creation. For the pre-flight, after
-  /// hold_directory().
+  /// and removed beside the target, else the errno of its creation or its removal
+  /// (which is warned of). For the pre-flight, after hold_directory().
   [[nodiscard]] int probe_worksheet();
   /// Readies the finished worksheet to go in place, before the signals are held. A new
   /// one gets the mode of a new file; one that replaces a file gets that file's owner
@@ -95,7 +95,9 @@ class Scratch {
 
  private:
   int create_temporary(const std::string& kind);
-  void remove_worksheet();
+  // Removes the unfinished worksheet, if any; 0, or the errno of a removal that
+  // failed, which it warns of.
+  [[nodiscard]] int remove_worksheet();
   bool give_identity();
   void take_turn(const std::string& shown);
   void write_in_place();

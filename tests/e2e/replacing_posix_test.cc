@@ -686,6 +686,33 @@ TEST(Refusal, WhatTheWorksheetsCreationWouldRefuseIsRefusedFirst) {
   }
 }
 
+// 3. A directory that keeps every file made in it (append-only) would keep the run's
+// temporary files and refuse the rename: the probe, which cannot be removed either, is
+// warned of and all that is left; the run is refused before any work.
+TEST(Refusal, ADirectoryThatKeepsWhatIsMadeInItIsRefusedFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chattr +a needs root";
+  ScratchDir dir;
+  write_file(dir.path() / "t.txt", table(10, 4));
+  const fs::path kept = dir.path() / "kept";
+  fs::create_directory(kept);
+  write_file(kept / "o.wq1", kOldSheet);
+  if (run_program({"chattr", "+a", "kept"}, dir.path()).status != 0)
+    GTEST_SKIP() << "the file system takes no attributes";
+
+  const RunResult r = run_keldy({"t.txt", "kept/o.wq1"}, dir.path());
+
+  const std::vector<std::string> left = entries(kept);
+  (void)run_program({"chattr", "-a", "kept"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(left.size(), 2u) << r.err;
+  EXPECT_TRUE(left[0].starts_with(".o.wq1.probe-")) << left[0];
+  EXPECT_EQ(left[1], "o.wq1");
+  EXPECT_EQ(r.err, "Warning: could not remove kept/" + left[0] + " (Operation not permitted)\n" +
+                       kCreateFailed + "Operation not permitted)\n" + kTerminated);
+  EXPECT_EQ(read_file(kept / "o.wq1"), kOldSheet);
+}
+
 // 3. The report is the last thing a run says: a run that fails as the worksheet is put
 // in place has said nothing of success.
 TEST(Refusal, NoReportBeforeTheWorksheetIsInPlace) {
