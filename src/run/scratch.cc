@@ -219,17 +219,28 @@ bool Scratch::give_identity() {
 // runs that rename at once leave the last one's worksheet, whole, and no run writes
 // into a file that another run writes.
 void Scratch::take_turn(const std::string& shown) {
-  auto opened = sys_->open_in(parent_, target_name_, platform::Mode::Rewrite);
-  if (!opened) stop(Failure::SyncWorksheet, {platform::reason(opened.error())});
-  old_file_ = std::move(*opened);
-  int e = sys_->lock(old_file_, false);
-  if (e == EWOULDBLOCK) {
-    to_stderr(*sys_, filled(notice(Notice::WaitingForWriter), {shown}));
-    e = sys_->lock(old_file_, true);
+  bool said = false;
+  for (;;) {
+    auto opened = sys_->open_in(parent_, target_name_, platform::Mode::Rewrite);
+    if (!opened) stop(Failure::SyncWorksheet, {platform::reason(opened.error())});
+    old_file_ = std::move(*opened);
+    int e = sys_->lock(old_file_, false);
+    if (e == EWOULDBLOCK) {
+      if (!said) to_stderr(*sys_, filled(notice(Notice::WaitingForWriter), {shown}));
+      said = true;
+      e = sys_->lock(old_file_, true);
+    }
+    // A file system that keeps no locks cannot make runs take turns: the file is
+    // written over as it always was.
+    if (e != 0) return;
+    // The program that held the lock may have put another file under the name (as an
+    // editor saves, by a rename): the worksheet goes to that one, not to a file that
+    // no name leads to any more.
+    const auto held = sys_->info(old_file_);
+    const auto named = sys_->info_in(parent_, target_name_);
+    if (!held || !named || (named->device == held->device && named->inode == held->inode)) return;
+    (void)sys_->close(old_file_);  // not written: only locked
   }
-  // A file system that keeps no locks cannot make runs take turns: the file is written
-  // over as it always was.
-  (void)e;
 }
 
 void Scratch::publish_worksheet() {

@@ -79,9 +79,10 @@ class Scratch {
   /// among them, but for security.capability and trusted.*. A file that a rename
   /// would make another file (one with more than one name, or one in a sticky
   /// directory that this user may not replace there), or whose attributes the new one
-  /// cannot be given, is to be written over in place: it is opened and locked now,
-  /// and a run that must wait for another program's lock on it says so once on
-  /// standard error, naming it `shown`. Stops the run when any of it fails.
+  /// cannot be given, is to be written over in place: it is opened and locked now
+  /// (again, should another file lie under the name once the lock is had), and a
+  /// run that must wait for another program's lock on it says so once on standard
+  /// error, naming it `shown`. Stops the run when any of it fails.
   void prepare_publish(const std::string& shown);
   /// Puts the finished worksheet in place, prepared as above (prepared now unless it
   /// was): renamed over the target, on the disk first when it replaces one; or written

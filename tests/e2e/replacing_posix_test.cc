@@ -493,6 +493,38 @@ TEST(TakingTurns, AnotherProgramsLockMakesTheRunWaitAndCtrlCStillEndsIt) {
   }
 }
 
+// 4. A program that held the lock and put a new file under the worksheet's name (as an
+// editor saves by a rename) leaves the run waiting on a file no name leads to: the
+// run writes the file the name now leads to, not the one it waited for.
+TEST(TakingTurns, AFilePutUnderTheNameWhileTheRunWaitsIsTheOneWritten) {
+  const std::string text = table(50, 6);
+  ScratchDir dir;
+  write_file(dir.path() / "t.txt", text);
+  const fs::path sheet = dir.path() / "o.wq1";
+  write_file(sheet, kOldSheet);
+  fs::create_hard_link(sheet, dir.path() / "other.wq1");
+  const int held = ::open(sheet.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const std::string saved = "the other program's own file";
+  RunOptions waiting;
+  waiting.signal_when = [&] {
+    if (!someone_waits_on(sheet)) return false;
+    write_file(dir.path() / "saved.tmp", saved);
+    fs::rename(dir.path() / "saved.tmp", sheet);
+    ::close(held);  // the other program is done
+    return true;
+  };
+
+  const RunResult r = run_keldy({"t.txt", "o.wq1"}, dir.path(), waiting);
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Waiting for another program to finish writing o.wq1\n");
+  expect_sheet_of(sheet, text);
+  EXPECT_EQ(read_file(dir.path() / "other.wq1"), kOldSheet);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"o.wq1", "other.wq1", "t.txt"}));
+}
+
 // Why the tests of ACLs and extended attributes cannot run here, or "".
 std::string why_no_attributes(const fs::path& dir) {
   for (const char* tool : {"getfacl", "setfacl", "getfattr", "setfattr"})
