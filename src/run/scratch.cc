@@ -190,6 +190,9 @@ bool Scratch::give_identity() {
       e != 0 && e != EINVAL && !platform::permissions_not_kept(e))
     fail(e);
   auto attributes = sys_->attributes_in(parent_, target_name_);
+  // An old file removed during the run has nothing left to keep: the rename puts the
+  // worksheet under its name all the same.
+  if (!attributes && attributes.error() == ENOENT) attributes = std::vector<platform::Attribute>{};
   if (!attributes) return false;
   // What cp --preserve=all leaves: a capability would let the worksheet grant more than
   // its mode, and trusted.* is for the system's own use.

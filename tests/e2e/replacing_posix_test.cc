@@ -776,5 +776,31 @@ TEST(Refusal, NoReportBeforeTheWorksheetIsInPlace) {
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"o.wq1", "t.txt"}));
 }
 
+// 3. A worksheet removed during the run leaves nothing to keep: the new one takes its
+// name by the rename all the same.
+TEST(Refusal, AWorksheetRemovedDuringTheRunIsMadeAnew) {
+  std::string text;
+  for (int line = 0; line < 4000; ++line) text += table(1, 40);
+  ScratchDir dir;
+  write_file(dir.path() / "t.txt", text);
+  write_file(dir.path() / "o.wq1", kOldSheet);
+  RunOptions removed;
+  removed.signal_when = [&] {
+    for (const std::string& name : entries(dir.path())) {
+      if (!name.starts_with(".o.wq1.keldy-")) continue;
+      fs::remove(dir.path() / "o.wq1");
+      return true;
+    }
+    return false;
+  };
+
+  const RunResult r = run_keldy({"t.txt", "o.wq1"}, dir.path(), removed);
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(kReportDone), std::string::npos) << r.out;
+  expect_sheet_of(dir.path() / "o.wq1", text);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"o.wq1", "t.txt"}));
+}
+
 }  // namespace
 }  // namespace keldy::testing
