@@ -618,6 +618,44 @@ TEST(Attributes, TheAclAndTheExtendedAttributesAreKeptExactly) {
   }
 }
 
+// 5. An attribute's value is read by asking its size and then reading it: an empty
+// value that another program fills in between is copied as it was when asked, never
+// as as many zero bytes as it has grown to. strace makes the reading give that size,
+// as the system does when a value has grown and no room was offered.
+TEST(Attributes, AValueThatGrowsAsItIsReadIsNeverCopiedAsZeros) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  ScratchDir dir;
+  if (const std::string why = why_no_attributes(dir.path()); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<std::string> grown{"strace",
+                                       "-f",
+                                       "-qq",
+                                       "-o",
+                                       "/dev/null",
+                                       "-e",
+                                       "trace=lgetxattr",
+                                       "-e",
+                                       "inject=lgetxattr:retval=4:when=2"};
+  auto argv = grown;
+  argv.push_back("true");
+  if (run_program(argv, dir.path()).status != 0) GTEST_SKIP() << "strace may not trace here";
+  const std::string text = table(20, 5);
+  write_file(dir.path() / "t.txt", text);
+  write_file(dir.path() / "o.wq1", kOldSheet);
+  ASSERT_EQ(run_program({"setfattr", "-n", "user.empty", "o.wq1"}, dir.path()).status, 0);
+  const std::string before = acl_and_attributes(dir.path(), "o.wq1");
+
+  argv = grown;
+#ifdef KELDY_SANITIZE
+  argv.insert(argv.end(), {"env", "ASAN_OPTIONS=detect_leaks=0"});  // no leak check under ptrace
+#endif
+  argv.insert(argv.end(), {KELDY_BINARY, "t.txt", "o.wq1"});
+  const RunResult r = run_program(argv, dir.path());
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_sheet_of(dir.path() / "o.wq1", text);
+  EXPECT_EQ(acl_and_attributes(dir.path(), "o.wq1"), before);
+}
+
 // 3. What the run would be refused at its end is refused before any work, with the
 // worksheet's open stop and the system's reason, and nothing is written.
 TEST(Refusal, WhatTheWorksheetsCreationWouldRefuseIsRefusedFirst) {
