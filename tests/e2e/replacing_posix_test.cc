@@ -313,8 +313,9 @@ TEST(Identity, InPlaceWritesThroughNoLinkPutInTheWorksheetsPlace) {
   swapped.signal_when = [&] {
     for (const std::string& name : entries(dir.path())) {
       if (!name.starts_with(".o.wq1.keldy-")) continue;
-      fs::remove(sheet);
-      fs::create_symlink("precious", sheet);
+      // In one step: the run never finds the name missing.
+      fs::create_symlink("precious", dir.path() / "swap");
+      fs::rename(dir.path() / "swap", sheet);
       return true;
     }
     return false;
