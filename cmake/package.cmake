@@ -2,7 +2,7 @@
 # with both programs, their man pages and the copyright file; its dependencies are
 # computed from the binaries by dpkg-shlibdeps (package dpkg-dev). The Windows build
 # makes keldy-<version>-windows-x86_64.zip instead: keldy.exe, wq1dump.exe, README.md,
-# LICENSE and docs/ (the notes, the picture and the man pages as text).
+# LICENSE and docs/ (the notes, the picture, the man pages and their text).
 
 set(CPACK_PACKAGE_NAME keldy)
 if(WIN32)
