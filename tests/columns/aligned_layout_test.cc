@@ -111,9 +111,10 @@ TEST(AlignedLayout, FindsTheSameCellsInTheFirstLines) {
       {"lsblk_tree", 3, {}},
       {"dpkg_l", 6, {}},
       {"dpkg_l_few", 6, {}},
-      // Eight lines: the two lines of prose of the second interface are more than a
-      // third of them.
-      {"ip_s_link", 4, {8}},
+      // Four or five lines, two of them prose: too few table lines to tell the second
+      // line from a row. Eight: the two lines of prose of the second interface are more
+      // than a third of them.
+      {"ip_s_link", 4, {4, 5, 8}},
       {"offices", 5, {}},
   };
   for (const auto& c : cases) {
@@ -183,8 +184,9 @@ TEST(AlignedLayout, CountsPositionsInCharacters) {
        "0\t0\t\xFF\xFE\n0\t1\t1\n1\t0\tab\n1\t1\t2\n"},
       {"a tab moves to the next multiple of 8", "a\t1\nabcdefg 2\n",
        "0\t0\ta\n0\t1\t1\n1\t0\tabcdefg\n1\t1\t2\n"},
-      {"a tab inside a cell is kept", "Name    Where\nx       a\tb\n",
-       "0\t0\tName\n0\t1\tWhere\n1\t0\tx\n1\t1\ta\tb\n"},
+      // A tab ends a cell, here past the last column.
+      {"a tab ends a cell", "Name    Where\nx       a\tb\n",
+       "0\t0\tName\n0\t1\tWhere\n1\t0\tx\n1\t1\ta\n1\t2\tb\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,24 +249,42 @@ TEST(AlignedLayout, SplitsASpanUnderSeveralHeaderWords) {
   }
 }
 
-// Lines past the worksheet's last row keep no summary but still count towards the edges,
-// and a line wider than the positions told apart ends in the last column.
+// Only the lines a worksheet holds decide the columns: lines past them, which no row
+// shows, change none (here lines that would join the two columns). A line wider than the
+// positions told apart ends in the last column.
 TEST(AlignedLayout, LinesBeyondTheSummariesAndTheWidth) {
-  std::vector<std::string> lines(AlignedLayout::kSummaryLines + 800, "a b");
-  lines.back() = "abc d";               // joins the two spans: one column
-  lines[lines.size() - 2] = "---- --";  // a rule past the summaries is still one
+  std::vector<std::string> lines(AlignedLayout::kSummaryLines + 800, "abc d");
+  for (std::size_t i = 0; i < AlignedLayout::kSummaryLines; ++i) lines[i] = "a  b";
   std::size_t columns = 0;
   const std::string cells = cells_of(lines, &columns);
-  EXPECT_EQ(1u, columns);
-  EXPECT_EQ("0\t0\ta b\n", cells.substr(0, 8));
-  EXPECT_NE(std::string::npos, cells.find("\n8990\t0\t---- --\n8991\t0\tabc d\n"));
+  EXPECT_EQ(2u, columns);
+  EXPECT_EQ("0\t0\ta\n0\t1\tb\n", cells.substr(0, 12));
 
-  const std::string far = "a" + std::string(AlignedLayout::kMaxWidth + 10, ' ') + "z";
+  const std::string far = "a" + std::string(kAlignedWidth + 10, ' ') + "z";
   EXPECT_EQ("0\t0\ta\n0\t1\tz\n1\t0\tab\n1\t1\tcd\n", cells_of({far, "ab cd"}));
 }
 
-// Whatever the text, each line's cells are pieces of it, left to right and apart, with
-// no space at either end, in columns that rise and stay below columns().
+// A text of more lines than 2^31 counts them all, and its lines past the worksheet's rows
+// change nothing of the columns the first ones give.
+TEST(AlignedLayout, CountsLinesPastTwoToTheThirtyOne) {
+  AlignedLayout layout;
+  for (std::size_t i = 0; i < AlignedLayout::kSummaryLines; ++i) layout.add_line("a  b");
+  const std::int64_t past = (std::int64_t{1} << 31) + 8;
+  for (std::int64_t i = layout.lines(); i < past; ++i) layout.end_line();
+  layout.add_line("abc d");
+  EXPECT_EQ(past + 1, layout.lines());
+  layout.finish();
+  EXPECT_EQ(2u, layout.columns());
+  EXPECT_FALSE(layout.split_at_spaces());
+  std::vector<AlignedCell> cells;
+  layout.cells(0, "a  b", cells);
+  ASSERT_EQ(2u, cells.size());
+  EXPECT_EQ(1u, cells[1].column);
+}
+
+// Whatever the text, each line's cells hold its words in order, left to right and
+// apart, with no space at either end and no tab, in columns that rise and stay below
+// columns().
 TEST(AlignedLayout, CellsArePiecesOfTheirLineInRisingColumns) {
   std::uint64_t state = 18;
   const auto next = [&state](std::uint32_t below) {
@@ -283,23 +303,29 @@ TEST(AlignedLayout, CellsArePiecesOfTheirLineInRisingColumns) {
     for (const std::string& line : lines) layout.add_line(line);
     layout.finish();
     std::vector<AlignedCell> cells;
+    const auto words = [](const std::string& text) {
+      std::string joined;
+      std::istringstream in(text);
+      for (std::string word; in >> word;) joined += word + ' ';
+      return joined;
+    };
     for (std::size_t i = 0; i < lines.size(); ++i) {
       SCOPED_TRACE(lines[i]);
-      layout.cells(i, lines[i], cells);
-      const char* after = lines[i].data();
+      layout.cells(static_cast<std::int64_t>(i), lines[i], cells);
+      std::string all;
       for (std::size_t k = 0; k < cells.size(); ++k) {
         const AlignedCell& c = cells[k];
         ASSERT_FALSE(c.text.empty());
-        EXPECT_GE(c.text.data(), after);
-        EXPECT_LE(c.text.data() + c.text.size(), lines[i].data() + lines[i].size());
-        EXPECT_EQ(std::string_view(" \t").find(c.text.front()), std::string_view::npos);
-        EXPECT_EQ(std::string_view(" \t").find(c.text.back()), std::string_view::npos);
+        EXPECT_EQ(c.text.find('\t'), std::string::npos);
+        EXPECT_NE(c.text.front(), ' ');
+        EXPECT_NE(c.text.back(), ' ');
         if (k > 0) {
           EXPECT_GT(c.column, cells[k - 1].column);
         }
         EXPECT_LT(c.column, std::max<std::size_t>(1, layout.columns()));
-        after = c.text.data() + c.text.size();
+        all += c.text + ' ';
       }
+      EXPECT_EQ(words(lines[i]), words(all));
     }
   }
 }
