@@ -22,7 +22,7 @@ bool number_byte(char c) {
 
 }  // namespace
 
-void AlignedLayout::count(std::uint32_t from, std::uint32_t to, int sign) {
+inline void AlignedLayout::count(std::uint32_t from, std::uint32_t to, int sign) {
   if (from >= kAlignedWidth) return;
   to = std::min(to, kAlignedWidth);
   if (to >= positions_.size()) {
@@ -35,7 +35,8 @@ void AlignedLayout::count(std::uint32_t from, std::uint32_t to, int sign) {
   positions_[to].ends += sign;
 }
 
-void AlignedLayout::Adder::start(std::uint32_t from, bool after_tab, std::uint64_t /*spaces*/) {
+inline void AlignedLayout::Adder::start(std::uint32_t from, bool after_tab,
+                                        std::uint64_t /*spaces*/) {
   AlignedLayout& l = layout;
   ++l.line_words_;
   if (l.line_words_ == kStoredWords + 1) {
@@ -50,7 +51,7 @@ void AlignedLayout::Adder::start(std::uint32_t from, bool after_tab, std::uint64
   l.digit_ = l.not_number_ = false;
 }
 
-void AlignedLayout::Adder::bytes(std::string_view piece) {
+inline void AlignedLayout::Adder::bytes(std::string_view piece) {
   AlignedLayout& l = layout;
   if (l.line_words_ <= kStoredWords && !l.not_number_) {
     for (const char c : piece) {
@@ -75,7 +76,7 @@ void AlignedLayout::Adder::bytes(std::string_view piece) {
   }
 }
 
-void AlignedLayout::Adder::end(std::uint32_t to) {
+inline void AlignedLayout::Adder::end(std::uint32_t to) {
   AlignedLayout& l = layout;
   l.run_ = 0;
   l.last_ = 0;
@@ -160,7 +161,12 @@ struct Core {
 };
 
 /// The runs of positions that `limit` lines or more fill.
-std::vector<Core> cores_of(const std::vector<std::int32_t>& fill, std::int32_t limit) {
+/// The runs of positions that `limit` lines or more fill, cut where most of their lines
+/// end a word and most start one a place further (values too wide for their column
+/// fill the space between two columns on a few lines).
+template <typename Starts, typename Ends>
+std::vector<Core> cores_of(const std::vector<std::int32_t>& fill, std::int32_t limit,
+                           Starts&& starts, Ends&& ends) {
   std::vector<Core> cores;
   const auto width = static_cast<std::uint32_t>(fill.size());
   for (std::uint32_t x = 0; x < width;) {
@@ -171,7 +177,14 @@ std::vector<Core> cores_of(const std::vector<std::int32_t>& fill, std::int32_t l
     Core c{x, x, 0};
     for (; x < width && fill[x] >= limit; ++x) c.most = std::max(c.most, fill[x]);
     c.hi = x;
-    cores.push_back(c);
+    std::uint32_t from = c.lo;
+    for (std::uint32_t at = c.lo + 1; at + 1 < c.hi; ++at) {
+      if (2 * ends(at) > c.most && 2 * starts(at + 1) > c.most) {
+        cores.push_back({from, at, c.most});
+        from = at + 1;
+      }
+    }
+    cores.push_back({from, c.hi, c.most});
   }
   return cores;
 }
@@ -189,29 +202,32 @@ AlignedLayout::Summary* AlignedLayout::find_header() {
     if (named.kind == AlignedKind::Table && named.stored && !named.numbers && named.count >= 2)
       return &named;
   }
-  // Else the line right above the first line with a number, among the first lines of the
-  // text: titles and group names above it.
+  // Else, among the first lines, the first of two words or more and no figure that a
+  // line with a figure follows, with at most one line with a figure (a title) above it;
+  // group names and other lines without figures may stand above it too.
   constexpr std::size_t kHeaderLines = 5;
-  Summary* first = nullptr;
-  Summary* before = nullptr;
-  std::size_t seen = 0, tables = 0;
+  std::vector<Summary*> top;
+  bool figures = false;
   for (Summary& line : lines_) {
     if (line.kind != AlignedKind::Table) continue;
-    ++tables;
-    if (first == nullptr) first = &line;
-    if (!line.stored || line.numbers) {
-      return seen <= kHeaderLines && before != nullptr && before->count >= 2 ? before : nullptr;
-    }
-    ++seen;
-    before = &line;
+    figures = figures || !line.stored || line.numbers;
+    if (top.size() <= kHeaderLines) top.push_back(&line);
+  }
+  const auto has_figures = [](const Summary* line) { return !line->stored || line->numbers; };
+  std::size_t titles = 0;
+  for (std::size_t i = 0; i + 1 < top.size() && titles <= 1; ++i) {
+    if (!has_figures(top[i]) && top[i]->count >= 2 && has_figures(top[i + 1])) return top[i];
+    titles += has_figures(top[i]) ? 1 : 0;
   }
   // A table without figures: its first line, if it has lines below it.
-  return tables >= 2 && first->count >= 2 ? first : nullptr;
+  return !figures && top.size() >= 2 && top.front()->count >= 2 ? top.front() : nullptr;
 }
 
 void AlignedLayout::columns_from_cores(const std::vector<std::int32_t>& fill) {
   regions_.clear();
-  const std::vector<Core> cores = cores_of(fill, threshold(table_lines_));
+  const std::vector<Core> cores = cores_of(
+      fill, threshold(table_lines_), [this](std::uint32_t x) { return starts(x); },
+      [this](std::uint32_t x) { return ends(x); });
   std::size_t last_main = 0;
   for (std::size_t k = 0; k < cores.size(); ++k) {
     if (2 * static_cast<std::int64_t>(cores[k].most) >= table_lines_) last_main = k;
@@ -239,7 +255,9 @@ void AlignedLayout::columns_from_header(const Summary& header,
   const StoredWord* const h = words_.data() + header.first;
   const std::size_t m = header.count;
   const std::int32_t limit = threshold(table_lines_);
-  const std::vector<Core> cores = cores_of(fill, limit);
+  const std::vector<Core> cores = cores_of(
+      fill, limit, [this](std::uint32_t x) { return starts(x); },
+      [this](std::uint32_t x) { return ends(x); });
   const auto has_values = [&](const StoredWord& w) {
     for (std::uint32_t x = w.from; x < std::min<std::size_t>(w.to, fill.size()); ++x)
       if (fill[x] >= limit) return true;
@@ -515,17 +533,22 @@ void AlignedLayout::set_lookup() {
     }
     r.right = e > s;
   }
+  std::vector<std::int64_t> figures(regions_.size()), others(regions_.size());
+  std::size_t k = 0;
   const std::size_t width = std::max<std::size_t>(positions_.size(), regions_.back().lo + 1);
   lookup_.assign(width, 0);
-  std::size_t k = 0;
   for (std::uint32_t x = 0; x < width; ++x) {
     while (k + 1 < regions_.size() && regions_[k].hi <= x) ++k;
     lookup_[x] = static_cast<std::uint16_t>(k | (x < regions_[k].lo ? kGap : 0));
   }
-}
-
-std::size_t AlignedLayout::natural_column(std::uint32_t from) const {
-  return from < lookup_.size() ? lookup_[from] & ~kGap & 0xFFFFu : regions_.size() - 1;
+  for (const Summary& line : lines_) {
+    if (line.kind != AlignedKind::Table || !line.stored) continue;
+    for (std::uint32_t i = line.first; i < line.first + line.count; ++i) {
+      const std::size_t c = natural_column(words_[i].from);
+      (words_[i].number ? figures : others)[c] += 1;
+    }
+  }
+  for (std::size_t c = 0; c < regions_.size(); ++c) regions_[c].figures = figures[c] > others[c];
 }
 
 std::uint32_t AlignedLayout::outside(const StoredWord& w, std::size_t k) const {
@@ -558,8 +581,10 @@ void AlignedLayout::assign(const Summary& line) {
   constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max() / 4;
   constexpr std::uint32_t kPastLast = 1, kPastLastAtSpace = 64;
   const std::size_t width = n + m;
+  // Out of place, and a figure in a column of words at a cost.
+  constexpr std::uint32_t kAmongWords = 8;
   const auto cost = [&](std::size_t i, std::size_t k) -> std::uint32_t {
-    return k < n ? outside(w[i], k)
+    return k < n ? outside(w[i], k) + (w[i].number && !regions_[k].figures ? kAmongWords : 0)
                  : (w[i].after_tab ? kPastLast : kPastLastAtSpace) *
                        static_cast<std::uint32_t>(k - n + 1);
   };
@@ -693,23 +718,6 @@ void AlignedLayout::finish() {
     }
     columns_ = std::max(columns_, used);
   }
-}
-
-std::int64_t AlignedLayout::word_column(std::int64_t index, std::size_t k, std::uint32_t from,
-                                        std::int64_t before, bool after_tab) const {
-  const AlignedKind what = kind(index);
-  if (what == AlignedKind::Prose || what == AlignedKind::Rule)
-    return before < 0 ? 0 : before + (after_tab ? 1 : 0);
-  if (split_at_spaces_) return before + 1;
-  if (index >= 0 && static_cast<std::size_t>(index) < lines_.size()) {
-    const Summary& line = lines_[static_cast<std::size_t>(index)];
-    if (line.stored && k < line.count) return words_[line.first + k].column;
-  }
-  // A line of many words: each in the column where it starts, or the next one after a tab.
-  auto c = static_cast<std::int64_t>(natural_column(from));
-  if (c < before) c = before;
-  if (c == before && after_tab && c + 1 < static_cast<std::int64_t>(regions_.size())) ++c;
-  return c;
 }
 
 void AlignedLayout::cells(std::int64_t index, std::string_view line,

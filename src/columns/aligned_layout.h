@@ -104,7 +104,21 @@ class AlignedLayout {
   /// `after_tab` whether a tab came between them. Words of one line in one column are
   /// one cell.
   std::int64_t word_column(std::int64_t index, std::size_t k, std::uint32_t from,
-                           std::int64_t before, bool after_tab) const;
+                           std::int64_t before, bool after_tab) const {
+    const AlignedKind what = kind(index);
+    if (what == AlignedKind::Prose || what == AlignedKind::Rule)
+      return before < 0 ? 0 : before + (after_tab ? 1 : 0);
+    if (split_at_spaces_) return before + 1;
+    if (index >= 0 && static_cast<std::size_t>(index) < lines_.size()) {
+      const Summary& line = lines_[static_cast<std::size_t>(index)];
+      if (line.stored && k < line.count) return words_[line.first + k].column;
+    }
+    // A line of many words: each in the column where it starts, the next after a tab.
+    auto c = static_cast<std::int64_t>(natural_column(from));
+    if (c < before) c = before;
+    if (c == before && after_tab && c + 1 < static_cast<std::int64_t>(regions_.size())) ++c;
+    return c;
+  }
 
   /// The cells of line `index`, given whole, left to right (for tests and tools).
   void cells(std::int64_t index, std::string_view line, std::vector<AlignedCell>& out) const;
@@ -132,7 +146,8 @@ class AlignedLayout {
   };
   struct Region {  ///< the positions [lo, hi) of a column, by what most lines agree on
     std::uint32_t lo = 0, hi = 0;
-    bool right = false;  ///< more of its words end together than start together
+    bool right = false;    ///< more of its words end together than start together
+    bool figures = false;  ///< most of the words that start in it are numbers
   };
   /// The first reading's sink for the words of the current line.
   struct Adder {
@@ -159,7 +174,10 @@ class AlignedLayout {
   bool is_title(const Summary& line, const std::vector<std::int32_t>& fill) const;
   bool shares_an_edge() const;
   void set_lookup();
-  std::size_t natural_column(std::uint32_t from) const;
+  /// The column of the place a word starts at: the one there, or the next after a gap.
+  std::size_t natural_column(std::uint32_t from) const {
+    return from < lookup_.size() ? lookup_[from] & 0x7FFFu : regions_.size() - 1;
+  }
   std::uint32_t outside(const StoredWord& w, std::size_t k) const;
   void assign(const Summary& line);
 
@@ -221,8 +239,19 @@ void LineWords::feed(std::string_view piece, Sink& sink) {
         continue;
       }
       std::size_t j = i + 1;
-      while (j + 8 <= n && bytes::load8(s + j) == 0x2020202020202020ull) j += 8;
-      while (j < n && s[j] == ' ') ++j;
+      for (;;) {
+        if (j + 8 <= n) {
+          const std::uint64_t others = ~bytes::bytes_equal(bytes::load8(s + j), ' ') & kHigh;
+          if (others == 0) {
+            j += 8;
+            continue;
+          }
+          j += static_cast<std::size_t>(std::countr_zero(others)) / 8;
+          break;
+        }
+        while (j < n && s[j] == ' ') ++j;
+        break;
+      }
       spaces_ += j - i;
       advance(j - i);
       i = j;

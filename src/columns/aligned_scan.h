@@ -83,6 +83,13 @@ class CellText {
     for (; n > 0; n -= std::min<std::uint64_t>(n, kSpaces.size()))
       add(kSpaces.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(n, kSpaces.size()))));
   }
+  /// A cell of at most kLongCell bytes, held whole: its text and a line feed, its line
+  /// in its column file as a word's is; empty otherwise.
+  std::string_view plain_line() {
+    if (long_ || size_ > kLongCell || size_ == 0) return {};
+    held_[held_size_] = '\n';
+    return {held_.data(), held_size_ + 1};
+  }
   /// The cell as a field of `row` and `column`; its views last until the next add().
   Field field(std::int64_t row, std::int64_t column) {
     Field f;
@@ -134,8 +141,11 @@ void scan_aligned(TextReader& in, const AlignedLayout& edges, std::int16_t end_c
     void flush() {
       if (before < 0 || before > end_col) return;
       pad(before);
-      Field f = cell.field(row, before);
-      put(before, column_line(f, buf));
+      if (const std::string_view line = cell.plain_line(); !line.empty()) {
+        put(before, line);
+      } else {
+        put(before, column_line(cell.field(row, before), buf));
+      }
       next_col = before + 1;
     }
     void start(std::uint32_t from, bool after_tab, std::uint64_t spaces) {

@@ -80,12 +80,43 @@ TEST(AlignedLayout, FindsTheCellsOfRealOutputs) {
       {"dpkg_l_few", 5},    // the same for three packages: prose is most of the lines
       {"ip_s_link", 7},     // blocks under repeated headers; figures reaching under RX:
       {"offices", 4},       // a title, empty cells, `South East` under `Where`
+      // Values wider than their columns: the values after them pushed right, but each
+      // still under its header, or in the column whose edge it shares.
+      {"vmstat", 17},           // group names over the header; two rows
+      {"proc_partitions", 4},   // a value far wider than its header
+      {"proc_net_dev", 17},     // group names; one line shifted; `multicast|bytes`
+      {"ps_aux_rss", 11},       // VSZ and RSS too wide, pushing TTY
+      {"ss_tln", 5},            // one row: `Local Address:Port` is one header
+      {"ps_one", 4},            // one row: the command with its arguments is one cell
+      {"title_table", 4},       // a title over a header and three rows
+      {"lsof", 11},             // TID and TASKCMD empty on every row: each its own cell
+      {"proc_interrupts", 19},  // descriptions where chips stand are one cell
+      {"proc_meminfo", 3},      // a figure too wide for its column among many
+      // No edge that most lines share: words split at spaces and tabs.
+      {"dpkg_query", 2},
+      {"proc_self_status", 5},  // a tab ends a cell
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::size_t columns = 0;
     EXPECT_EQ(sample(c.name, ".cells"), cells_of(lines_of(sample(c.name, ".txt")), &columns));
     EXPECT_EQ(c.columns, columns);
+  }
+}
+
+// Which texts have no column edge that most lines share.
+TEST(AlignedLayout, SplitsAtSpacesOnlyWithoutSharedEdges) {
+  const struct {
+    const char* name;
+    bool split;
+  } cases[] = {{"dpkg_query", true}, {"proc_self_status", true}, {"proc_meminfo", false},
+               {"ls_l", false},      {"vmstat", false},          {"ss_tln", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AlignedLayout layout;
+    for (const std::string& line : lines_of(sample(c.name, ".txt"))) layout.add_line(line);
+    layout.finish();
+    EXPECT_EQ(c.split, layout.split_at_spaces());
   }
 }
 
