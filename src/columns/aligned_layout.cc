@@ -541,8 +541,9 @@ void AlignedLayout::set_lookup() {
     while (k + 1 < regions_.size() && regions_[k].hi <= x) ++k;
     lookup_[x] = static_cast<std::uint16_t>(k | (x < regions_[k].lo ? kGap : 0));
   }
-  for (const Summary& line : lines_) {
-    if (line.kind != AlignedKind::Table || !line.stored) continue;
+  for (std::size_t l = 0; l < lines_.size(); ++l) {
+    const Summary& line = lines_[l];
+    if (line.kind != AlignedKind::Table || !line.stored || l == header_) continue;
     for (std::uint32_t i = line.first; i < line.first + line.count; ++i) {
       const std::size_t c = natural_column(words_[i].from);
       (words_[i].number ? figures : others)[c] += 1;
@@ -594,7 +595,7 @@ void AlignedLayout::assign(const Summary& line) {
     if (w[i].after_tab) return kNever;
     if (!(w[i].number || w[i - 1].number)) return 1;
     if (k + 1 >= n) return w[i].number && w[i - 1].number ? kNever : 16;
-    return cost(i, k) == 0 && cost(i - 1, k) == 0 ? 16 : kNever;
+    return outside(w[i], k) == 0 && outside(w[i - 1], k) == 0 ? 16 : kNever;
   };
   std::vector<std::uint32_t> prev(width), cur(width);
   std::vector<std::uint16_t> came(m * width);  // the column of word i - 1 at the best

@@ -280,6 +280,32 @@ TEST(AlignedLayout, SplitsASpanUnderSeveralHeaderWords) {
   }
 }
 
+// With a header and one to three rows, the header's words and where the values start
+// and end decide; a value with spaces under one header word is one cell.
+TEST(AlignedLayout, FewRowsByTheirHeaders) {
+  const struct {
+    const char* name;
+    std::string text, cells;
+  } cases[] = {
+      {"a date under a right-aligned header",
+       "  PID                  STARTED CMD\n    1 Mon Jan  4 23:54:50 2027 /sbin/init\n",
+       "0\t0\tPID\n0\t1\tSTARTED\n0\t2\tCMD\n1\t0\t1\n1\t1\tMon Jan  4 23:54:50 2027\n"
+       "1\t2\t/sbin/init\n"},
+      {"values pushed right by a wide one, as many as the headers",
+       " r  b   free  si  so\n 1  0 1234567890  0  0\n",
+       "0\t0\tr\n0\t1\tb\n0\t2\tfree\n0\t3\tsi\n0\t4\tso\n1\t0\t1\n1\t1\t0\n1\t2\t1234567890\n"
+       "1\t3\t0\n1\t4\t0\n"},
+      {"a header word over no value joins the next",
+       "State  Send-Q Local Address:Port\nLISTEN 0           127.0.0.1:631\n",
+       "0\t0\tState\n0\t1\tSend-Q\n0\t2\tLocal Address:Port\n1\t0\tLISTEN\n1\t1\t0\n"
+       "1\t2\t127.0.0.1:631\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.cells, cells_of(lines_of(c.text)));
+  }
+}
+
 // Only the lines a worksheet holds decide the columns: lines past them, which no row
 // shows, change none (here lines that would join the two columns). A line wider than the
 // positions told apart ends in the last column.
