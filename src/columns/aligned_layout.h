@@ -1,6 +1,51 @@
-// The column edges of a table aligned in columns, as commands print them.
+// The columns of a table aligned in columns, as commands print them, found from what
+// most lines agree on. The rule, as the -a section of docs/keldy.1 states it:
 //
-// RULE (kept in step with the -a section of docs/keldy.1)
+// - Places count characters: a UTF-8 sequence is one, each byte that is not UTF-8 is
+//   one, a tab moves to the next multiple of 8. A word is a run of characters other than
+//   spaces and tabs; a figure is a word of digits with `.`, `,`, `:`, `+`, `-` or `%`.
+//   Only the first kSummaryLines lines, those a worksheet holds, decide the columns.
+// - A blank line makes no cell. A rule (only `-`, `=`, `+`, `|`, `:` with a run of three
+//   `-` or `=`) and prose are one label in column 0 (a tab starts the next column) and
+//   move no column.
+// - The header is a line of two words or more and no figure that a rule underlines, or
+//   else the first such line of the first five that a line with a figure follows, with
+//   at most one line with a figure above it; the lines above it (a title, group names)
+//   are prose. Without a header, a line whose word of text runs across the column edges
+//   of the others is prose, and so is a first line whose words do not fit the columns
+//   of the lines below (`total 752` over a listing of files).
+// - A run of places that more than a quarter of the lines fill (any line, with three
+//   lines or fewer) is cut where most of its lines end a word and most start one a place
+//   further. Without a header each run is a column where most of its lines start or end
+//   their words together, else it joins the one before; the runs right of the last that
+//   half of the lines fill join it. With a header each header word names a column; a run
+//   goes to the header it lies most under, or else to a neighbour it continues (a
+//   left-aligned one before it, a right-aligned one after it, one with no values first),
+//   and is a column of its own left of every header (row names), past a right-aligned
+//   last header, or as a second run under one header, both with edges of their own.
+//   Header words one space apart are one cell where a run lies under both, or where one
+//   has no value under it and the rows have fewer values than the header has words; else
+//   each is its own. The last column takes the rest of its line.
+// - Each line's words go to the columns left to right, as little out of their places as
+//   can be (assign()): a value that shares an edge of its column is in place however
+//   wide, and a figure in a column of words counts as out of place. A tab always ends a
+//   cell (past the last column it starts one of its own); a figure joins another word
+//   only in the last column (never another figure) or where the column's place holds
+//   both; a few rows (three or fewer) of as many values as headers, none more than four
+//   places out of place, take them in order. A word of text that starts left of its
+//   left-aligned column, after text, makes the rest of its line one cell with that text.
+// - Where no place but one is a start or an end of a word on more than half of the
+//   lines, there are no columns: each word is a cell (split_at_spaces()).
+//
+// Where it cannot guess: a header word over two columns stays one cell over the first;
+// values pushed past their header's place by wider ones before them go to the next
+// column, but for a few rows of as many values as headers; without a header, a value
+// with spaces inside is cut where the other lines have an edge, and a row whose word of
+// text runs across the columns is one label; without shared edges, a value with spaces
+// inside is split; characters that a terminal shows in two places count as one; only the
+// first kAlignedWidth places of a line are told apart, the rest going to its last
+// column; in a line of more than kStoredWords words, which keeps no places, each word
+// goes to the column where it starts, and a tab in its last column is kept as a space.
 #pragma once
 
 #include <algorithm>
