@@ -202,9 +202,9 @@ AlignedLayout::Summary* AlignedLayout::find_header() {
     if (named.kind == AlignedKind::Table && named.stored && !named.numbers && named.count >= 2)
       return &named;
   }
-  // Else, among the first lines, the first of two words or more and no figure that a
-  // line with a figure follows, with at most one line with a figure (a title) above it;
-  // group names and other lines without figures may stand above it too.
+  // Else, among the first lines, the last of two words or more and no figure before the
+  // first line with a figure that follows one, with at most one line with a figure (a
+  // title) above it; group names and other lines without figures may stand above it.
   constexpr std::size_t kHeaderLines = 5;
   std::vector<Summary*> top;
   bool figures = false;
@@ -215,9 +215,14 @@ AlignedLayout::Summary* AlignedLayout::find_header() {
   }
   const auto has_figures = [](const Summary* line) { return !line->stored || line->numbers; };
   std::size_t titles = 0;
-  for (std::size_t i = 0; i + 1 < top.size() && titles <= 1; ++i) {
-    if (!has_figures(top[i]) && top[i]->count >= 2 && has_figures(top[i + 1])) return top[i];
-    titles += has_figures(top[i]) ? 1 : 0;
+  Summary* named = nullptr;
+  for (Summary* line : top) {
+    if (!has_figures(line)) {
+      if (line->count >= 2) named = line;
+      continue;
+    }
+    if (named != nullptr) return named;
+    if (++titles > 1) break;
   }
   // A table without figures: its first line, if it has lines below it.
   return !figures && top.size() >= 2 && top.front()->count >= 2 ? top.front() : nullptr;
@@ -265,9 +270,9 @@ void AlignedLayout::columns_from_header(const Summary& header,
   };
   const auto one_space = [&](std::size_t j) { return j + 1 < m && h[j + 1].from == h[j].to + 1; };
   // Header words one space apart are one cell where the values run under both; a word
-  // with no value under it joins the next where values start or end with that one, or
-  // else the one before where values start with it; words of which none has a value are
-  // apart.
+  // with no value under it joins the next where values start or end with that one (but
+  // after another such word), or else the one before where values start with it; words
+  // of which none has a value are apart.
   const auto aligned = [&](const StoredWord& w) { return starts(w.from) > 0 || ends(w.to) > 0; };
   // Rows with as many values as the header has words leave no header word without one.
   std::size_t most_words = 0;
@@ -280,7 +285,8 @@ void AlignedLayout::columns_from_header(const Summary& header,
     const bool empty_a = !has_values(h[a]), empty_b = !has_values(h[b]);
     if ((empty_a || empty_b) && most_words >= m) return false;
     if (empty_a && empty_b) return false;
-    if (empty_a) return aligned(h[b]);
+    // An empty word after another empty one is one of a run of empty columns.
+    if (empty_a) return aligned(h[b]) && !(a > 0 && one_space(a - 1) && !has_values(h[a - 1]));
     if (empty_b)
       return starts(h[a].from) > 0 && !(one_space(b) && has_values(h[b + 1]) && aligned(h[b + 1]));
     for (const Core& c : cores) {
@@ -695,7 +701,8 @@ void AlignedLayout::finish() {
   bool two_words = false;
   for (const Summary& line : lines_)
     two_words = two_words || (line.kind == AlignedKind::Table && line.words >= 2);
-  split_at_spaces_ = two_words && !shares_an_edge();
+  // A header over a few rows places their values, edges or not.
+  split_at_spaces_ = two_words && !shares_an_edge() && !(header != nullptr && table_lines_ <= 3);
   set_lookup();
   columns_ = 0;
   for (std::size_t i = 0; i < lines_.size(); ++i) {

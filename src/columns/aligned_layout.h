@@ -9,9 +9,9 @@
 //   `-` or `=`) and prose are one label in column 0 (a tab starts the next column) and
 //   move no column.
 // - The header is a line of two words or more and no figure that a rule underlines, or
-//   else the first such line of the first five that a line with a figure follows, with
-//   at most one line with a figure above it; the lines above it (a title, group names)
-//   are prose. Without a header, a line whose word of text runs across the column edges
+//   else, among the first five lines, the last such line before the first line with a
+//   figure that follows one, with at most one line with a figure above it; the lines
+//   above it (a title, group names) are prose. Without a header, a line whose word of text runs across the column edges
 //   of the others is prose, and so is a first line whose words do not fit the columns
 //   of the lines below (`total 752` over a listing of files).
 // - A run of places that more than a quarter of the lines fill (any line, with three
@@ -23,9 +23,11 @@
 //   left-aligned one before it, a right-aligned one after it, one with no values first),
 //   and is a column of its own left of every header (row names), past a right-aligned
 //   last header, or as a second run under one header, both with edges of their own.
-//   Header words one space apart are one cell where a run lies under both, or where one
-//   has no value under it and the rows have fewer values than the header has words; else
-//   each is its own. The last column takes the rest of its line.
+//   Header words one space apart are one cell where a run lies under both, or where the
+//   first has no value under it (and the word before it has one) and the rows have fewer
+//   values than the header has words; else each is its own. The last column takes the
+//   rest of its line. With a header over three rows or fewer, the columns are never
+//   given up for words split at spaces.
 // - Each line's words go to the columns left to right, as little out of their places as
 //   can be (assign()): a value that shares an edge of its column is in place however
 //   wide, and a figure in a column of words counts as out of place. A tab always ends a
