@@ -520,6 +520,12 @@ bool AlignedLayout::is_title(const Summary& line, const std::vector<std::int32_t
   return false;
 }
 
+bool AlignedLayout::two_words() const {
+  for (const Summary& line : lines_)
+    if (line.kind == AlignedKind::Table && line.words >= 2) return true;
+  return false;
+}
+
 bool AlignedLayout::shares_an_edge() const {
   int edges = 0;
   for (const Position& p : positions_) {
@@ -655,10 +661,12 @@ void AlignedLayout::finish() {
     }
     count_words(*header, -1);
     columns_from_header(*header, fill());
+  } else if (table_lines_ > 2 && two_words() && !shares_an_edge()) {
+    split_at_spaces_ = true;  // no columns to weigh prose or a title against
+    columns_from_cores(fill());
   } else {
     // Prose: lines whose words run across the columns of the others. They leave the
-    // counts, a few times over, as the columns grow clearer without them; one that fits
-    // the columns found at the end is a row after all.
+    // counts; one that fits the columns found without them is a row after all.
     std::vector<Summary*> prose;
     const std::vector<std::int32_t> all = fill();
     for (Summary& line : lines_) {
@@ -698,11 +706,17 @@ void AlignedLayout::finish() {
       }
     }
   }
-  bool two_words = false;
-  for (const Summary& line : lines_)
-    two_words = two_words || (line.kind == AlignedKind::Table && line.words >= 2);
   // A header over a few rows places their values, edges or not.
-  split_at_spaces_ = two_words && !shares_an_edge() && !(header != nullptr && table_lines_ <= 3);
+  if (header != nullptr) split_at_spaces_ = two_words() && !shares_an_edge() && table_lines_ > 3;
+  // Fields between tabs, on every line of two or more: each its own column, in order.
+  std::size_t tabbed = 0;
+  by_tabs_ = true;
+  for (const Summary& line : lines_) {
+    if (line.kind != AlignedKind::Table || line.words < 2) continue;
+    by_tabs_ = by_tabs_ && line.stored && line.tabs + 1 == line.count;
+    ++tabbed;
+  }
+  by_tabs_ = by_tabs_ && tabbed >= 2 && !split_at_spaces_;
   set_lookup();
   columns_ = 0;
   for (std::size_t i = 0; i < lines_.size(); ++i) {
@@ -712,7 +726,7 @@ void AlignedLayout::finish() {
       used = line.tabs > 0 ? std::size_t{line.tabs} + 1 : 0;
     } else if (line.kind != AlignedKind::Table) {
       continue;
-    } else if (split_at_spaces_) {
+    } else if (split_at_spaces_ || by_tabs_) {
       used = line.words;
     } else if (!line.stored) {
       used = regions_.size();

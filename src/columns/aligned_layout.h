@@ -11,9 +11,9 @@
 // - The header is a line of two words or more and no figure that a rule underlines, or
 //   else, among the first five lines, the last such line before the first line with a
 //   figure that follows one, with at most one line with a figure above it; the lines
-//   above it (a title, group names) are prose. Without a header, a line whose word of text runs across the column edges
-//   of the others is prose, and so is a first line whose words do not fit the columns
-//   of the lines below (`total 752` over a listing of files).
+//   above it (a title, group names) are prose. Without a header, a line whose word of text runs
+//   across the column edges of the others is prose, and so is a first line whose words do not fit
+//   the columns of the lines below (`total 752` over a listing of files).
 // - A run of places that more than a quarter of the lines fill (any line, with three
 //   lines or fewer) is cut where most of its lines end a word and most start one a place
 //   further. Without a header each run is a column where most of its lines start or end
@@ -155,7 +155,7 @@ class AlignedLayout {
     const AlignedKind what = kind(index);
     if (what == AlignedKind::Prose || what == AlignedKind::Rule)
       return before < 0 ? 0 : before + (after_tab ? 1 : 0);
-    if (split_at_spaces_) return before + 1;
+    if (split_at_spaces_ || by_tabs_) return before + 1;
     if (index >= 0 && static_cast<std::size_t>(index) < lines_.size()) {
       const Summary& line = lines_[static_cast<std::size_t>(index)];
       if (line.stored && k < line.count) return words_[line.first + k].column;
@@ -220,6 +220,7 @@ class AlignedLayout {
   bool fits(const Summary& line) const;
   bool is_title(const Summary& line, const std::vector<std::int32_t>& fill) const;
   bool shares_an_edge() const;
+  bool two_words() const;
   void set_lookup();
   /// The column of the place a word starts at: the one there, or the next after a gap.
   std::size_t natural_column(std::uint32_t from) const {
@@ -253,6 +254,7 @@ class AlignedLayout {
   std::size_t header_ = static_cast<std::size_t>(-1);  ///< the header's line, if any
   std::size_t columns_ = 0;
   bool split_at_spaces_ = false;
+  bool by_tabs_ = false;  ///< every line of two words or more is fields between tabs
 };
 
 template <typename Sink>

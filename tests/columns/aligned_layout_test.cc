@@ -247,6 +247,22 @@ TEST(AlignedLayout, ReadsRulesBlanksAndSingleLines) {
       {"a rule over a total", "a  1\nb  2\n-----\nc  3\n",
        "0\t0\ta\n0\t1\t1\n1\t0\tb\n1\t1\t2\n2\t0\t-----\n3\t0\tc\n3\t1\t3\n", 2},
       {"one line: each word a column", "x  y z\n", "0\t0\tx\n0\t1\ty\n0\t2\tz\n", 3},
+      // Tabs that do not line the fields up: each field its own column, in order.
+      {"fields between tabs", "#name\thierarchy\tenabled\ncpuset\t3\t1\ncpu\t1\t1\n",
+       "0\t0\t#name\n0\t1\thierarchy\n0\t2\tenabled\n1\t0\tcpuset\n1\t1\t3\n1\t2\t1\n"
+       "2\t0\tcpu\n2\t1\t1\n2\t2\t1\n",
+       3},
+      // No edge that most lines share: every word is a cell, and no line is prose.
+      {"words split at spaces",
+       "proc /proc proc rw 0 0\nsysfs /sys/kernel sysfs ro 0\ndevpts /dev/pts devpts "
+       "rw,mode=600 1 0\ntmpfs /run tmpfs rw,size=5k 0 0\nfuse /mnt/usb fuse ro 1 1\n",
+       "0\t0\tproc\n0\t1\t/proc\n0\t2\tproc\n0\t3\trw\n0\t4\t0\n0\t5\t0\n"
+       "1\t0\tsysfs\n1\t1\t/sys/kernel\n1\t2\tsysfs\n1\t3\tro\n1\t4\t0\n"
+       "2\t0\tdevpts\n2\t1\t/dev/pts\n2\t2\tdevpts\n2\t3\trw,mode=600\n"
+       "2\t4\t1\n2\t5\t0\n3\t0\ttmpfs\n3\t1\t/run\n3\t2\ttmpfs\n3\t3\trw,size=5k\n"
+       "3\t4\t0\n3\t5\t0\n4\t0\tfuse\n4\t1\t/mnt/usb\n4\t2\tfuse\n4\t3\tro\n"
+       "4\t4\t1\n4\t5\t1\n",
+       6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
