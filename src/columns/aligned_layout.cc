@@ -290,8 +290,9 @@ void AlignedLayout::columns_from_header(const Summary& header,
     if (empty_b)
       return starts(h[a].from) > 0 && !(one_space(b) && has_values(h[b + 1]) && aligned(h[b + 1]));
     for (const Core& c : cores) {
-      if (c.lo <= std::max(h[a].from, h[a].to - std::min<std::uint32_t>(2, h[a].to - h[a].from)) &&
-          c.hi >= std::min(h[b].to, h[b].from + 2))
+      // Across the space between them, values that start with the first or end with
+      // the second.
+      if (c.lo < h[a].to && c.hi > h[b].from && (starts(h[a].from) > 0 || ends(h[b].to) > 0))
         return true;
     }
     return false;
@@ -667,19 +668,21 @@ void AlignedLayout::finish() {
   } else {
     // Prose: lines whose words run across the columns of the others. They leave the
     // counts; one that fits the columns found without them is a row after all.
+    // Twice: the edges grow clearer without the prose found first.
     std::vector<Summary*> prose;
-    const std::vector<std::int32_t> all = fill();
-    for (Summary& line : lines_) {
-      if (line.kind == AlignedKind::Table && line.stored && crosses(line, all))
-        prose.push_back(&line);
-    }
-    if (static_cast<std::int64_t>(prose.size()) < table_lines_) {
-      for (Summary* line : prose) {
+    for (int round = 0; round < 2; ++round) {
+      const std::vector<std::int32_t> all = fill();
+      std::vector<Summary*> found;
+      for (Summary& line : lines_) {
+        if (line.kind == AlignedKind::Table && line.stored && crosses(line, all))
+          found.push_back(&line);
+      }
+      if (found.empty() || static_cast<std::int64_t>(found.size()) >= table_lines_) break;
+      for (Summary* line : found) {
         line->kind = AlignedKind::Prose;
         count_words(*line, -1);
+        prose.push_back(line);
       }
-    } else {
-      prose.clear();
     }
     columns_from_cores(fill());
     for (Summary* line : prose) {

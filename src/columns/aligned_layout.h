@@ -23,11 +23,11 @@
 //   left-aligned one before it, a right-aligned one after it, one with no values first),
 //   and is a column of its own left of every header (row names), past a right-aligned
 //   last header, or as a second run under one header, both with edges of their own.
-//   Header words one space apart are one cell where a run lies under both, or where the
+//   Header words one space apart are one cell where a run crosses the space between
+//   them, its values starting with the first or ending with the second, or where the
 //   first has no value under it (and the word before it has one) and the rows have fewer
 //   values than the header has words; else each is its own. The last column takes the
-//   rest of its line. With a header over three rows or fewer, the columns are never
-//   given up for words split at spaces.
+//   rest of its line.
 // - Each line's words go to the columns left to right, as little out of their places as
 //   can be (assign()): a value that shares an edge of its column is in place however
 //   wide, and a figure in a column of words counts as out of place. A tab always ends a
@@ -37,7 +37,9 @@
 //   places out of place, take them in order. A word of text that starts left of its
 //   left-aligned column, after text, makes the rest of its line one cell with that text.
 // - Where no place but one is a start or an end of a word on more than half of the
-//   lines, there are no columns: each word is a cell (split_at_spaces()).
+//   lines (of more than two, and but for a header over three rows or fewer), there are
+//   no columns: each word is a cell, no line is prose (split_at_spaces()). Where every
+//   line of two words or more is fields between tabs, each field is a column, in order.
 //
 // Where it cannot guess: a header word over two columns stays one cell over the first;
 // values pushed past their header's place by wider ones before them go to the next
