@@ -602,13 +602,15 @@ void AlignedLayout::assign(const Summary& line) {
                  : (w[i].after_tab ? kPastLast : kPastLastAtSpace) *
                        static_cast<std::uint32_t>(k - n + 1);
   };
-  // A figure joins another word only in the last column, or where the column's place
-  // holds both: no number ends up in a label with another value.
+  // A figure joins another word only in the last column, or, under a header over a few
+  // rows, where the column's place holds both: no number ends up in a label with another
+  // value.
+  const bool few = header_ < lines_.size() && table_lines_ <= 3;
   const auto join = [&](std::size_t i, std::size_t k) -> std::uint32_t {
     if (w[i].after_tab) return kNever;
     if (!(w[i].number || w[i - 1].number)) return 1;
     if (k + 1 >= n) return w[i].number && w[i - 1].number ? kNever : 16;
-    return outside(w[i], k) == 0 && outside(w[i - 1], k) == 0 ? 16 : kNever;
+    return few && outside(w[i], k) == 0 && outside(w[i - 1], k) == 0 ? 16 : kNever;
   };
   std::vector<std::uint32_t> prev(width), cur(width);
   std::vector<std::uint16_t> came(m * width);  // the column of word i - 1 at the best

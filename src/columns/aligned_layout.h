@@ -49,7 +49,8 @@
 // inside is split; characters that a terminal shows in two places count as one; only the
 // first kAlignedWidth places of a line are told apart, the rest going to its last
 // column; in a line of more than kStoredWords words, which keeps no places, each word
-// goes to the column where it starts, and a tab in its last column is kept as a space.
+// goes to the column where it starts or the next free one, and a tab in its last column
+// is kept as a space.
 #pragma once
 
 #include <algorithm>
@@ -162,10 +163,12 @@ class AlignedLayout {
       const Summary& line = lines_[static_cast<std::size_t>(index)];
       if (line.stored && k < line.count) return words_[line.first + k].column;
     }
-    // A line of many words: each in the column where it starts, the next after a tab.
+    // A line of many words: each in the column where it starts, or the next one where
+    // the word before took that one; none joins another but in the last column.
+    (void)after_tab;
     auto c = static_cast<std::int64_t>(natural_column(from));
     if (c < before) c = before;
-    if (c == before && after_tab && c + 1 < static_cast<std::int64_t>(regions_.size())) ++c;
+    if (c == before && c + 1 < static_cast<std::int64_t>(regions_.size())) ++c;
     return c;
   }
 
