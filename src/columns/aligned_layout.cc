@@ -292,7 +292,8 @@ void AlignedLayout::columns_from_header(const Summary& header,
     for (const Core& c : cores) {
       // Across the space between them, values that start with the first or end with
       // the second.
-      if (c.lo < h[a].to && c.hi > h[b].from && (starts(h[a].from) > 0 || ends(h[b].to) > 0))
+      if (c.lo < h[a].to && c.hi > h[b].from &&
+          ((c.lo == h[a].from && starts(c.lo) > 0) || (c.hi == h[b].to && ends(c.hi) > 0)))
         return true;
     }
     return false;

@@ -24,7 +24,7 @@
 //   and is a column of its own left of every header (row names), past a right-aligned
 //   last header, or as a second run under one header, both with edges of their own.
 //   Header words one space apart are one cell where a run crosses the space between
-//   them, its values starting with the first or ending with the second, or where the
+//   them, starting where the first starts or ending where the second ends, or where the
 //   first has no value under it (and the word before it has one) and the rows have fewer
 //   values than the header has words; else each is its own. The last column takes the
 //   rest of its line.
