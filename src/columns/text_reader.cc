@@ -6,6 +6,44 @@
 
 namespace keldy::columns {
 
+KeptText::KeptText(std::uint64_t expected, std::size_t budget, bool lines)
+    : room_(static_cast<std::size_t>(std::min<std::uint64_t>(expected, budget))), lines_(lines) {
+  bytes_.reset(new char[room_ + kReadAhead]);
+}
+
+void KeptText::overflow(const char* bytes) {
+  if (full_ || dropped_) return;
+  const std::size_t fits = room_ - size_;
+  std::memcpy(bytes_.get() + size_, bytes, fits);
+  size_ += fits;
+  if (lines_) {
+    // The line feed that ends row kMaxRow, if the kept characters hold it.
+    std::size_t at = 0;
+    for (int row = 0; row <= kMaxRow; ++row) {
+      const void* feed = std::memchr(bytes_.get() + at, '\n', size_ - at);
+      if (feed == nullptr) {
+        at = size_ + 1;
+        break;
+      }
+      at = static_cast<std::size_t>(static_cast<const char*>(feed) - bytes_.get()) + 1;
+    }
+    if (at <= size_) {
+      size_ = at;
+      full_ = true;
+      return;
+    }
+  }
+  dropped_ = true;
+  bytes_.reset();
+  room_ = size_ = 0;
+}
+
+bool KeptText::finish() {
+  if (dropped_) return false;
+  std::memset(bytes_.get() + size_, '\n', kReadAhead);
+  return true;
+}
+
 void ByteSum::mix(const std::uint8_t* block) {
   // Lanes of their own, so that the multiplications do not wait on each other.
   for (std::size_t i = 0; i < kLanes; ++i) {
@@ -44,10 +82,10 @@ std::uint64_t ByteSum::value() const {
 // memchr passes over the bytes that stay many at a time, and texts hold few bytes to
 // drop: none, or one carriage return a line.
 std::size_t TextReader::find(std::uint8_t byte, std::size_t from) const {
-  const void* at = std::memchr(buf_.data() + from, byte, end_ - from);
+  const void* at = std::memchr(block_->data() + from, byte, end_ - from);
   return at == nullptr
              ? end_
-             : static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - buf_.data());
+             : static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - block_->data());
 }
 
 bool TextReader::advance() {
@@ -82,11 +120,12 @@ bool TextReader::refill() {
   while (!done_ && taken_ < limit_) {
     // No read crosses a mark, so that the sum can be taken at each.
     const std::uint64_t to_mark = Reading::kMark - taken_ % Reading::kMark;
-    const std::size_t room =
-        static_cast<std::size_t>(std::min<std::uint64_t>({buf_.size(), limit_ - taken_, to_mark}));
-    const auto got = sys_.read(file_, std::span(buf_.data(), room));
+    const std::size_t room = static_cast<std::size_t>(
+        std::min<std::uint64_t>({block_->size(), limit_ - taken_, to_mark}));
+    const auto got = sys_->read(*file_, std::span(block_->data(), room));
     if (!got || *got == 0) {
       error_ = got ? 0 : got.error();
+      short_ = got && limit_ != kNoLimit;  // short of the limit: the loop goes on to it
       done_ = true;
       break;
     }
@@ -96,15 +135,16 @@ bool TextReader::refill() {
       // up, so that a mark split across reads is seen too.
       first_ = false;
       while (size < 3 && size < room && !done_) {
-        const auto more = sys_.read(file_, std::span(buf_.data() + size, room - size));
+        const auto more = sys_->read(*file_, std::span(block_->data() + size, room - size));
         if (!more || *more == 0) {
           error_ = more ? 0 : more.error();
+          short_ = more && limit_ != kNoLimit && taken_ + size < limit_;
           done_ = true;
         } else {
           size += *more;
         }
       }
-      from = byte_order_mark(buf_.data(), size);
+      from = byte_order_mark(block_->data(), size);
     }
     at_ = from;
     end_ = size;
@@ -114,7 +154,7 @@ bool TextReader::refill() {
     }
     // The sum covers every byte up to the end of the text, the mark's too.
     taken_ += end_;
-    sum_.add(buf_.data(), end_);
+    sum_.add(block_->data(), end_);
     if (end_ > 0 && taken_ % Reading::kMark == 0) marks_.push_back(sum_.value());
     // No mark holds a carriage return or a NUL byte: both are found at or after `from`.
     next_cr_ = find('\r', 0);

@@ -34,7 +34,7 @@ Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& 
   // A FIFO is opened as a stream: its opening and its reads wait for its writer.
   auto in = infile == "-" ? sys.standard_input() : sys.open(infile, platform::Mode::ReadWaiting);
   if (!in) stop(Failure::PreFlightOpen, {platform::reason(in.error())});
-  Text opened{std::move(*in), false, availspace};
+  Text opened{std::move(*in), false, availspace, 0};
   struct Closer {  // the text goes back closed unless the run may go on
     platform::System& sys;
     platform::File* file;
@@ -51,6 +51,7 @@ Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& 
   opened.stream =
       infile == "-" ? !text->directory : text->stream || (text->regular && text->size == 0);
   if (!opened.stream && !text->regular) stop(Failure::NotRegularFile, {infile});
+  if (!opened.stream) opened.size = text->size;
   // What the worksheet's creation or the rename at the end would refuse is refused
   // now, before any work, with the stop that creating it gives.
   const auto refuse = [](int e) { stop(Failure::WorksheetCreate, {platform::reason(e)}); };

@@ -53,15 +53,20 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
       text.file = std::move(*copy);
     });
   }
-  guard_memory(Stage::Split,
-               [&] { columns::split(infile, text.file, run, scratch, sys, mode, layout); });
-  (void)sys.close(text.file);  // both readings are done; read only: nothing to lose
+  // The reading: its rows kept in `held` where they fit, else in the column files.
+  columns::HeldText held;
+  guard_memory(Stage::Split, [&] {
+    columns::split(infile, text.file, run, scratch, sys, mode, layout, &held, text.size);
+  });
+  (void)sys.close(text.file);  // the readings are done; read only: nothing to lose
   guard_memory(Stage::WriteFrame, [&] { worksheet::write_frame(outfile, run, scratch, sys); });
   worksheet::LabelLosses losses;
   guard_memory(Stage::WriteCells, [&] {
-    losses = worksheet::write_cells(scratch.worksheet(), run, scratch, sys,
-                                    {.coding = conversion.coding, .tagged = !words});
+    const worksheet::CellRules rules{.coding = conversion.coding, .tagged = !words};
+    losses = held.text ? worksheet::write_held_cells(scratch.worksheet(), run, held, sys, rules)
+                       : worksheet::write_cells(scratch.worksheet(), run, scratch, sys, rules);
   });
+  held.text.reset();
   if (run.open_quote_line != 0) to_stderr(sys, columns::open_quote_warning(run.open_quote_line));
   // The default mode cuts its long words as it always has, without a word of it.
   if (words) losses.cut = 0;

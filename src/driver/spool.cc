@@ -38,6 +38,7 @@ void spool(const std::string& infile, Text& text, Scratch& scratch, platform::Sy
     copied += *got;
   }
   if (const int e = sys.close(*copy)) stop(Failure::SpoolWrite, {platform::reason(e)});
+  text.size = copied;
   (void)sys.close(text.file);  // read only: nothing to lose
 }
 

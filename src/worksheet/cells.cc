@@ -10,8 +10,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "columns/column_files.h"
+#include "columns/layout_scan.h"
 #include "common/byte_scan.h"
 #include "console/console.h"
 #include "run/failures.h"
@@ -450,16 +452,16 @@ std::ptrdiff_t write_tagged(Writer& out, std::uint16_t col, std::uint16_t row, c
 // Makes the cells of one column file, reading it through `buf`; 0, or the errno of a
 // read that failed (EIO for a line longer than any a column file holds). With `tagged`,
 // the file may hold the tagged lines of the field modes.
-template <bool tagged, bool encode>
-int parse_column(platform::System& sys, platform::File& in, const LabelPut<encode>& label,
-                 std::uint16_t col, std::span<char> buf) {
+template <bool tagged, bool encode, typename Read>
+int parse_column(Read&& read, const LabelPut<encode>& label, std::uint16_t col,
+                 std::span<char> buf) {
   Writer& out = label.out;
   const std::size_t block = buf.size() - kCarry;
   std::size_t kept = 0;
   std::uint16_t row = 0;
   for (;;) {
-    const auto got =
-        sys.read(in, std::span(reinterpret_cast<std::uint8_t*>(buf.data()) + kept, block));
+    const platform::Result<std::size_t> got =
+        read(std::span(reinterpret_cast<std::uint8_t*>(buf.data()) + kept, block));
     if (!got) return got.error();
     const std::size_t end = kept + *got;
     std::size_t at = 0;
@@ -568,8 +570,14 @@ std::optional<std::int16_t> integer_value(std::string_view piece) {
 
 double number_value(std::string_view piece) { return number_of(scan_copy(piece), piece); }
 
-LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
-                        platform::System& sys, const CellRules& rules) {
+namespace {
+
+// The cell pass over the columns 0 to end_col, each of whose lines `read(column,
+// parse)` hands to `parse(read_block)`, a column at a time; stops the run where one
+// cannot be read.
+template <typename ReadColumn>
+LabelLosses write_columns(const platform::File& sheet, const RunState& run, platform::System& sys,
+                          const CellRules& rules, ReadColumn&& read) {
   if (!run.quiet) to_stdout(sys, notice(Notice::Parsing));
   constexpr std::size_t kBuffer = 256u << 10;
   static_assert(kBuffer >= kLongestRecord);
@@ -582,16 +590,13 @@ LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratc
   const LabelPut<true> converted{out, rules.coding, losses};
   const bool encode = rules.coding.page != nullptr;
   for (std::int16_t column = 0; column <= run.end_col; ++column) {
-    const std::string name = column_file_name(column);
-    auto in = scratch.open_in_work_directory(name, platform::Mode::Read);
-    if (!in) stop(Failure::CellsColumnOpen, {name, platform::reason(in.error())});
     const auto col = static_cast<std::uint16_t>(column);
-    const int e = rules.tagged ? encode ? parse_column<true>(sys, *in, converted, col, room)
-                                        : parse_column<true>(sys, *in, as_is, col, room)
-                  : encode ? parse_column<false>(sys, *in, converted, col, room)
-                               : parse_column<false>(sys, *in, as_is, col, room);
-    (void)sys.close(*in);  // read only: nothing to lose
-    if (e != 0) stop(Failure::CellsColumnRead, {name, platform::reason(e)});
+    read(column, [&](auto&& block) {
+      return rules.tagged ? encode ? parse_column<true>(block, converted, col, room)
+                                   : parse_column<true>(block, as_is, col, room)
+             : encode ? parse_column<false>(block, converted, col, room)
+                          : parse_column<false>(block, as_is, col, room);
+    });
   }
   // LibreOffice Calc opens no worksheet of fewer than five records. One of fewer than
   // two cells gets two more after them, which set what every worksheet has unset, and
@@ -599,6 +604,46 @@ LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratc
   if (fewer_than_two_records(out)) out.put(kFewCellsRecords);
   out.finish();
   return losses;
+}
+
+}  // namespace
+
+LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
+                        platform::System& sys, const CellRules& rules) {
+  return write_columns(sheet, run, sys, rules, [&](std::int16_t column, auto&& parse) {
+    const std::string name = column_file_name(column);
+    auto in = scratch.open_in_work_directory(name, platform::Mode::Read);
+    if (!in) stop(Failure::CellsColumnOpen, {name, platform::reason(in.error())});
+    const int e = parse([&](std::span<std::uint8_t> into) { return sys.read(*in, into); });
+    (void)sys.close(*in);  // read only: nothing to lose
+    if (e != 0) stop(Failure::CellsColumnRead, {name, platform::reason(e)});
+  });
+}
+
+LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
+                             const columns::HeldText& held, platform::System& sys,
+                             const CellRules& rules) {
+  // The column lines of the kept rows, gathered in memory as the column files would
+  // hold them.
+  std::vector<std::string> lines(static_cast<std::size_t>(run.end_col) + 1);
+  {
+    columns::TextReader text(held.text->text());
+    columns::scan_layout(text, held.layout, run.end_col,
+                         [&](std::int64_t col, std::string_view line) {
+                           lines[static_cast<std::size_t>(col)].append(line);
+                         });
+  }
+  return write_columns(sheet, run, sys, rules, [&](std::int16_t column, auto&& parse) {
+    std::string& column_lines = lines[static_cast<std::size_t>(column)];
+    std::size_t at = 0;
+    (void)parse([&](std::span<std::uint8_t> into) -> platform::Result<std::size_t> {
+      const std::size_t n = std::min(into.size(), column_lines.size() - at);
+      std::memcpy(into.data(), column_lines.data() + at, n);
+      at += n;
+      return n;
+    });
+    std::string().swap(column_lines);
+  });
 }
 
 }  // namespace keldy::worksheet

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "columns/analysis.h"
 #include "platform/system.h"
 #include "run/scratch.h"
 #include "run/state.h"
@@ -52,5 +53,11 @@ struct CellRules {
 /// the labels lost.
 LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
                         platform::System& sys, const CellRules& rules = {});
+
+/// As write_cells(), from the rows that the reading kept in `held` rather than from
+/// column files: the same cells, in the same order.
+LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
+                             const columns::HeldText& held, platform::System& sys,
+                             const CellRules& rules = {});
 
 }  // namespace keldy::worksheet

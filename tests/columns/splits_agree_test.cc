@@ -293,7 +293,7 @@ worksheet::Cell expected_cell(const Word& word, std::uint16_t col, std::uint16_t
   return c;
 }
 
-TEST(SplitsAgree, FourWaysOneWorksheetWithTheTablesCells) {
+TEST(SplitsAgree, EveryWayOneWorksheetWithTheTablesCells) {
   // Past 8191 lines, so that the rows a worksheet cannot hold are left out too.
   const Table table = make_table(20261222, 8400);
   const Converted want = over_fake(table.text, SplitMode::DiskAccess);
@@ -310,6 +310,10 @@ TEST(SplitsAgree, FourWaysOneWorksheetWithTheTablesCells) {
       {"in memory, fake system", over_fake, SplitMode::InMemory},
       {"disk access, real system", over_real, SplitMode::DiskAccess},
       {"in memory, real system", over_real, SplitMode::InMemory},
+      // The split alone still writes its column files; the whole conversion keeps the
+      // rows in memory and makes the cells from there.
+      {"kept in memory, fake system", over_fake, SplitMode::Choose},
+      {"kept in memory, real system", over_real, SplitMode::Choose},
   };
   for (const auto& other : others) {
     SCOPED_TRACE(other.name);
