@@ -14,6 +14,7 @@
 
 #include "columns/column_files.h"
 #include "columns/layout_scan.h"
+#include "columns/row_words.h"
 #include "common/byte_scan.h"
 #include "console/console.h"
 #include "run/failures.h"
@@ -572,31 +573,21 @@ double number_value(std::string_view piece) { return number_of(scan_copy(piece),
 
 namespace {
 
-// The cell pass over the columns 0 to end_col, each of whose lines `read(column,
-// parse)` hands to `parse(read_block)`, a column at a time; stops the run where one
-// cannot be read.
-template <typename ReadColumn>
-LabelLosses write_columns(const platform::File& sheet, const RunState& run, platform::System& sys,
-                          const CellRules& rules, ReadColumn&& read) {
+// Prints "Parsing data file...", then writes the cells that `cells(out, label)` makes
+// onto the worksheet `sheet`, each label through `label`: as its bytes are, or
+// converted to the code page of `rules`.
+template <typename Cells>
+LabelLosses write_sheet(const platform::File& sheet, const RunState& run, platform::System& sys,
+                        const CellRules& rules, Cells&& cells) {
   if (!run.quiet) to_stdout(sys, notice(Notice::Parsing));
   constexpr std::size_t kBuffer = 256u << 10;
   static_assert(kBuffer >= kLongestRecord);
   Writer out = Writer::onto(sys, sheet, Failure::CellsWrite, kBuffer);
   LabelLosses losses;
-  // One block of a column file and the line carried over from the block before.
-  const std::unique_ptr<char[]> buf(new char[kBlock + kCarry]);
-  const std::span<char> room(buf.get(), kBlock + kCarry);
-  const LabelPut<false> as_is{out, rules.coding, losses};
-  const LabelPut<true> converted{out, rules.coding, losses};
-  const bool encode = rules.coding.page != nullptr;
-  for (std::int16_t column = 0; column <= run.end_col; ++column) {
-    const auto col = static_cast<std::uint16_t>(column);
-    read(column, [&](auto&& block) {
-      return rules.tagged ? encode ? parse_column<true>(block, converted, col, room)
-                                   : parse_column<true>(block, as_is, col, room)
-             : encode ? parse_column<false>(block, converted, col, room)
-                          : parse_column<false>(block, as_is, col, room);
-    });
+  if (rules.coding.page != nullptr) {
+    cells(out, LabelPut<true>{out, rules.coding, losses});
+  } else {
+    cells(out, LabelPut<false>{out, rules.coding, losses});
   }
   // LibreOffice Calc opens no worksheet of fewer than five records. One of fewer than
   // two cells gets two more after them, which set what every worksheet has unset, and
@@ -604,6 +595,83 @@ LabelLosses write_columns(const platform::File& sheet, const RunState& run, plat
   if (fewer_than_two_records(out)) out.put(kFewCellsRecords);
   out.finish();
   return losses;
+}
+
+// The cell pass over the column files 0 to end_col, or their lines in memory:
+// `read(column, parse)` hands `parse` a reading of the column's lines, a block at a time.
+template <typename ReadColumn>
+LabelLosses write_columns(const platform::File& sheet, const RunState& run,
+                          platform::System& sys, const CellRules& rules, ReadColumn&& read) {
+  return write_sheet(sheet, run, sys, rules, [&](Writer&, const auto& label) {
+    // One block of a column file and the line carried over from the block before.
+    const std::unique_ptr<char[]> buf(new char[kBlock + kCarry]);
+    const std::span<char> room(buf.get(), kBlock + kCarry);
+    for (std::int16_t column = 0; column <= run.end_col; ++column) {
+      const auto col = static_cast<std::uint16_t>(column);
+      read(column, [&](auto&& block) {
+        return rules.tagged ? parse_column<true>(block, label, col, room)
+                            : parse_column<false>(block, label, col, room);
+      });
+    }
+  });
+}
+
+// A word's cell, from `word`, its `len` characters and the one after them (a space or
+// line feed), readable for 16 bytes from its start: as the cell pass makes it of the
+// word's line in a column file.
+template <bool encode>
+[[gnu::always_inline]] inline void write_word(Writer& out, std::uint16_t col, std::uint16_t row,
+                                              const char* word, std::size_t len,
+                                              const LabelPut<encode>& label) {
+  const std::string_view line(word, len + 1);
+  if (len < 16) {
+    const std::uint64_t v0 = bytes::load8(word);
+    Tally tally;
+    if (len < 8) {
+      tally = tally8(v0, bytes::bytes_before(std::uint64_t{0x80} << (8 * len)) & kHighBits);
+    } else {
+      const std::uint64_t v1 = bytes::load8(word + 8);
+      tally = tally8(v0, kHighBits) +
+              tally8(v1, bytes::bytes_before(std::uint64_t{0x80} << (8 * (len - 8))) & kHighBits);
+    }
+    if (!write_value<true>(out, col, row, line, type_of(tally)))
+      label(col, row, std::string_view(word, len));
+    return;
+  }
+  const std::string_view piece = line.substr(0, kMaxPiece);
+  if (!(line.size() > kMaxPiece && write_long_number(out, col, row, line)) &&
+      !write_value(out, col, row, piece, parse(piece)))
+    label(col, row, std::string_view(word, len));
+}
+
+// The default mode's cells straight from the kept rows, column by column: each row's
+// next word is taken where its last one ended (columns::RowWords), and becomes its cell
+// at once.
+template <bool encode>
+void gather_words(Writer& out, const LabelPut<encode>& label, std::string_view text,
+                  std::int16_t end_col) {
+  std::vector<columns::RowWords> rows = columns::RowWords::rows_of(text, kMaxRow + 1);
+  columns::NumberForm form;
+  std::string line;  // a long number's short form and its line feed, and room to read
+  for (std::int16_t column = 0; column <= end_col; ++column) {
+    const auto col = static_cast<std::uint16_t>(column);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      columns::RowWords& words = rows[r];
+      if (words.done()) continue;  // the line has no more words: no cell
+      const auto row = static_cast<std::uint16_t>(r);
+      const columns::Word w = words.next(text, form);
+      if (w.kind == columns::Word::Kind::Plain) [[likely]] {
+        write_word(out, col, row, w.text.data(), w.text.size(), label);
+      } else if (w.kind == columns::Word::Kind::Piece) {
+        label(col, row, w.text);
+      } else {  // a long number's short form, typed as its line in a column file is
+        line.assign(w.text);
+        line.push_back('\n');
+        line.append(16, '\0');
+        write_word(out, col, row, line.data(), w.text.size(), label);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -623,11 +691,16 @@ LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratc
 LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
                              const columns::HeldText& held, platform::System& sys,
                              const CellRules& rules) {
+  const std::string_view kept = held.text->text();
+  if (held.layout.kind == columns::Layout::Kind::Words)
+    return write_sheet(sheet, run, sys, rules, [&](Writer& out, const auto& label) {
+      gather_words(out, label, kept, run.end_col);
+    });
   // The column lines of the kept rows, gathered in memory as the column files would
   // hold them.
   std::vector<std::string> lines(static_cast<std::size_t>(run.end_col) + 1);
   {
-    columns::TextReader text(held.text->text());
+    columns::TextReader text(kept);
     columns::scan_layout(text, held.layout, run.end_col,
                          [&](std::int64_t col, std::string_view line) {
                            lines[static_cast<std::size_t>(col)].append(line);
