@@ -38,6 +38,8 @@ class RowWords {
 
   /// True once the row's last word was taken: the line ended.
   bool done() const { return done_; }
+  /// Where in the text the row's next word may begin.
+  std::size_t position() const { return at_; }
 
   /// The row's next word; `form` holds a long number's short form until the next call.
   Word next(std::string_view text, NumberForm& form) {

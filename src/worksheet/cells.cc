@@ -600,8 +600,8 @@ LabelLosses write_sheet(const platform::File& sheet, const RunState& run, platfo
 // The cell pass over the column files 0 to end_col, or their lines in memory:
 // `read(column, parse)` hands `parse` a reading of the column's lines, a block at a time.
 template <typename ReadColumn>
-LabelLosses write_columns(const platform::File& sheet, const RunState& run,
-                          platform::System& sys, const CellRules& rules, ReadColumn&& read) {
+LabelLosses write_columns(const platform::File& sheet, const RunState& run, platform::System& sys,
+                          const CellRules& rules, ReadColumn&& read) {
   return write_sheet(sheet, run, sys, rules, [&](Writer&, const auto& label) {
     // One block of a column file and the line carried over from the block before.
     const std::unique_ptr<char[]> buf(new char[kBlock + kCarry]);
@@ -647,6 +647,8 @@ template <bool encode>
 // The default mode's cells straight from the kept rows, column by column: each row's
 // next word is taken where its last one ended (columns::RowWords), and becomes its cell
 // at once.
+constexpr std::size_t kRowsAhead = 16;
+
 template <bool encode>
 void gather_words(Writer& out, const LabelPut<encode>& label, std::string_view text,
                   std::int16_t end_col) {
@@ -656,6 +658,10 @@ void gather_words(Writer& out, const LabelPut<encode>& label, std::string_view t
   for (std::int16_t column = 0; column <= end_col; ++column) {
     const auto col = static_cast<std::uint16_t>(column);
     for (std::size_t r = 0; r < rows.size(); ++r) {
+      // Each row's next word lies a line away from the last row's: asked for early, it
+      // comes from memory while the rows before are typed.
+      if (r + kRowsAhead < rows.size())
+        __builtin_prefetch(text.data() + rows[r + kRowsAhead].position());
       columns::RowWords& words = rows[r];
       if (words.done()) continue;  // the line has no more words: no cell
       const auto row = static_cast<std::uint16_t>(r);
