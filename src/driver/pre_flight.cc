@@ -75,6 +75,8 @@ Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& 
     if (const int e = sys.check_writable(sheet->path)) refuse(e);
   // Its directory, held from here on, as the checks above found it.
   if (held != 0) refuse(held);
+  // Whether the unfinished worksheet can be made there is known only by making it.
+  if (const int e = scratch.probe_worksheet()) refuse(e);
   // A stream's size is known only as it is copied, where the same test is made.
   const std::uint64_t filesize = opened.stream ? 0 : text->size;
   if (short_of_space(filesize, availspace))

@@ -30,9 +30,10 @@ struct Text {
 /// device, a socket, or a regular file that reports size 0, as /proc files do; on
 /// Windows only standard input); the worksheet path can be examined, does not name the
 /// text itself, and names nothing or a regular file this user may write and replace,
-/// in a directory where the unfinished worksheet beside it can be made; that directory
-/// opens and is held by `scratch`; and, for a text that is no stream, its file system
-/// has room for five times the text. Otherwise stops the run.
+/// in a directory where the unfinished worksheet beside it can be made (it is made
+/// there and removed again); that directory opens and is held by `scratch`; and, for
+/// a text that is no stream, its file system has room for five times the text.
+/// Otherwise stops the run.
 Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& scratch,
                 platform::System& sys);
 

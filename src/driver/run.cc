@@ -74,6 +74,8 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
     to_stderr(sys, said);
   guard_memory(Stage::WriteEnd, [&] { worksheet::write_end(scratch.worksheet(), sys); });
   guard_memory(Stage::CleanUp, [&] { columns::clean_up(run, scratch, sys); });
+  // A run that waits its turn to write the worksheet in place can still be ended.
+  guard_memory(Stage::Publish, [&] { scratch.prepare_publish(outfile); });
   // Once the worksheet is put in place no signal can end the run as failed, and the
   // report is the last thing said: a run that tells of success has succeeded.
   platform::hold_signals();

@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +98,27 @@ Result<File> open_at(int dir, const std::string& name, Mode mode, std::string sh
     return e;
   }
   return File{fd, std::move(shown)};
+}
+
+// An errno that says the file system keeps no such thing as was asked of it.
+bool not_kept(int error) { return error == ENOTSUP || error == ENOSYS || error == ENOLCK; }
+
+// What `get` (the list or one value, at most `room` bytes into `into`) gives, grown
+// until it fits: a value may grow between asking its size and reading it.
+template <typename Get>
+Result<std::string> read_grown(Get get) {
+  std::string bytes;
+  for (;;) {
+    const ssize_t need = get(nullptr, 0);
+    if (need < 0) return failed();
+    bytes.resize(static_cast<std::size_t>(need));
+    const ssize_t got = get(bytes.data(), bytes.size());
+    if (got >= 0) {
+      bytes.resize(static_cast<std::size_t>(got));
+      return bytes;
+    }
+    if (errno != ERANGE) return failed();
+  }
 }
 
 std::string random_name(const std::string& prefix) {
@@ -366,6 +389,75 @@ class PosixSystem final : public System {
       r = ::ftruncate(f.fd, static_cast<off_t>(size));
     } while (r != 0 && errno == EINTR);
     return r == 0 ? 0 : errno;
+  }
+
+  int lock(File& f, bool wait) override {
+    // Both kinds, as other programs take one or the other, and in the same order in
+    // every run, so that no two runs hold one each. A kind the file system does not
+    // keep is passed over.
+    int r;
+    do {
+      r = ::flock(f.fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (r != 0 && errno == EINTR);
+    const int by_flock = r == 0 ? 0 : errno;
+    if (by_flock != 0 && !not_kept(by_flock) && by_flock != EINVAL) return by_flock;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;  // from the start to any end: the whole file
+    do {
+      r = ::fcntl(f.fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &whole);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return 0;
+    const int by_fcntl = errno;
+    if (by_fcntl == EAGAIN || by_fcntl == EACCES) return EWOULDBLOCK;
+    if (not_kept(by_fcntl) || by_fcntl == EINVAL) return by_flock;  // 0 when flock holds it
+    return by_fcntl;
+  }
+
+  Result<std::vector<Attribute>> attributes_in(File& dir, const std::string& name) override {
+    // No call reads the attributes of a name relative to a directory: through the
+    // directory's entry in /proc the name is found wherever the directory was moved,
+    // and by the path it was opened by where there is no /proc.
+    std::string path = "/proc/self/fd/" + std::to_string(dir.fd) + "/" + name;
+    if (::access("/proc/self/fd", X_OK) != 0) path = path_in(dir, name);
+    auto names = read_grown(
+        [&](char* into, std::size_t room) { return ::llistxattr(path.c_str(), into, room); });
+    if (!names) {
+      if (not_kept(names.error())) return std::vector<Attribute>{};
+      return Errno{names.error()};
+    }
+    std::vector<Attribute> attributes;
+    for (std::size_t at = 0; at < names->size();) {
+      const std::size_t end = std::min(names->find('\0', at), names->size());
+      std::string attribute = names->substr(at, end - at);
+      at = end + 1;
+      if (attribute.empty()) continue;
+      auto value = read_grown([&](char* into, std::size_t room) {
+        return ::lgetxattr(path.c_str(), attribute.c_str(), into, room);
+      });
+      if (!value && value.error() == ENODATA) continue;  // removed since it was listed
+      if (!value) return Errno{value.error()};
+      attributes.push_back({std::move(attribute), std::move(*value)});
+    }
+    return attributes;
+  }
+
+  int set_attribute(File& f, const Attribute& attribute) override {
+    if (::fsetxattr(f.fd, attribute.name.c_str(), attribute.value.data(), attribute.value.size(),
+                    0) == 0)
+      return 0;
+    const int e = errno;
+    // A label that a security module gave the file already, which this user may not
+    // set, is as it should be.
+    auto held = read_grown([&](char* into, std::size_t room) {
+      return ::fgetxattr(f.fd, attribute.name.c_str(), into, room);
+    });
+    return held && *held == attribute.value ? 0 : e;
+  }
+
+  int remove_attribute(File& f, const std::string& name) override {
+    if (::fremovexattr(f.fd, name.c_str()) == 0) return 0;
+    return errno == ENODATA || not_kept(errno) ? 0 : errno;
   }
 
   std::size_t open_files_left() override {

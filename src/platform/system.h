@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // Windows' C library has no number for these, though Windows has the conditions (a disk
 // quota exceeded, a network file gone): its build numbers them past the library's own.
@@ -58,6 +59,13 @@ struct FileInfo {
 struct Place {
   std::string path;  ///< the path to put a file there under: the given one when it is no link
   FileInfo info;     ///< what lies there; `exists` false when nothing does
+};
+
+/// An extended attribute of a file: its name with its namespace ("user.note",
+/// "system.posix_acl_access"), and its value as the system holds it.
+struct Attribute {
+  std::string name, value;
+  bool operator==(const Attribute&) const = default;
 };
 
 /// A failed call's errno, as a result.
@@ -206,6 +214,21 @@ class System {
   [[nodiscard]] virtual int reserve(File& f, std::uint64_t size) = 0;
   /// Cuts the open file, or extends it with zeros, to `size` bytes; 0 or the errno.
   [[nodiscard]] virtual int resize(File& f, std::uint64_t size) = 0;
+  /// Takes this process's exclusive lock on the open file `f` (open for writing), as
+  /// other programs take theirs (both an open file description lock and a flock), until
+  /// `f` is closed. 0 once it holds it; EWOULDBLOCK, without `wait`, when another holds
+  /// one; else the errno (ENOLCK, EOPNOTSUPP where the file system keeps no locks).
+  [[nodiscard]] virtual int lock(File& f, bool wait) = 0;
+  /// The extended attributes of `name` in the open directory `dir`, a link not
+  /// followed, each as listxattr names it (an access ACL is "system.posix_acl_access");
+  /// none on a file system that keeps none. The errno when one cannot be read.
+  virtual Result<std::vector<Attribute>> attributes_in(File& dir, const std::string& name) = 0;
+  /// Gives the open file the attribute; 0, also where the system refuses to set a value
+  /// that the file holds already; else the errno.
+  [[nodiscard]] virtual int set_attribute(File& f, const Attribute& attribute) = 0;
+  /// Takes the attribute `name` from the open file; 0, also when the file has none of
+  /// that name or its file system keeps none; else the errno.
+  [[nodiscard]] virtual int remove_attribute(File& f, const std::string& name) = 0;
 };
 
 /// The machine itself.

@@ -425,6 +425,14 @@ class Win32System final : public System {
   }
   int reserve(File& /*f*/, std::uint64_t /*size*/) override { return ENOSYS; }
   int resize(File& /*f*/, std::uint64_t /*size*/) override { return ENOSYS; }
+  int lock(File& /*f*/, bool /*wait*/) override { return ENOSYS; }
+  // ReplaceFileW carries the replaced file's streams and security over itself.
+  Result<std::vector<Attribute>> attributes_in(File& /*dir*/,
+                                               const std::string& /*name*/) override {
+    return std::vector<Attribute>{};
+  }
+  int set_attribute(File& /*f*/, const Attribute& /*attribute*/) override { return ENOSYS; }
+  int remove_attribute(File& /*f*/, const std::string& /*name*/) override { return 0; }
 
  private:
   static FileInfo describe(HANDLE h) {

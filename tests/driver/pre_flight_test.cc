@@ -66,6 +66,10 @@ TEST(PreFlight, StopsWithItsLinesInTheirOrder) {
       // What the unfinished worksheet's name beside it cannot be.
       {"the temporary name cannot be made", 1000, "in.txt", "locked/out.wq1",
        kCreateFailed + "Permission denied)\n" + texts::kTerminated},
+      // A directory whose permissions pass, as any does for root, that takes no new
+      // file, as /proc: the probe finds out before the disk-space check, however full.
+      {"no file can be made in the directory", 0, "in.txt", "proc/x.wq1",
+       kCreateFailed + "No such file or directory)\n" + texts::kTerminated},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,6 +81,8 @@ TEST(PreFlight, StopsWithItsLinesInTheirOrder) {
     sys.directories.insert("sub");
     sys.space = c.space;
     sys.failing_creates["locked/.out.wq1.keldy-XXXXXXXX"] = EACCES;
+    sys.directories.insert("proc");
+    sys.uncreatable_in["proc/"] = ENOENT;
     try {
       Scratch scratch(sys);
       pre_flight(c.infile, c.outfile, scratch, sys);
@@ -88,6 +94,8 @@ TEST(PreFlight, StopsWithItsLinesInTheirOrder) {
     EXPECT_EQ(EXIT_STOPPED, run(3, argv, sys));
     EXPECT_EQ("", sys.streams.out());
     EXPECT_EQ(c.lines, sys.streams.err());
+    for (const auto& [name, bytes] : sys.files)
+      EXPECT_EQ(name.find(".keldy-"), std::string::npos) << name << " left";
   }
 }
 

@@ -379,3 +379,85 @@ TEST(Replacing, InPlaceSetIdBitsThatCannotBeClearedLeaveTheOldWorksheet) {
 
 }  // namespace
 }  // namespace keldy
+
+namespace keldy {
+namespace {
+
+using platform::Attribute;
+
+// Replacing gives the new file the old one's extended attributes, its ACL among them,
+// but no capability, which could grant more than its mode, and no trusted.* attribute.
+TEST(Replacing, TheOldFilesAttributesGoOverButNoCapabilityAndNoTrustedOne) {
+  testing::FakeSystem sys;
+  sys.files["in.txt"] = "1 2\na b\n";
+  sys.files["out.wq1"] = "old";
+  const Attribute acl{"system.posix_acl_access", std::string("\x02\0\0\0", 4)};
+  const Attribute note{"user.note", "kept"};
+  sys.attributes["out.wq1"] = {note, {"security.capability", "cap"}, acl, {"trusted.x", "t"}};
+
+  const Outcome o = run_over(sys);
+
+  EXPECT_EQ(o.status, EXIT_DONE) << o.err;
+  EXPECT_EQ(sys.files.size(), 2u);
+  EXPECT_NE(sys.files.at("out.wq1"), "old");
+  EXPECT_EQ(sys.attributes.at("out.wq1"), (std::vector<Attribute>{note, acl}));
+  EXPECT_TRUE(sys.lock_log.empty()) << "a rename needs no lock";
+}
+
+// An attribute the new file cannot be given, or one of the old file that cannot be
+// read: the new file would give someone more than the old one did, so the old one is
+// written over in place and keeps its own.
+TEST(Replacing, AnAttributeThatCannotBeReadOrGivenMeansWritingInPlace) {
+  for (bool reading : {false, true}) {
+    SCOPED_TRACE(reading ? "the old file's attributes cannot be read" : "the ACL cannot be given");
+    testing::FakeSystem sys;
+    sys.files["in.txt"] = "1 2\na b\n";
+    testing::FakeSystem alone = sys;
+    ASSERT_EQ(run_over(alone).status, EXIT_DONE);
+    sys.files["out.wq1"] = "old";
+    const std::vector<Attribute> old{{"system.posix_acl_access", "acl"}, {"user.note", "kept"}};
+    sys.attributes["out.wq1"] = old;
+    if (reading) {
+      sys.failing_attribute_reads.insert("out.wq1");
+    } else {
+      sys.failing_attribute_sets.insert("system.posix_acl_access");
+    }
+    sys.error = EPERM;
+
+    const Outcome o = run_over(sys);
+
+    EXPECT_EQ(o.status, EXIT_DONE) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(sys.lock_log, (std::vector<std::string>{"tried out.wq1"})) << "not in place";
+    EXPECT_EQ(sys.files.at("out.wq1"), alone.files.at("out.wq1"));
+    EXPECT_EQ(sys.attributes.at("out.wq1"), old);
+    EXPECT_EQ(sys.files.size(), 2u);
+    EXPECT_EQ(sys.files_open(), 0);
+  }
+}
+
+// A run that would write its worksheet in place while another program holds a lock
+// on it says so once and waits for it; a run that finds it free says nothing.
+TEST(TakingTurns, ARunThatMustWaitForTheLockSaysSoOnce) {
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "locked by another program" : "free");
+    testing::FakeSystem sys;
+    sys.files["in.txt"] = "1 2\na b\n";
+    sys.files["out.wq1"] = "old";
+    sys.linked.insert("out.wq1");
+    if (held) sys.locked_elsewhere.insert("out.wq1");
+
+    const Outcome o = run_over(sys);
+
+    EXPECT_EQ(o.status, EXIT_DONE) << o.err;
+    EXPECT_EQ(o.err, held ? "Waiting for another program to finish writing out.wq1\n" : "");
+    EXPECT_EQ(sys.lock_log, held ? (std::vector<std::string>{"tried out.wq1", "waited for out.wq1"})
+                                 : (std::vector<std::string>{"tried out.wq1"}));
+    EXPECT_NE(sys.files.at("out.wq1"), "old");
+    EXPECT_EQ(sys.files.size(), 2u);
+    EXPECT_EQ(sys.files_open(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace keldy

@@ -14,6 +14,10 @@ platform::Result<platform::File> FakeSystem::open(const std::string& name, platf
   const bool exists = files.count(name) != 0;
   if (mode != platform::Mode::Create && !exists) return Errno{ENOENT};
   if (mode == platform::Mode::Create && exists) return Errno{EEXIST};
+  if (mode == platform::Mode::Create)
+    if (auto it = uncreatable_in.find(name.substr(0, name.rfind('/') + 1));
+        it != uncreatable_in.end())
+      return Errno{it->second};
   if (mode == platform::Mode::Create) files[name];
   read_at_.push_back(0);
   ++files_open_;
@@ -34,6 +38,34 @@ int FakeSystem::reserve(platform::File& f, std::uint64_t size) {
 
 int FakeSystem::resize(platform::File& f, std::uint64_t size) {
   files.at(f.name).resize(size, '\0');
+  return 0;
+}
+
+int FakeSystem::lock(platform::File& f, bool wait) {
+  lock_log.push_back((wait ? "waited for " : "tried ") + f.name);
+  if (wait) locked_elsewhere.erase(f.name);
+  return locked_elsewhere.count(f.name) != 0 ? EWOULDBLOCK : 0;
+}
+
+platform::Result<std::vector<platform::Attribute>> FakeSystem::attributes_in(
+    platform::File& dir, const std::string& name) {
+  const std::string path = platform::path_in(dir, name);
+  if (failing_attribute_reads.count(path)) return Errno{error};
+  auto it = attributes.find(path);
+  return it == attributes.end() ? std::vector<platform::Attribute>{} : it->second;
+}
+
+int FakeSystem::set_attribute(platform::File& f, const platform::Attribute& attribute) {
+  if (failing_attribute_sets.count(attribute.name)) return error;
+  (void)remove_attribute(f, attribute.name);
+  attributes[f.name].push_back(attribute);
+  return 0;
+}
+
+int FakeSystem::remove_attribute(platform::File& f, const std::string& name) {
+  auto it = attributes.find(f.name);
+  if (it != attributes.end())
+    std::erase_if(it->second, [&](const platform::Attribute& a) { return a.name == name; });
   return 0;
 }
 
@@ -109,6 +141,7 @@ int FakeSystem::close(platform::File& f) {
 
 int FakeSystem::remove(const std::string& name) {
   if (failing_removes.count(name)) return error;
+  attributes.erase(name);
   return files.erase(name) == 1 ? 0 : ENOENT;
 }
 
@@ -118,6 +151,11 @@ int FakeSystem::rename(const std::string& from, const std::string& to) {
   if (it == files.end()) return ENOENT;
   files[to] = std::move(it->second);
   files.erase(from);
+  attributes.erase(to);
+  if (auto held = attributes.find(from); held != attributes.end()) {
+    attributes[to] = std::move(held->second);
+    attributes.erase(from);
+  }
   return 0;
 }
 

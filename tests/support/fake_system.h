@@ -135,6 +135,11 @@ class FakeSystem final : public platform::System {
   }
   int reserve(platform::File& f, std::uint64_t size) override;
   int resize(platform::File& f, std::uint64_t size) override;
+  int lock(platform::File& f, bool wait) override;
+  platform::Result<std::vector<platform::Attribute>> attributes_in(
+      platform::File& dir, const std::string& name) override;
+  int set_attribute(platform::File& f, const platform::Attribute& attribute) override;
+  int remove_attribute(platform::File& f, const std::string& name) override;
 
   /// The errno that set_permissions, set_owner and reserve give (0: they succeed).
   int permissions_error = 0, owner_error = 0, reserve_error = 0;
@@ -147,6 +152,19 @@ class FakeSystem final : public platform::System {
   /// Bytes a reservation that fails has added at the end of the file before failing,
   /// as the C library's emulation does.
   std::size_t reserve_leaves = 0;
+  /// Files another program holds a lock on: a lock that does not wait fails, and one
+  /// that waits gets it once that program lets go.
+  std::set<std::string> locked_elsewhere;
+  /// What happened to the locks, in order: "tried <file>", "waited for <file>".
+  std::vector<std::string> lock_log;
+  /// Each file's extended attributes (path -> attributes), in the order they were set.
+  std::map<std::string, std::vector<platform::Attribute>> attributes;
+  /// Attributes, by name, that set_attribute refuses with `error`; files whose
+  /// attributes cannot be read (the same errno).
+  std::set<std::string> failing_attribute_sets, failing_attribute_reads;
+  /// Directories (paths ending in "/", "" for the current one) where no file can be
+  /// created, whatever check_creatable says, and the errno of the refusal.
+  std::map<std::string, int> uncreatable_in;
 
   /// Files and directories opened and not yet closed.
   int files_open() const { return files_open_; }

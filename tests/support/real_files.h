@@ -79,6 +79,17 @@ class RealFiles final : public platform::System {
   }
   int reserve(platform::File& f, std::uint64_t size) override { return real_.reserve(f, size); }
   int resize(platform::File& f, std::uint64_t size) override { return real_.resize(f, size); }
+  int lock(platform::File& f, bool wait) override { return real_.lock(f, wait); }
+  platform::Result<std::vector<platform::Attribute>> attributes_in(
+      platform::File& dir, const std::string& name) override {
+    return real_.attributes_in(dir, name);
+  }
+  int set_attribute(platform::File& f, const platform::Attribute& attribute) override {
+    return real_.set_attribute(f, attribute);
+  }
+  int remove_attribute(platform::File& f, const std::string& name) override {
+    return real_.remove_attribute(f, name);
+  }
 
  private:
   platform::System& real_ = platform::real();
