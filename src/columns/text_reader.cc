@@ -4,11 +4,61 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace keldy::columns {
 
 KeptText::KeptText(std::uint64_t expected, std::size_t budget, bool lines)
-    : room_(static_cast<std::size_t>(std::min<std::uint64_t>(expected, budget))), lines_(lines) {
+    : room_(static_cast<std::size_t>(std::min<std::uint64_t>(expected, budget))),
+      lines_(lines),
+      next_count_(lines ? kCountEvery : ~std::size_t{0}) {
   bytes_.reset(new char[room_ + kReadAhead]);
+}
+
+namespace {
+
+// The line feeds among the `n` bytes at `p`.
+std::int64_t feeds_in(const char* p, std::size_t n) {
+  std::int64_t count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  while (n - i >= 16) {
+    // Up to 255 blocks of 16 bytes counted in bytes, then summed.
+    __m128i sums = _mm_setzero_si128();
+    const std::size_t blocks = std::min<std::size_t>((n - i) / 16, 255);
+    for (std::size_t b = 0; b < blocks; ++b, i += 16)
+      sums = _mm_sub_epi8(
+          sums, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), feed));
+    const __m128i total = _mm_sad_epu8(sums, _mm_setzero_si128());
+    count += _mm_cvtsi128_si32(total) + _mm_extract_epi16(total, 4);
+  }
+#endif
+  for (; i < n; ++i) count += p[i] == '\n';
+  return count;
+}
+
+}  // namespace
+
+void KeptText::count_rows() {
+  const std::int64_t more = feeds_in(bytes_.get() + counted_, size_ - counted_);
+  if (feeds_ + more > kMaxRow) {
+    // The line feed that ends row kMaxRow is among these bytes.
+    std::size_t at = counted_;
+    for (std::int64_t f = feeds_; f <= kMaxRow; ++f)
+      at = static_cast<std::size_t>(
+               static_cast<const char*>(std::memchr(bytes_.get() + at, '\n', size_ - at)) -
+               bytes_.get()) +
+           1;
+    size_ = at;
+    full_ = true;
+    room_ = size_;  // nothing more is taken
+  }
+  feeds_ += more;
+  counted_ = size_;
+  next_count_ = full_ ? ~std::size_t{0} : size_ + kCountEvery;
 }
 
 void KeptText::overflow(const char* bytes) {
@@ -17,21 +67,8 @@ void KeptText::overflow(const char* bytes) {
   std::memcpy(bytes_.get() + size_, bytes, fits);
   size_ += fits;
   if (lines_) {
-    // The line feed that ends row kMaxRow, if the kept characters hold it.
-    std::size_t at = 0;
-    for (int row = 0; row <= kMaxRow; ++row) {
-      const void* feed = std::memchr(bytes_.get() + at, '\n', size_ - at);
-      if (feed == nullptr) {
-        at = size_ + 1;
-        break;
-      }
-      at = static_cast<std::size_t>(static_cast<const char*>(feed) - bytes_.get()) + 1;
-    }
-    if (at <= size_) {
-      size_ = at;
-      full_ = true;
-      return;
-    }
+    count_rows();
+    if (full_) return;
   }
   dropped_ = true;
   bytes_.reset();

@@ -71,6 +71,8 @@ class KeptText {
     if (n <= room_ - size_) [[likely]] {
       std::memcpy(bytes_.get() + size_, bytes, n);
       size_ += n;
+      if (size_ >= next_count_) [[unlikely]]
+        count_rows();
       return;
     }
     overflow(bytes);
@@ -82,12 +84,19 @@ class KeptText {
 
  private:
   void overflow(const char* bytes);  // at most the room left is kept of them
+  // Where the rows are lines: counts the line feeds kept since the last count, and,
+  // once they end row kMaxRow, keeps no more. A count every kCountEvery bytes, so that
+  // a text of many more lines is not kept up to the budget.
+  void count_rows();
+  static constexpr std::size_t kCountEvery = 1u << 20;
 
   std::unique_ptr<char[]> bytes_;
   std::size_t room_ = 0, size_ = 0;
   bool lines_;
-  bool full_ = false;     // the rows of a worksheet are kept, and no more is taken
-  bool dropped_ = false;  // too much to keep: nothing is
+  std::size_t next_count_, counted_ = 0;  // bytes whose line feeds are counted
+  std::int64_t feeds_ = 0;                // line feeds among them
+  bool full_ = false;                     // the rows of a worksheet are kept, and no more is taken
+  bool dropped_ = false;                  // too much to keep: nothing is
 };
 
 class TextReader {

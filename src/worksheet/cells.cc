@@ -12,6 +12,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "columns/column_files.h"
 #include "columns/layout_scan.h"
 #include "columns/row_words.h"
@@ -619,11 +623,109 @@ LabelLosses write_columns(const platform::File& sheet, const RunState& run, plat
 // A word's cell, from `word`, its `len` characters and the one after them (a space or
 // line feed), readable for 16 bytes from its start: as the cell pass makes it of the
 // word's line in a column file.
+#if defined(__SSE2__)
+// The classes of the 16 characters from `p`, one bit each, from one load: the same
+// classes as kClassifier's (short_classes_agree checks it for every byte).
+struct ShortClasses {
+  unsigned letters, digits, stops;
+};
+[[gnu::always_inline]] inline ShortClasses short_classes(const char* p) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // x - lo lies below hi - lo + 1, unsigned, as a signed comparison moved by 128.
+  const auto within = [](__m128i x, char lo, char hi) {
+    const __m128i moved = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(lo + 128)));
+    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(hi - lo + 1 - 128)));
+  };
+  const __m128i letters = within(_mm_or_si128(c, _mm_set1_epi8(0x20)), 'a', 'z');
+  return {static_cast<unsigned>(_mm_movemask_epi8(letters)),
+          static_cast<unsigned>(_mm_movemask_epi8(within(c, '0', '9'))),
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('.'))))};
+}
+
+// The classes of one load are the table's, for every byte.
+bool short_classes_agree() {
+  for (unsigned b = 0; b < 256; ++b) {
+    char v[16];
+    std::memset(v, static_cast<int>(b), sizeof v);
+    const ShortClasses k = short_classes(v);
+    if ((k.letters == 0xFFFFu) != (kClass[b] == kLetter) ||
+        (k.digits == 0xFFFFu) != (kClass[b] == kDigit) ||
+        (k.stops == 0xFFFFu) != (kClass[b] == kStop) ||
+        (k.letters | k.digits | k.stops) != ((kClass[b] != 0) ? 0xFFFFu : 0u))
+      return false;
+  }
+  return true;
+}
+
+// 10^0 to 10^15.
+constexpr std::array<std::uint64_t, 16> kShortPowers = [] {
+  std::array<std::uint64_t, 16> p{};
+  std::uint64_t v = 1;
+  for (std::uint64_t& x : p) {
+    x = v;
+    v *= 10;
+  }
+  return p;
+}();
+
+// The value of the `n` (0 to 15) digits from `p`, which can be read for 16 bytes.
+[[gnu::always_inline]] inline std::uint64_t short_digits(const char* p, int n) {
+  if (n <= 8) return n == 0 ? 0 : digits_value(bytes::load8(p), n);
+  return digits_value(bytes::load8(p), 8) * kPowers[n - 8] +
+         digits_value(bytes::load8(p + 8), n - 8);
+}
+
+// A word of fewer than 16 characters, digits with at most one full stop and a sign
+// before them, has its cell written from the classes of one load; false for any other,
+// which the value readings take. The same cells as write_value writes.
+[[gnu::always_inline]] inline bool write_short_value(Writer& out, std::uint16_t col,
+                                                     std::uint16_t row, const char* word,
+                                                     std::size_t len, const ShortClasses& k) {
+  const unsigned all = (1u << len) - 1;
+  const bool sign = word[0] == '-' || word[0] == '+';
+  const unsigned body = all & ~static_cast<unsigned>(sign);
+  const unsigned digits = k.digits & body, stops = k.stops & body;
+  if (digits == 0 || (digits | stops) != body || (stops & (stops - 1)) != 0) return false;
+  const bool minus = word[0] == '-';
+  const int from = sign ? 1 : 0;
+  if (stops == 0) {
+    const std::uint64_t v = short_digits(word + from, static_cast<int>(len) - from);
+    if (v <= (minus ? 32768u : 32767u)) {
+      const auto n = static_cast<std::int32_t>(v);
+      put_integer(out, col, row, static_cast<std::int16_t>(minus ? -n : n));
+    } else {
+      const auto value = static_cast<double>(v);
+      put_number(out, col, row, minus ? -value : value);
+    }
+    return true;
+  }
+  const int at = std::countr_zero(stops), after = static_cast<int>(len) - at - 1;
+  const std::uint64_t v = short_digits(word + from, at - from) * kShortPowers[after] +
+                          short_digits(word + at + 1, after);
+  double value = static_cast<double>(v);
+  if (after != 0) value /= kExactPowers[static_cast<std::size_t>(after)];
+  put_number(out, col, row, minus ? -value : value);
+  return true;
+}
+#endif
+
 template <bool encode>
 [[gnu::always_inline]] inline void write_word(Writer& out, std::uint16_t col, std::uint16_t row,
                                               const char* word, std::size_t len,
                                               const LabelPut<encode>& label) {
   const std::string_view line(word, len + 1);
+#if defined(__SSE2__)
+  if (len < 16 && FLT_EVAL_METHOD == 0) {
+    const ShortClasses k = short_classes(word);
+    if (write_short_value(out, col, row, word, len, k)) return;
+    // Any other word with a letter, or none of the classes, is a label.
+    const unsigned all = (1u << len) - 1;
+    if ((k.letters & all) != 0 || ((k.digits & all) == 0)) {
+      label(col, row, std::string_view(word, len));
+      return;
+    }
+  }
+#endif
   if (len < 16) {
     const std::uint64_t v0 = bytes::load8(word);
     Tally tally;
@@ -681,6 +783,14 @@ void gather_words(Writer& out, const LabelPut<encode>& label, std::string_view t
 }
 
 }  // namespace
+
+bool short_classes_match_the_classifier() {
+#if defined(__SSE2__)
+  return short_classes_agree();
+#else
+  return true;
+#endif
+}
 
 LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
                         platform::System& sys, const CellRules& rules) {

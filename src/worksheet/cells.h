@@ -30,6 +30,10 @@ enum class CellType : std::int16_t {
 /// character the typing looked at; otherwise it is a label.
 CellType parse(std::string_view piece);
 
+/// True when the classes that short words are typed by, 16 characters at a time, are
+/// the classifier's for every byte.
+bool short_classes_match_the_classifier();
+
 /// The integer a piece reads as (white space, one sign, digits) when it lies in
 /// -32768..32767; nullopt beyond, where the piece is written as number_value.
 std::optional<std::int16_t> integer_value(std::string_view piece);
