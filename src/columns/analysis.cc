@@ -294,7 +294,11 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
   }
   {
     TextReader text(sys, in, held != nullptr ? size : TextReader::kNoLimit);
-    if (h.text) text.keep_in(*h.text);
+    if (h.text) {
+      text.keep_in(*h.text);
+      // A text no larger than the budget is kept whole: no second reading needs a sum.
+      if (size <= kKeptBudget) text.without_sum();
+    }
     if (layout.kind == Layout::Kind::Fields) {
       counts = analyse_fields(text, layout.dialect, run.open_quote_line);
     } else if (layout.kind == Layout::Kind::Aligned) {

@@ -43,7 +43,7 @@ std::int64_t column_buffer_size(const Counts& counts);
 enum class SplitMode { Choose, InMemory, DiskAccess };
 
 /// The most bytes of the text that are kept in memory for its cells.
-inline constexpr std::size_t kKeptBudget = 16u << 20;
+inline constexpr std::size_t kKeptBudget = 24u << 20;
 
 /// What the reading leaves for the cells: the text's rows held in memory, and what
 /// placing their cells needs from the analysis (the layout, with the aligned edges or

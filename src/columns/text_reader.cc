@@ -191,8 +191,10 @@ bool TextReader::refill() {
     }
     // The sum covers every byte up to the end of the text, the mark's too.
     taken_ += end_;
-    sum_.add(block_->data(), end_);
-    if (end_ > 0 && taken_ % Reading::kMark == 0) marks_.push_back(sum_.value());
+    if (summed_) {
+      sum_.add(block_->data(), end_);
+      if (end_ > 0 && taken_ % Reading::kMark == 0) marks_.push_back(sum_.value());
+    }
     // No mark holds a carriage return or a NUL byte: both are found at or after `from`.
     next_cr_ = find('\r', 0);
     next_nul_ = find('\0', 0);

@@ -130,6 +130,8 @@ class TextReader {
 
   /// Every character handed out from now on is also given to `kept`.
   void keep_in(KeptText& kept) { kept_ = &kept; }
+  /// No sum is taken of what is read: no other reading will be held to this one.
+  void without_sum() { summed_ = false; }
 
   /// True when the text ended at the end of the file before `limit` bytes: the file
   /// was shortened after its size was taken. A Ctrl-Z or a read error is no such end.
@@ -174,6 +176,7 @@ class TextReader {
   ByteSum sum_;
   std::vector<std::uint64_t> marks_;
   bool past_mark_ = false;  // drain() stopped at a mark before the end of the text
+  bool summed_ = true;
 };
 
 inline void TextReader::skip(std::size_t n) {

@@ -620,6 +620,42 @@ LabelLosses write_columns(const platform::File& sheet, const RunState& run, plat
   });
 }
 
+// A column's lines in memory, in chunks that never move: the room does not double as
+// they grow, so that the lines of all columns take little more than their bytes.
+class HeldColumn {
+ public:
+  void append(std::string_view line) {
+    while (!line.empty()) {
+      if (used_ == kChunk) {
+        chunks_.emplace_back(new char[kChunk]);
+        used_ = 0;
+      }
+      const std::size_t n = std::min(line.size(), kChunk - used_);
+      std::memcpy(chunks_.back().get() + used_, line.data(), n);
+      used_ += n;
+      line.remove_prefix(n);
+    }
+  }
+  /// Copies the bytes from `at` on into `into`, as many as fit, and moves `at` past them.
+  std::size_t read(std::size_t& at, std::span<std::uint8_t> into) const {
+    const std::size_t size = chunks_.empty() ? 0 : (chunks_.size() - 1) * kChunk + used_;
+    std::size_t n = 0;
+    while (n < into.size() && at < size) {
+      const std::size_t in_chunk = at % kChunk;
+      const std::size_t k = std::min({into.size() - n, kChunk - in_chunk, size - at});
+      std::memcpy(into.data() + n, chunks_[at / kChunk].get() + in_chunk, k);
+      n += k;
+      at += k;
+    }
+    return n;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 16u << 10;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t used_ = kChunk;  // of the last chunk
+};
+
 // A word's cell, from `word`, its `len` characters and the one after them (a space or
 // line feed), readable for 16 bytes from its start: as the cell pass makes it of the
 // word's line in a column file.
@@ -814,7 +850,7 @@ LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
     });
   // The column lines of the kept rows, gathered in memory as the column files would
   // hold them.
-  std::vector<std::string> lines(static_cast<std::size_t>(run.end_col) + 1);
+  std::vector<HeldColumn> lines(static_cast<std::size_t>(run.end_col) + 1);
   {
     columns::TextReader text(kept);
     columns::scan_layout(text, held.layout, run.end_col,
@@ -823,15 +859,12 @@ LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
                          });
   }
   return write_columns(sheet, run, sys, rules, [&](std::int16_t column, auto&& parse) {
-    std::string& column_lines = lines[static_cast<std::size_t>(column)];
+    HeldColumn& column_lines = lines[static_cast<std::size_t>(column)];
     std::size_t at = 0;
     (void)parse([&](std::span<std::uint8_t> into) -> platform::Result<std::size_t> {
-      const std::size_t n = std::min(into.size(), column_lines.size() - at);
-      std::memcpy(into.data(), column_lines.data() + at, n);
-      at += n;
-      return n;
+      return column_lines.read(at, into);
     });
-    std::string().swap(column_lines);
+    column_lines = HeldColumn();
   });
 }
 

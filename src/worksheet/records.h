@@ -155,7 +155,7 @@ inline constexpr std::size_t kLongestRecord = 11 + kMaxLabel;
 
 /// Builds the record in the output buffer.
 template <std::size_t N, typename Record>
-void put_record(Writer& out, const Record& r) {
+[[gnu::always_inline]] inline void put_record(Writer& out, const Record& r) {
   lay_out(LittleEndian<N>(out.room(N)), r);
 }
 

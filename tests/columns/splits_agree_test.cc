@@ -275,8 +275,8 @@ std::string whole_run(const std::string& text, SplitMode mode, bool& column_file
 // many more lines is kept up to its row 8191. Rows of more bytes than the budget are
 // read again into column files. Every way gives the worksheet of the in-memory split.
 TEST(KeptRows, WithinTheBudgetOrReadAgainTheSameWorksheet) {
-  std::string wide_line;  // 2,267 bytes of words, numbers and labels
-  for (int w = 0; w < 400; ++w)
+  std::string wide_line;  // 3,400 bytes of words, numbers and labels
+  for (int w = 0; w < 600; ++w)
     wide_line += (w % 3 == 0 ? "abcdef " : w % 3 == 1 ? "-12.5 " : "700 ");
   wide_line.back() = '\n';
   std::string short_line = "1 two 3.5\n";

@@ -110,7 +110,7 @@ class ChangedText : public ::testing::Test {
   static void SetUpTestSuite() {
     kept_ = new std::string(table(8191, 100));
     // More than the bytes kept: tab-separated fields, whose records are read again.
-    read_again_ = new std::string(table(8191, 300));
+    read_again_ = new std::string(table(8191, 400));
     std::replace(read_again_->begin(), read_again_->end(), ' ', '\t');
   }
   static void TearDownTestSuite() {
