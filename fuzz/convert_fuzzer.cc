@@ -264,7 +264,7 @@ Expected expect_aligned(std::string_view raw) {
       if (cell.column > static_cast<std::size_t>(e.last_col)) continue;
       Expected::Kept kept{
           std::string(cell.text.substr(0, columns::kHeldBytes)), cell.text.size(),
-          cell.text.size() > columns::kLongCell ? columns::number_form(cell.text) : std::string()};
+          cell.text.size() > kMaxLabel ? columns::number_form(cell.text) : std::string()};
       e.fields[{static_cast<std::uint16_t>(cell.column), static_cast<std::uint16_t>(i)}] = kept;
     }
   }

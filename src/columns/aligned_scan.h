@@ -92,7 +92,7 @@ void scan_aligned(TextReader& in, const AlignedLayout& edges, std::int16_t end_c
       f.column = col;
       f.size = text.size();
       f.text = text.substr(0, kHeldBytes);
-      if (f.size > kLongCell) {
+      if (f.size > kMaxLabel) {
         number = number_form(text);
         f.number = number;
       }

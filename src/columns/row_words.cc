@@ -23,7 +23,7 @@ std::vector<RowWords> RowWords::rows_of(std::string_view text, std::size_t max_r
 
 Word RowWords::long_run(std::string_view text, NumberForm& form, std::size_t from, bool piece) {
   const char* const s = text.data();
-  const std::size_t n = text.size(), cut = from + 255;
+  const std::size_t n = text.size(), cut = from + kLongestWord;
   if (!piece) {  // a run of its own, not the rest of one cut before: a number?
     std::size_t end = cut;
     while (end < n && s[end] != ' ' && s[end] != '\n') ++end;
@@ -35,10 +35,10 @@ Word RowWords::long_run(std::string_view text, NumberForm& form, std::size_t fro
       return {Word::Kind::Number, number};
     }
   }
-  // Cut after 255 characters; the 256th is dropped, and the rest follows.
+  // Cut after kLongestWord characters; the next is dropped, and the rest follows.
   after_cut_ = true;
   at_ = static_cast<std::uint32_t>(cut + 1);
-  return {Word::Kind::Piece, std::string_view(s + from, 255)};
+  return {Word::Kind::Piece, std::string_view(s + from, kLongestWord)};
 }
 
 }  // namespace keldy::columns

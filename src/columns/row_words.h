@@ -14,6 +14,9 @@
 
 namespace keldy::columns {
 
+/// The most characters a word holds: a longer run is cut, unless it is a number.
+inline constexpr std::size_t kLongestWord = 255;
+
 /// One word of a row, as scan_words() places it.
 struct Word {
   enum class Kind : std::uint8_t {
@@ -62,9 +65,9 @@ class RowWords {
         break;
       }
       q += 8;
-      if (q >= p + 255) break;
+      if (q >= p + kLongestWord) break;
     }
-    if (q > p + 255) q = p + 255;
+    if (q > p + kLongestWord) q = p + kLongestWord;
     const std::string_view word(s + p, q - p);
     if (q >= n) {  // the end of the text ends the word and the row
       done_ = true;

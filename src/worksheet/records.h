@@ -59,7 +59,7 @@ class LittleEndian {
 
 inline constexpr std::uint8_t kCellFormat = 0xFF;   ///< protected, the default display format
 inline constexpr std::uint8_t kLabelPrefix = 0x27;  ///< the apostrophe: left aligned
-inline constexpr std::size_t kMaxLabel = 253;
+using keldy::kMaxLabel;  ///< the most bytes a label holds, for every room
 
 inline constexpr std::array<std::uint8_t, 6> BOF{kBofOpcode & 0xFF,  kBofOpcode >> 8, 2, 0,
                                                  kWq1Version & 0xFF, kWq1Version >> 8};
