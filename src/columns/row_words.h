@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "columns/layout.h"
 #include "columns/number_form.h"
 #include "common/byte_scan.h"
 
@@ -31,7 +32,10 @@ struct Word {
 /// Where one row stands in the kept text: the rule of scan_words(), the same words in the
 /// same columns. A run longer than 255 characters is one word where it reads whole as a
 /// number within a double's range (its short form), else cut after 255 characters, its
-/// 256th dropped, each piece but an empty one a label.
+/// 256th dropped, each piece but an empty one a label. A character is a byte, or with
+/// CutUnit::Characters what a code page holds in one byte (utf8::Characters): a run of
+/// 255 bytes or more is then cut only where it has more than 255 of those, never inside
+/// one, and is one word where it has no more.
 class RowWords {
  public:
   /// A cursor for every row of `text`, kept rows followed by line feeds that can be read
@@ -45,7 +49,9 @@ class RowWords {
   std::size_t position() const { return at_; }
 
   /// The row's next word; `form` holds a long number's short form until the next call.
-  Word next(std::string_view text, NumberForm& form) {
+  Word next(std::string_view text, NumberForm& form, CutUnit cut) {
+    if (run_end_ != 0) [[unlikely]]
+      return character_piece(text);
     const char* const s = text.data();
     const std::size_t n = text.size();
     std::size_t p = at_;
@@ -75,17 +81,22 @@ class RowWords {
       done_ = s[q] == '\n';
       at_ = static_cast<std::uint32_t>(q + 1);
     } else [[unlikely]] {
-      return long_run(text, form, p, piece);
+      return long_run(text, form, p, piece, cut);
     }
     return {piece && !word.empty() ? Word::Kind::Piece : Word::Kind::Plain, word};
   }
 
  private:
   explicit RowWords(std::size_t at) : at_(static_cast<std::uint32_t>(at)) {}
-  Word long_run(std::string_view text, NumberForm& form, std::size_t from, bool piece);
+  Word long_run(std::string_view text, NumberForm& form, std::size_t from, bool piece,
+                CutUnit cut);
+  // The next piece of a run cut by characters, from at_ to run_end_.
+  Word character_piece(std::string_view text);
 
-  std::uint32_t at_;  // where the row's next word may begin
+  std::uint32_t at_;            // where the row's next word may begin
+  std::uint32_t run_end_ = 0;   // where a run cut by characters ends, while it is cut
   bool after_cut_ = false, done_ = false;
+  bool cut_before_ = false;     // the run cut by characters has put a piece
 };
 
 }  // namespace keldy::columns

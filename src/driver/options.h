@@ -31,21 +31,24 @@ struct Options {
 /// The ids of the options that have no short form.
 enum : int { kHelp = 256, kVersion, kCsv };
 
-/// One option: how it is written, and its line in the help.
+/// One option: how it is written, and its line in the help, where `value` names the
+/// value of an option that takes one.
 struct OptionRow {
   platform::OptionForm form;
   std::string_view help;
+  std::string_view value = "VALUE";
 };
 
 inline constexpr std::array kOptions{
     OptionRow{{"tabs", 't', false, 't'}, "fields end at tabs"},
-    OptionRow{{"delimiter", 'd', true, 'd'}, "fields end at the one byte VALUE (, ; |)"},
+    OptionRow{{"delimiter", 'd', true, 'd'}, "fields end at the one byte C (, ; |)", "C"},
     OptionRow{{"csv", 0, false, kCsv}, "fields quoted as in CSV, at commas or the -t/-d byte"},
     OptionRow{{"aligned", 'a', false, 'a'}, "a table aligned in columns, as commands print them"},
-    OptionRow{{"codepage", 'c', true, 'c'}, "labels in code page VALUE: 437, 850, 1252 or utf-8"},
+    OptionRow{
+        {"codepage", 'c', true, 'c'}, "labels in code page CP: 437, 850, 1252 or utf-8", "CP"},
     OptionRow{{"quiet", 'q', false, 'q'}, "no progress lines and no report on standard output"},
-    OptionRow{{"help", 0, false, kHelp}, "print this help and exit"},
-    OptionRow{{"version", 0, false, kVersion}, "print the version and exit"},
+    OptionRow{{"help", 0, false, kHelp}, "display this help and exit"},
+    OptionRow{{"version", 0, false, kVersion}, "output version information and exit"},
 };
 
 /// The command line read.
@@ -66,7 +69,9 @@ struct CommandLine {
 CommandLine read_command_line(int argc, const char* const* argv,
                               std::span<const OptionRow> table = kOptions);
 
-/// The help: the usage text, then one line for each option of `table`.
+/// The help, in the form of the GNU tools': the usage line and what the program does,
+/// one line for each option of `table`, then standard input, the exit statuses and
+/// where the manual is.
 std::string help_text(std::span<const OptionRow> table = kOptions);
 
 }  // namespace keldy::driver

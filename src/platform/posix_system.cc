@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <random>
 
 #include "platform/host.h"
+#include "platform/signals.h"
 #include "platform/stdio_streams.h"
 #include "platform/system.h"
 
@@ -34,6 +36,7 @@ FileInfo from_stat(const struct stat& st) {
   fi.regular = S_ISREG(st.st_mode);
   fi.directory = S_ISDIR(st.st_mode);
   fi.stream = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+  fi.block_device = S_ISBLK(st.st_mode);
   fi.device = static_cast<std::uint64_t>(st.st_dev);
   fi.inode = static_cast<std::uint64_t>(st.st_ino);
   fi.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -42,6 +45,30 @@ FileInfo from_stat(const struct stat& st) {
   fi.owner = static_cast<std::uint32_t>(st.st_uid);
   fi.group = static_cast<std::uint32_t>(st.st_gid);
   return fi;
+}
+
+// The magic number of the file system that holds the open file `fd`; 0 when unknown.
+unsigned long file_system_type(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 ? static_cast<unsigned long>(fs.f_type) : 0;
+}
+
+constexpr unsigned long kFuse = 0x65735546;
+
+// True when the open file `fd` lies on a file system that makes its files up as they
+// are read and gives each the size of a page, or 0, whatever it holds.
+bool on_made_up_file_system(int fd) {
+  // The magic numbers of <linux/magic.h>, spelled out: older headers lack some.
+  constexpr unsigned long kMadeUp[] = {
+      0x9fa0,      // procfs
+      0x62656572,  // sysfs
+      0x64626720,  // debugfs
+      0x62656570,  // configfs
+      0x74726163,  // tracefs
+      0x73636673,  // securityfs
+  };
+  const unsigned long type = file_system_type(fd);
+  return std::find(std::begin(kMadeUp), std::end(kMadeUp), type) != std::end(kMadeUp);
 }
 
 // The errno of the call that just failed, as a result.
@@ -190,7 +217,32 @@ class PosixSystem final : public System {
   Result<FileInfo> info(File& f) override {
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return failed();
-    return from_stat(st);
+    FileInfo fi = from_stat(st);
+    fi.made_up = fi.regular && on_made_up_file_system(f.fd);
+    return fi;
+  }
+
+  bool leads_to_closed_standard_input(const std::string& path) override {
+    return standard_input_was_closed() && leads_through_standard_input(path);
+  }
+
+  Result<File> create_unnamed(File& dir, const std::string& name) override {
+    int fd = open_retrying(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600, dir.fd);
+    // A file system without unnamed files says EOPNOTSUPP; a kernel that does not know
+    // them opens "." as the directory it is, and refuses to write it.
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+      if (file_system_type(dir.fd) == kFuse) return Errno{EOPNOTSUPP};
+      // A name for an instant, the signals held: no handler runs while it has one.
+      SignalsHeld held;
+      fd = open_retrying(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600, dir.fd);
+      if (fd >= 0 && ::unlinkat(dir.fd, name.c_str(), 0) != 0) {
+        const Errno e = failed();
+        close_quietly(fd);  // empty; its name is removed with the directory
+        return e;
+      }
+    }
+    if (fd < 0) return failed();
+    return File{fd, path_in(dir, name)};
   }
 
   Result<FileInfo> info_in(File& dir, const std::string& name) override {

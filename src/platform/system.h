@@ -48,6 +48,12 @@ struct FileInfo {
   /// A pipe, a FIFO, a character device or a socket: bytes that are read once, as
   /// they come. Windows names none by path.
   bool stream = false;
+  /// A block device: a disk, never a text. None on Windows.
+  bool block_device = false;
+  /// A regular file that its file system makes up as it is read (procfs, sysfs,
+  /// debugfs, configfs, tracefs, securityfs): its size is not what it holds, and each
+  /// reading may give other bytes. Told by info() alone; none on Windows.
+  bool made_up = false;
   std::uint64_t device = 0, inode = 0;
   std::uint64_t size = 0;
   unsigned permissions = 0;  ///< the low twelve mode bits
@@ -142,6 +148,18 @@ class System {
   /// Standard input, for reading, as a file of its own that close() leaves standard
   /// input open; EBADF when there is none.
   virtual Result<File> standard_input() = 0;
+  /// True when descriptor 0 was closed as the program started and `path` leads through
+  /// it: through /dev/stdin, /dev/fd/0 or /proc/self/fd/0, its links followed one by
+  /// one. The /dev/null that then holds the descriptor is no text of the user's, and
+  /// opening the path would open it. Always false on Windows.
+  virtual bool leads_to_closed_standard_input(const std::string& path) = 0;
+  /// Creates a file in the open directory `dir`, for reading and writing, mode 0600,
+  /// that goes when it is closed, however the process ends: it never has a name
+  /// (O_TMPFILE), or has `name` only until it is open, the signals held meanwhile; on
+  /// Windows it keeps `name` until it is closed, and is deleted then. EOPNOTSUPP on a
+  /// FUSE file system without O_TMPFILE, which may lose the bytes of a file whose name
+  /// is gone (FAT through fusefat does). The File's name is its path under `name`.
+  virtual Result<File> create_unnamed(File& dir, const std::string& name) = 0;
   /// Information on an open file.
   virtual Result<FileInfo> info(File& f) = 0;
   /// What lies at `name` in the open directory `dir`, a link not followed; `exists`

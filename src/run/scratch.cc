@@ -118,6 +118,7 @@ void Scratch::remove_work_directory() {
 }
 
 int Scratch::create_worksheet(const std::string& target) {
+  given_ = target;
   // A stage run alone, as the tests run one, finds the worksheet's directory itself.
   if (parent_.fd < 0 && parent_.name.empty()) {
     auto place = sys_->locate(target);
@@ -169,7 +170,7 @@ void Scratch::prepare_publish(const std::string& shown) {
     // Its final mode only now: until the rename, no one else may open it.
     if (const int e = sys_->set_permissions(sheet_, final_permissions_);
         e != 0 && !platform::permissions_not_kept(e))
-      stop(Failure::SyncWorksheet, {platform::reason(e)});
+      stop(Failure::SyncWorksheet, {given_, platform::reason(e)});
     return;
   }
   if (!in_place_ && !give_identity()) in_place_ = true;
@@ -181,7 +182,7 @@ void Scratch::prepare_publish(const std::string& shown) {
 // be read or given: the new file could then give someone more than the old one did,
 // and the old one is written in place instead, keeping its own.
 bool Scratch::give_identity() {
-  const auto fail = [](int e) { stop(Failure::SyncWorksheet, {platform::reason(e)}); };
+  const auto fail = [this](int e) { stop(Failure::SyncWorksheet, {given_, platform::reason(e)}); };
   // Where this user may not give the owner, the worksheet is the user's, as any
   // editor's new copy would be.
   if (const int e = sys_->set_owner(sheet_, old_);
@@ -218,7 +219,7 @@ bool Scratch::give_identity() {
 // into a file that another run writes.
 void Scratch::take_turn(const std::string& shown) {
   auto opened = sys_->open_in(parent_, target_name_, platform::Mode::Rewrite);
-  if (!opened) stop(Failure::SyncWorksheet, {platform::reason(opened.error())});
+  if (!opened) stop(Failure::SyncWorksheet, {given_, platform::reason(opened.error())});
   old_file_ = std::move(*opened);
   int e = sys_->lock(old_file_, false);
   if (e == EWOULDBLOCK) {
@@ -240,8 +241,10 @@ void Scratch::publish_worksheet() {
   // A worksheet that takes an old one's place must be on the disk before the rename,
   // or a power cut could leave neither; a new one risks nothing of the user's.
   if (replacing_)
-    if (const int e = sys_->sync(sheet_)) stop(Failure::SyncWorksheet, {platform::reason(e)});
-  if (const int e = sys_->close(sheet_)) stop(Failure::SyncWorksheet, {platform::reason(e)});
+    if (const int e = sys_->sync(sheet_))
+      stop(Failure::SyncWorksheet, {given_, platform::reason(e)});
+  if (const int e = sys_->close(sheet_))
+    stop(Failure::SyncWorksheet, {given_, platform::reason(e)});
   if (const int e = sys_->rename_in(parent_, sheet_name_, target_name_))
     stop(Failure::Publish, {target_, platform::reason(e)});
   platform::register_temporary_file(parent_, "");
@@ -257,7 +260,7 @@ void Scratch::publish_worksheet() {
 // before it: the worksheet is complete and on the disk, the copy's buffer is had, and
 // the room for it is reserved.
 void Scratch::write_in_place() {
-  const auto fail = [](int e) { stop(Failure::SyncWorksheet, {platform::reason(e)}); };
+  const auto fail = [this](int e) { stop(Failure::SyncWorksheet, {given_, platform::reason(e)}); };
   if (const int e = sys_->sync(sheet_)) fail(e);
   const auto made = sys_->info(sheet_);
   if (!made) fail(made.error());

@@ -68,6 +68,8 @@ class Scratch {
   platform::File& worksheet() { return sheet_; }
   /// The path the finished worksheet goes to: the given one, symbolic links followed.
   const std::string& target() const { return target_; }
+  /// The worksheet's path as create_worksheet() was given it: what its stops name.
+  const std::string& worksheet_path() const { return given_; }
   /// Creates the unfinished worksheet and removes it again: 0 when it can be made
   /// beside the target, else the errno of its creation. For the pre-flight, after
   /// hold_directory().
@@ -104,6 +106,7 @@ class Scratch {
   std::optional<std::mt19937_64> names_;  // the unfinished worksheet's suffix, seeded when needed
   platform::File parent_;
   std::string target_, target_name_;  // the target's path, and its name in parent_
+  std::string given_;                 // the worksheet's path as the user gave it
   platform::File dir_;
   std::string dir_name_;  // the work directory's name in parent_
   int last_column_ = -1;

@@ -581,12 +581,12 @@ namespace {
 // onto the worksheet `sheet`, each label through `label`: as its bytes are, or
 // converted to the code page of `rules`.
 template <typename Cells>
-LabelLosses write_sheet(const platform::File& sheet, const RunState& run, platform::System& sys,
-                        const CellRules& rules, Cells&& cells) {
+LabelLosses write_sheet(const platform::File& sheet, const std::string& path, const RunState& run,
+                        platform::System& sys, const CellRules& rules, Cells&& cells) {
   if (!run.quiet) to_stdout(sys, notice(Notice::Parsing));
   constexpr std::size_t kBuffer = 256u << 10;
   static_assert(kBuffer >= kLongestRecord);
-  Writer out = Writer::onto(sys, sheet, Failure::CellsWrite, kBuffer);
+  Writer out = Writer::onto(sys, sheet, path, Failure::CellsWrite, kBuffer);
   LabelLosses losses;
   if (rules.coding.page != nullptr) {
     cells(out, LabelPut<true>{out, rules.coding, losses});
@@ -604,9 +604,10 @@ LabelLosses write_sheet(const platform::File& sheet, const RunState& run, platfo
 // The cell pass over the column files 0 to end_col, or their lines in memory:
 // `read(column, parse)` hands `parse` a reading of the column's lines, a block at a time.
 template <typename ReadColumn>
-LabelLosses write_columns(const platform::File& sheet, const RunState& run, platform::System& sys,
-                          const CellRules& rules, ReadColumn&& read) {
-  return write_sheet(sheet, run, sys, rules, [&](Writer&, const auto& label) {
+LabelLosses write_columns(const platform::File& sheet, const std::string& path,
+                          const RunState& run, platform::System& sys, const CellRules& rules,
+                          ReadColumn&& read) {
+  return write_sheet(sheet, path, run, sys, rules, [&](Writer&, const auto& label) {
     // One block of a column file and the line carried over from the block before.
     const std::unique_ptr<char[]> buf(new char[kBlock + kCarry]);
     const std::span<char> room(buf.get(), kBlock + kCarry);
@@ -789,7 +790,7 @@ constexpr std::size_t kRowsAhead = 16;
 
 template <bool encode>
 void gather_words(Writer& out, const LabelPut<encode>& label, std::string_view text,
-                  std::int16_t end_col) {
+                  std::int16_t end_col, columns::CutUnit cut) {
   std::vector<columns::RowWords> rows = columns::RowWords::rows_of(text, kMaxRow + 1);
   columns::NumberForm form;
   std::string line;  // a long number's short form and its line feed, and room to read
@@ -803,7 +804,7 @@ void gather_words(Writer& out, const LabelPut<encode>& label, std::string_view t
       columns::RowWords& words = rows[r];
       if (words.done()) continue;  // the line has no more words: no cell
       const auto row = static_cast<std::uint16_t>(r);
-      const columns::Word w = words.next(text, form);
+      const columns::Word w = words.next(text, form, cut);
       if (w.kind == columns::Word::Kind::Plain) [[likely]] {
         write_word(out, col, row, w.text.data(), w.text.size(), label);
       } else if (w.kind == columns::Word::Kind::Piece) {
@@ -830,7 +831,8 @@ bool short_classes_match_the_classifier() {
 
 LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
                         platform::System& sys, const CellRules& rules) {
-  return write_columns(sheet, run, sys, rules, [&](std::int16_t column, auto&& parse) {
+  return write_columns(sheet, scratch.worksheet_path(), run, sys, rules,
+                       [&](std::int16_t column, auto&& parse) {
     const std::string name = column_file_name(column);
     auto in = scratch.open_in_work_directory(name, platform::Mode::Read);
     if (!in) stop(Failure::CellsColumnOpen, {name, platform::reason(in.error())});
@@ -841,12 +843,13 @@ LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratc
 }
 
 LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
-                             const columns::HeldText& held, platform::System& sys,
-                             const CellRules& rules) {
+                             const columns::HeldText& held, Scratch& scratch,
+                             platform::System& sys, const CellRules& rules) {
   const std::string_view kept = held.text->text();
   if (held.layout.kind == columns::Layout::Kind::Words)
-    return write_sheet(sheet, run, sys, rules, [&](Writer& out, const auto& label) {
-      gather_words(out, label, kept, run.end_col);
+    return write_sheet(sheet, scratch.worksheet_path(), run, sys, rules,
+                       [&](Writer& out, const auto& label) {
+      gather_words(out, label, kept, run.end_col, held.layout.cut);
     });
   // The column lines of the kept rows, gathered in memory as the column files would
   // hold them.
@@ -858,7 +861,8 @@ LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
                            lines[static_cast<std::size_t>(col)].append(line);
                          });
   }
-  return write_columns(sheet, run, sys, rules, [&](std::int16_t column, auto&& parse) {
+  return write_columns(sheet, scratch.worksheet_path(), run, sys, rules,
+                       [&](std::int16_t column, auto&& parse) {
     HeldColumn& column_lines = lines[static_cast<std::size_t>(column)];
     std::size_t at = 0;
     (void)parse([&](std::span<std::uint8_t> into) -> platform::Result<std::size_t> {

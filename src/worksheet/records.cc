@@ -13,15 +13,15 @@ void write_frame(const std::string& outfile, const RunState& run, Scratch& scrat
                               .end_col = run.end_col,
                               .end_row = run.end_row};
   if (const int e = scratch.create_worksheet(outfile))
-    stop(Failure::WorksheetCreate, {platform::reason(e)});
-  Writer out = Writer::onto(sys, scratch.worksheet(), Failure::FrameWrite, kLongestRecord);
+    stop(Failure::WorksheetCreate, {outfile, platform::reason(e)});
+  Writer out = Writer::onto(sys, scratch.worksheet(), outfile, Failure::FrameWrite, kLongestRecord);
   out.put(BOF);
   put_record<12>(out, dimensions);
   out.finish();
 }
 
-void write_end(const platform::File& sheet, platform::System& sys) {
-  Writer out = Writer::onto(sys, sheet, Failure::EndWrite, kLongestRecord);
+void write_end(const std::string& outfile, const platform::File& sheet, platform::System& sys) {
+  Writer out = Writer::onto(sys, sheet, outfile, Failure::EndWrite, kLongestRecord);
   put_record<8>(out, END);
   out.finish();
 }

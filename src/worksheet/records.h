@@ -207,8 +207,8 @@ template <std::size_t N, typename Record>
 void write_frame(const std::string& outfile, const RunState& run, Scratch& scratch,
                  platform::System& sys);
 
-/// Appends END to the open unfinished worksheet `sheet`: the worksheet is complete,
-/// and waits to be put in place.
-void write_end(const platform::File& sheet, platform::System& sys);
+/// Appends END to the open unfinished worksheet `sheet` of `outfile`: the worksheet is
+/// complete, and waits to be put in place.
+void write_end(const std::string& outfile, const platform::File& sheet, platform::System& sys);
 
 }  // namespace keldy::worksheet

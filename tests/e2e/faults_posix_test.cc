@@ -136,35 +136,35 @@ TEST_F(FullDisk, WhileWritingTheCellsOfTextsThatFilledColumnFiles) {
     const RunResult r = run_keldy({text.string(), sheet.string()}, dir.path());
 
     expect_stop(r, kAnalyzing + kParsing,
-                c.err_before + kCellsFull + "No space left on device)\n" + kTerminated);
+                c.err_before + kCellsFull + sheet.string() + ": No space left on device)\n" +
+                    kTerminated);
     EXPECT_EQ(read_file(sheet), kOldSheet);
     EXPECT_EQ(tree(dir.path()), before);
   }
 }
 
 // Texts whose worksheet fills up at a chosen stage. The file system holds a page for the
-// old worksheet, one for the copy of a text read from standard input, and the new
-// worksheet's pages up to the stage.
+// old worksheet and the new worksheet's pages up to the stage.
 struct WorksheetStage {
   const char* stage;
   std::string text;
   std::size_t whole;    ///< the size of its complete worksheet
-  const char* tmpfs;    ///< a file system the old worksheet (and the copy) share with the new one
-  bool from_stdin;      ///< on the full disk, the text comes on standard input, copied there
+  const char* tmpfs;    ///< a file system the old worksheet shares with the new one
   std::uint64_t fsize;  ///< a file size limit that stops this stage
-  std::string out, what;
+  std::string out, err_before, what;
 };
 const WorksheetStage kWorksheetStages[] = {
-    // Its 18 bytes of frame: with the old worksheet and the copy on the file system's two
-    // pages, and under a limit of 16 bytes, which the copy (4 bytes) stays below.
-    {"write_frame", "1 2\n", 59, "size=8k", true, 16, kAnalyzing,
+    // An empty text, which the free-space check lets through a file system that the old
+    // worksheet fills (its counts give the disk-access notice): its 18 bytes of frame
+    // find no room, and pass a limit of 16 bytes.
+    {"write_frame", "", 47, "size=4k", 16, kAnalyzing, kDiskAccess,
      "Error writing output file:  function: build1 ("},
     // 800 cells of 11 bytes: more than the two pages left, and than the limit.
-    {"write_cells", repeat("1 2 3 4\n", 200), 8837, "size=12k", false, 4096, kAnalyzing + kParsing,
+    {"write_cells", repeat("1 2 3 4\n", 200), 8837, "size=12k", 4096, kAnalyzing + kParsing, "",
      "Error writing output file:  function parseit ("},
     // 4092 bytes before the end record, 4100 with it: only the end record does not fit.
-    {"write_end", repeat("1 2\n", 183) + "abcdefghijklmno 2\n", 4100, "size=8k", false, 4096,
-     kAnalyzing + kParsing, "Error writing output file:  function: build2 ("},
+    {"write_end", repeat("1 2\n", 183) + "abcdefghijklmno 2\n", 4100, "size=8k", 4096,
+     kAnalyzing + kParsing, "", "Error writing output file:  function: build2 ("},
 };
 
 TEST_F(FullDisk, WhileWritingWorksheet) {
@@ -177,12 +177,11 @@ TEST_F(FullDisk, WhileWritingWorksheet) {
     write_file(sheet, kOldSheet);
     const auto before = tree(dir.path());
 
-    RunOptions options;
-    if (c.from_stdin) options.stdin_from = dir.path() / "table.txt";
-    const RunResult r =
-        run_keldy({c.from_stdin ? "-" : "table.txt", sheet.string()}, dir.path(), options);
+    const RunResult r = run_keldy({"table.txt", sheet.string()}, dir.path());
 
-    expect_stop(r, c.out, c.what + "No space left on device)\n" + kTerminated);
+    expect_stop(r, c.out,
+                c.err_before + c.what + sheet.string() + ": No space left on device)\n" +
+                    kTerminated);
     EXPECT_EQ(read_file(sheet), kOldSheet);
     EXPECT_EQ(tree(dir.path()), before);
   }
@@ -227,7 +226,7 @@ TEST(FileSizeLimit, StopsTheStageThatHitsIt) {
     const RunResult r = run_keldy({"table.txt", "table.wq1"}, dir.path(), size_limit(1024));
 
     expect_stop(r, kAnalyzing + kParsing,
-                c.err_before + kCellsFull + "File too large)\n" + kTerminated);
+                c.err_before + kCellsFull + "table.wq1: File too large)\n" + kTerminated);
     EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
     EXPECT_EQ(tree(dir.path()), before);
   }
@@ -244,7 +243,7 @@ TEST(FileSizeLimit, StopsTheStageThatHitsIt) {
 
     const RunResult r = run_keldy({"table.txt", "table.wq1"}, dir.path(), size_limit(c.fsize));
 
-    expect_stop(r, c.out, c.what + "File too large)\n" + kTerminated);
+    expect_stop(r, c.out, c.err_before + c.what + "table.wq1: File too large)\n" + kTerminated);
     EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
     EXPECT_EQ(tree(dir.path()), before);
   }
@@ -300,12 +299,12 @@ TEST(Refusal, PathsThatCannotWork) {
        [](const fs::path& d) { fs::create_directory(d / "sheet.d"); },
        {"table.txt", "sheet.d"},
        "",
-       create_failed + "Is a directory)\n" + kTerminated},
+       create_failed + "sheet.d: Is a directory)\n" + kTerminated},
       {"worksheet in a missing directory",
        nullptr,
        {"table.txt", "missing/table.wq1"},
        "",
-       create_failed + "No such file or directory)\n" + kTerminated},
+       create_failed + "missing/table.wq1: No such file or directory)\n" + kTerminated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -477,7 +476,8 @@ TEST(Endings, TheStatusAlwaysTellsWhetherTheWorksheetWasWritten) {
        "ulimit -n 20; exec \"$0\" table.txt table.wq1", "table.wq1", 0, kDiskAccess, true},
       {"a file size limit, the signal at its default",
        "ulimit -f 8; exec \"$0\" table.txt table.wq1", "table.wq1", 1,
-       "Error writing output file:  function parseit (File too large)\n" + kTerminated, false},
+       "Error writing output file:  function parseit (table.wq1: File too large)\n" + kTerminated,
+       false},
       {"a worksheet name as long as a name may be", "exec \"$0\" table.txt " + name240, name240, 0,
        kDiskAccess, true},
   };

@@ -249,7 +249,7 @@ TEST(Identity, InPlaceWithTooLittleRoomLeavesTheOldWorksheet) {
 
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.ends_with(
-      "Error writing output file:  function main (No space left on device)\n" + kTerminated))
+      "Error writing output file:  function main (o.wq1: No space left on device)\n" + kTerminated))
       << r.err;
   EXPECT_EQ(r.out.find(kReportDone), std::string::npos) << r.out;
   EXPECT_EQ(read_file(disk.path() / "o.wq1"), kOldSheet);
@@ -324,7 +324,7 @@ TEST(Identity, InPlaceWritesThroughNoLinkPutInTheWorksheetsPlace) {
 
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.ends_with(
-      "Error writing output file:  function main (Too many levels of symbolic links)\n" +
+      "Error writing output file:  function main (o.wq1: Too many levels of symbolic links)\n" +
       kTerminated))
       << r.err;
   EXPECT_TRUE(read_file(precious) == "someone else's bytes\n") << "written through the link";
@@ -677,7 +677,7 @@ TEST(Refusal, WhatTheWorksheetsCreationWouldRefuseIsRefusedFirst) {
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kCreateFailed + c.reason + ")\n" + kTerminated);
+    EXPECT_EQ(r.err, kCreateFailed + sheet + ": " + c.reason + ")\n" + kTerminated);
     EXPECT_EQ(entries(dir.path()), before);
     EXPECT_EQ(read_file(dir.path() / "o.wq1"), kOldSheet);
     // What the setup made that the directory's removal cannot undo by itself.

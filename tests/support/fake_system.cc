@@ -26,6 +26,14 @@ platform::Result<platform::File> FakeSystem::open(const std::string& name, platf
   return platform::File{fd, name};
 }
 
+platform::Result<platform::File> FakeSystem::create_unnamed(platform::File& dir,
+                                                            const std::string& name) {
+  if (unnamed_refused) return Errno{EOPNOTSUPP};
+  auto made = open(platform::path_in(dir, name), platform::Mode::Create);
+  if (made) unnamed_.insert(made->fd);
+  return made;
+}
+
 int FakeSystem::reserve(platform::File& f, std::uint64_t size) {
   std::string& bytes = files.at(f.name);
   if (reserve_error != 0) {
@@ -80,7 +88,9 @@ platform::Result<platform::File> FakeSystem::open_directory(const std::string& p
 platform::FileInfo FakeSystem::info_of(const std::string& path) const {
   platform::FileInfo fi;
   fi.stream = stream_files.count(path) != 0;
-  if (directories.count(path)) {
+  if (block_devices.count(path)) {
+    fi.exists = fi.block_device = true;
+  } else if (directories.count(path)) {
     fi.exists = fi.directory = true;
   } else if (auto it = files.find(path); it != files.end()) {
     fi.exists = fi.regular = true;
@@ -88,6 +98,7 @@ platform::FileInfo FakeSystem::info_of(const std::string& path) const {
     if (auto size = sizes_at_open.find(path); size != sizes_at_open.end()) fi.size = size->second;
     fi.inode = static_cast<std::uint64_t>(std::distance(files.begin(), it)) + 1;
     fi.links = linked.count(path) != 0 ? 2 : 1;
+    fi.made_up = made_up_files.count(path) != 0;
     if (auto bits = permissions.find(path); bits != permissions.end())
       fi.permissions = bits->second;
   }
@@ -120,6 +131,8 @@ int FakeSystem::rewind(platform::File& f) {
 
 int FakeSystem::write(platform::File& f, std::span<const std::uint8_t> bytes) {
   if (failing_writes.count(f.name)) return error;
+  for (auto& [start, writes] : failing_writes_after)
+    if (f.name.starts_with(start) && writes-- <= 0) return error;
   std::string& to = files.at(f.name);
   const char* from = reinterpret_cast<const char*>(bytes.data());
   if (auto at = write_at_.find(f.fd); at != write_at_.end()) {
@@ -135,6 +148,7 @@ int FakeSystem::write(platform::File& f, std::span<const std::uint8_t> bytes) {
 int FakeSystem::close(platform::File& f) {
   if (f.fd >= 0) --files_open_;
   write_at_.erase(f.fd);
+  if (unnamed_.erase(f.fd) == 1) files.erase(f.name);
   f.fd = -1;
   return failing_closes.count(f.name) == 0 ? 0 : error;
 }

@@ -32,6 +32,13 @@ class RealFiles final : public platform::System {
     return real_.open_in(dir, name, mode);
   }
   platform::Result<platform::File> standard_input() override { return real_.standard_input(); }
+  bool leads_to_closed_standard_input(const std::string& path) override {
+    return real_.leads_to_closed_standard_input(path);
+  }
+  platform::Result<platform::File> create_unnamed(platform::File& dir,
+                                                  const std::string& name) override {
+    return real_.create_unnamed(dir, name);
+  }
   platform::Result<platform::FileInfo> info(platform::File& f) override { return real_.info(f); }
   platform::Result<platform::FileInfo> info_in(platform::File& dir,
                                                const std::string& name) override {
