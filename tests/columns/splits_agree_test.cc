@@ -325,21 +325,14 @@ TEST(KeptRows, WithinTheBudgetOrReadAgainTheSameWorksheet) {
 // The word rule over the kept rows against the split's at its edges: runs of 255 and
 // more characters, cut or long numbers, at the end of a line, of the text, before a
 // space; lines without a line feed; spaces at the ends; carriage returns and NUL bytes
-// dropped inside words.
+// dropped inside words; with a code page, runs of UTF-8 characters of 2 to 4 bytes and
+// bytes that begin none, cut by characters.
 TEST(KeptRows, TheWordsOfEveryEdgeAsTheSplitPlacesThem) {
-  std::vector<std::string> texts = {"",
-                                    "\n",
-                                    " ",
-                                    "a",
-                                    "a ",
-                                    " a",
-                                    "a  b\n\n c \n",
-                                    "1\r\n2\r\n",
-                                    "1\0002 x\r\ny\rz",
-                                    "\xEF\xBB\xBF"
-                                    "5 6\n"};
+  std::vector<std::string> texts = {"", "\n", " ", "a", "a ", " a", "a  b\n\n c \n",
+                                    "1\r\n2\r\n", "1\0002 x\r\ny\rz", "\xEF\xBB\xBF" "5 6\n"};
   for (const std::size_t n : {254u, 255u, 256u, 257u, 511u, 512u, 513u, 700u})
-    for (const std::string body : {"x", "9", "0", "-0", "1."})
+    for (const std::string body : {"x", "9", "0", "-0", "1.", "\xC3\xA9", "\xE2\x82\xAC",
+                                   "\xF0\x9F\x98\x80", "a\xFF"})
       for (const char* after : {"", "\n", " ", " y\n", "\ny", "\r\n"}) {
         std::string run;
         while (run.size() < n) run += body;
@@ -347,13 +340,16 @@ TEST(KeptRows, TheWordsOfEveryEdgeAsTheSplitPlacesThem) {
         texts.push_back("a " + run + after);
         texts.push_back(run + after);
       }
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text.substr(0, 40));
-    bool files = false;
-    const std::string want = whole_run(text, SplitMode::InMemory, files);
-    const std::string got = whole_run(text, SplitMode::Choose, files);
-    EXPECT_FALSE(files);
-    EXPECT_TRUE(got == want) << "the worksheets differ";
+  for (const std::vector<const char*>& options :
+       {std::vector<const char*>{}, std::vector<const char*>{"-c", "437"}}) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text.substr(0, 40) + (options.empty() ? "" : ", -c 437"));
+      bool files = false;
+      const std::string want = whole_run(text, SplitMode::InMemory, files, options);
+      const std::string got = whole_run(text, SplitMode::Choose, files, options);
+      EXPECT_FALSE(files);
+      EXPECT_TRUE(got == want) << "the worksheets differ";
+    }
   }
 }
 
