@@ -49,7 +49,7 @@ class RowWords {
   std::size_t position() const { return at_; }
 
   /// The row's next word; `form` holds a long number's short form until the next call.
-  Word next(std::string_view text, NumberForm& form, CutUnit cut) {
+  [[gnu::always_inline]] Word next(std::string_view text, NumberForm& form, CutUnit cut) {
     if (run_end_ != 0) [[unlikely]]
       return character_piece(text);
     const char* const s = text.data();
@@ -88,15 +88,14 @@ class RowWords {
 
  private:
   explicit RowWords(std::size_t at) : at_(static_cast<std::uint32_t>(at)) {}
-  Word long_run(std::string_view text, NumberForm& form, std::size_t from, bool piece,
-                CutUnit cut);
+  Word long_run(std::string_view text, NumberForm& form, std::size_t from, bool piece, CutUnit cut);
   // The next piece of a run cut by characters, from at_ to run_end_.
   Word character_piece(std::string_view text);
 
-  std::uint32_t at_;            // where the row's next word may begin
-  std::uint32_t run_end_ = 0;   // where a run cut by characters ends, while it is cut
+  std::uint32_t at_;           // where the row's next word may begin
+  std::uint32_t run_end_ = 0;  // where a run cut by characters ends, while it is cut
   bool after_cut_ = false, done_ = false;
-  bool cut_before_ = false;     // the run cut by characters has put a piece
+  bool cut_before_ = false;  // the run cut by characters has put a piece
 };
 
 }  // namespace keldy::columns

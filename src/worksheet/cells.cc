@@ -604,9 +604,8 @@ LabelLosses write_sheet(const platform::File& sheet, const std::string& path, co
 // The cell pass over the column files 0 to end_col, or their lines in memory:
 // `read(column, parse)` hands `parse` a reading of the column's lines, a block at a time.
 template <typename ReadColumn>
-LabelLosses write_columns(const platform::File& sheet, const std::string& path,
-                          const RunState& run, platform::System& sys, const CellRules& rules,
-                          ReadColumn&& read) {
+LabelLosses write_columns(const platform::File& sheet, const std::string& path, const RunState& run,
+                          platform::System& sys, const CellRules& rules, ReadColumn&& read) {
   return write_sheet(sheet, path, run, sys, rules, [&](Writer&, const auto& label) {
     // One block of a column file and the line carried over from the block before.
     const std::unique_ptr<char[]> buf(new char[kBlock + kCarry]);
@@ -831,26 +830,26 @@ bool short_classes_match_the_classifier() {
 
 LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
                         platform::System& sys, const CellRules& rules) {
-  return write_columns(sheet, scratch.worksheet_path(), run, sys, rules,
-                       [&](std::int16_t column, auto&& parse) {
-    const std::string name = column_file_name(column);
-    auto in = scratch.open_in_work_directory(name, platform::Mode::Read);
-    if (!in) stop(Failure::CellsColumnOpen, {name, platform::reason(in.error())});
-    const int e = parse([&](std::span<std::uint8_t> into) { return sys.read(*in, into); });
-    (void)sys.close(*in);  // read only: nothing to lose
-    if (e != 0) stop(Failure::CellsColumnRead, {name, platform::reason(e)});
-  });
+  return write_columns(
+      sheet, scratch.worksheet_path(), run, sys, rules, [&](std::int16_t column, auto&& parse) {
+        const std::string name = column_file_name(column);
+        auto in = scratch.open_in_work_directory(name, platform::Mode::Read);
+        if (!in) stop(Failure::CellsColumnOpen, {name, platform::reason(in.error())});
+        const int e = parse([&](std::span<std::uint8_t> into) { return sys.read(*in, into); });
+        (void)sys.close(*in);  // read only: nothing to lose
+        if (e != 0) stop(Failure::CellsColumnRead, {name, platform::reason(e)});
+      });
 }
 
 LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
-                             const columns::HeldText& held, Scratch& scratch,
-                             platform::System& sys, const CellRules& rules) {
+                             const columns::HeldText& held, Scratch& scratch, platform::System& sys,
+                             const CellRules& rules) {
   const std::string_view kept = held.text->text();
   if (held.layout.kind == columns::Layout::Kind::Words)
     return write_sheet(sheet, scratch.worksheet_path(), run, sys, rules,
                        [&](Writer& out, const auto& label) {
-      gather_words(out, label, kept, run.end_col, held.layout.cut);
-    });
+                         gather_words(out, label, kept, run.end_col, held.layout.cut);
+                       });
   // The column lines of the kept rows, gathered in memory as the column files would
   // hold them.
   std::vector<HeldColumn> lines(static_cast<std::size_t>(run.end_col) + 1);
@@ -861,15 +860,15 @@ LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
                            lines[static_cast<std::size_t>(col)].append(line);
                          });
   }
-  return write_columns(sheet, scratch.worksheet_path(), run, sys, rules,
-                       [&](std::int16_t column, auto&& parse) {
-    HeldColumn& column_lines = lines[static_cast<std::size_t>(column)];
-    std::size_t at = 0;
-    (void)parse([&](std::span<std::uint8_t> into) -> platform::Result<std::size_t> {
-      return column_lines.read(at, into);
-    });
-    column_lines = HeldColumn();
-  });
+  return write_columns(
+      sheet, scratch.worksheet_path(), run, sys, rules, [&](std::int16_t column, auto&& parse) {
+        HeldColumn& column_lines = lines[static_cast<std::size_t>(column)];
+        std::size_t at = 0;
+        (void)parse([&](std::span<std::uint8_t> into) -> platform::Result<std::size_t> {
+          return column_lines.read(at, into);
+        });
+        column_lines = HeldColumn();
+      });
 }
 
 }  // namespace keldy::worksheet

@@ -104,7 +104,7 @@ constexpr void lay_out(LittleEndian<12> b, const Dimensions& r) {
       .u16(u(r.end_row))
       .done();
 }
-constexpr void lay_out(LittleEndian<11> b, const IntegerCell& r) {
+[[gnu::always_inline]] constexpr void lay_out(LittleEndian<11> b, const IntegerCell& r) {
   b.u16(r.code)
       .u16(r.length)
       .u8(r.format)
@@ -113,7 +113,7 @@ constexpr void lay_out(LittleEndian<11> b, const IntegerCell& r) {
       .u16(std::bit_cast<std::uint16_t>(r.value))
       .done();
 }
-constexpr void lay_out(LittleEndian<17> b, const NumberCell& r) {
+[[gnu::always_inline]] constexpr void lay_out(LittleEndian<17> b, const NumberCell& r) {
   b.u16(r.code)
       .u16(r.length)
       .u8(r.format)
@@ -122,7 +122,7 @@ constexpr void lay_out(LittleEndian<17> b, const NumberCell& r) {
       .u64(std::bit_cast<std::uint64_t>(r.value))
       .done();
 }
-constexpr void lay_out(LittleEndian<11> b, const LabelCell& r) {
+[[gnu::always_inline]] constexpr void lay_out(LittleEndian<11> b, const LabelCell& r) {
   b.u16(r.code)
       .u16(r.length)
       .u8(r.format)

@@ -328,11 +328,20 @@ TEST(KeptRows, WithinTheBudgetOrReadAgainTheSameWorksheet) {
 // dropped inside words; with a code page, runs of UTF-8 characters of 2 to 4 bytes and
 // bytes that begin none, cut by characters.
 TEST(KeptRows, TheWordsOfEveryEdgeAsTheSplitPlacesThem) {
-  std::vector<std::string> texts = {"", "\n", " ", "a", "a ", " a", "a  b\n\n c \n",
-                                    "1\r\n2\r\n", "1\0002 x\r\ny\rz", "\xEF\xBB\xBF" "5 6\n"};
+  std::vector<std::string> texts = {"",
+                                    "\n",
+                                    " ",
+                                    "a",
+                                    "a ",
+                                    " a",
+                                    "a  b\n\n c \n",
+                                    "1\r\n2\r\n",
+                                    "1\0002 x\r\ny\rz",
+                                    "\xEF\xBB\xBF"
+                                    "5 6\n"};
   for (const std::size_t n : {254u, 255u, 256u, 257u, 511u, 512u, 513u, 700u})
-    for (const std::string body : {"x", "9", "0", "-0", "1.", "\xC3\xA9", "\xE2\x82\xAC",
-                                   "\xF0\x9F\x98\x80", "a\xFF"})
+    for (const std::string body :
+         {"x", "9", "0", "-0", "1.", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "a\xFF"})
       for (const char* after : {"", "\n", " ", " y\n", "\ny", "\r\n"}) {
         std::string run;
         while (run.size() < n) run += body;

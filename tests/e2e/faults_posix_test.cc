@@ -135,9 +135,9 @@ TEST_F(FullDisk, WhileWritingTheCellsOfTextsThatFilledColumnFiles) {
 
     const RunResult r = run_keldy({text.string(), sheet.string()}, dir.path());
 
-    expect_stop(r, kAnalyzing + kParsing,
-                c.err_before + kCellsFull + sheet.string() + ": No space left on device)\n" +
-                    kTerminated);
+    expect_stop(
+        r, kAnalyzing + kParsing,
+        c.err_before + kCellsFull + sheet.string() + ": No space left on device)\n" + kTerminated);
     EXPECT_EQ(read_file(sheet), kOldSheet);
     EXPECT_EQ(tree(dir.path()), before);
   }
@@ -179,9 +179,9 @@ TEST_F(FullDisk, WhileWritingWorksheet) {
 
     const RunResult r = run_keldy({"table.txt", sheet.string()}, dir.path());
 
-    expect_stop(r, c.out,
-                c.err_before + c.what + sheet.string() + ": No space left on device)\n" +
-                    kTerminated);
+    expect_stop(
+        r, c.out,
+        c.err_before + c.what + sheet.string() + ": No space left on device)\n" + kTerminated);
     EXPECT_EQ(read_file(sheet), kOldSheet);
     EXPECT_EQ(tree(dir.path()), before);
   }
