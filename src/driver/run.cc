@@ -76,8 +76,9 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
   worksheet::LabelLosses losses;
   guard_memory(Stage::WriteCells, [&] {
     const worksheet::CellRules rules{.coding = conversion.coding, .tagged = !words};
-    losses = held.text ? worksheet::write_held_cells(scratch.worksheet(), run, held, scratch, sys, rules)
-                       : worksheet::write_cells(scratch.worksheet(), run, scratch, sys, rules);
+    losses = held.text
+                 ? worksheet::write_held_cells(scratch.worksheet(), run, held, scratch, sys, rules)
+                 : worksheet::write_cells(scratch.worksheet(), run, scratch, sys, rules);
   });
   held.text.reset();
   if (run.open_quote_line != 0) to_stderr(sys, columns::open_quote_warning(run.open_quote_line));

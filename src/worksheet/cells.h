@@ -61,7 +61,7 @@ LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratc
 /// As write_cells(), from the rows that the reading kept in `held` rather than from
 /// column files: the same cells, in the same order.
 LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
-                             const columns::HeldText& held, Scratch& scratch,
-                             platform::System& sys, const CellRules& rules = {});
+                             const columns::HeldText& held, Scratch& scratch, platform::System& sys,
+                             const CellRules& rules = {});
 
 }  // namespace keldy::worksheet
