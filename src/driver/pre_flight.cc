@@ -49,11 +49,12 @@ Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& 
   // Its type and size from the descriptor that every reading uses.
   const auto text = sys.info(opened.file);
   if (!text) stop(Failure::Examine, {infile, platform::reason(text.error())});
-  // A stream is copied once and the copy read twice; a regular file is read twice
-  // itself, unless its size says nothing of what it holds (0, or a page for a /sys
-  // file, whose bytes may change between two readings). A directory or a block device
-  // (a disk) is neither. Standard input is always read as a stream, from where it
-  // stands, a socket too (a parent may hand one over); by name, a socket does not open.
+  // A stream is copied once and the copy read as a file is; a regular file is read
+  // itself (once, or twice where its rows are more than are kept), unless its size says
+  // nothing of what it holds (0, or a page for a /sys file, whose bytes may change
+  // between two readings). A directory or a block device (a disk) is neither. Standard
+  // input is always read as a stream, from where it stands, a socket too (a parent may
+  // hand one over); by name, a socket does not open.
   const bool sized = text->regular && text->size != 0 && !text->made_up;
   opened.stream = !text->directory && !text->block_device &&
                   (infile == "-" || text->stream || (text->regular && !sized));

@@ -57,7 +57,7 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
   // it has more than 255 of them, as the label's own cut counts, never inside one.
   if (conversion.coding.page != nullptr) layout.cut = columns::CutUnit::Characters;
   Text text;
-  struct Closer {  // the text, or its copy, is open for both readings
+  struct Closer {  // the text, or its copy, is open for its readings
     platform::System& sys;
     platform::File& file;
     ~Closer() {
