@@ -14,7 +14,7 @@ KeptText::KeptText(std::uint64_t expected, std::size_t budget, bool lines)
     : room_(static_cast<std::size_t>(std::min<std::uint64_t>(expected, budget))),
       lines_(lines),
       next_count_(lines ? kCountEvery : ~std::size_t{0}) {
-  bytes_.reset(new char[room_ + kReadAhead]);
+  bytes_ = platform::large_bytes(room_ + kReadAhead);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/large_memory.h"
 #include "platform/system.h"
 #include "run/state.h"
 
@@ -102,7 +103,7 @@ class KeptText {
   void count_rows();
   static constexpr std::size_t kCountEvery = 1u << 20;
 
-  std::unique_ptr<char[]> bytes_;
+  platform::LargeBytes bytes_;
   std::size_t room_ = 0, size_ = 0;
   bool lines_;
   std::size_t next_count_, counted_ = 0;  // bytes whose line feeds are counted
