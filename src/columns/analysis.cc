@@ -323,6 +323,7 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
       counts = analyse_fields(text, layout.dialect, run.open_quote_line);
     } else if (layout.kind == Layout::Kind::Aligned) {
       counts = analyse_aligned(text, h.edges);
+      run.split_at_spaces = h.edges.split_at_spaces();
     } else {
       counts = analyse(text, &h.long_runs, layout.cut);
     }
