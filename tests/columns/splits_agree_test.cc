@@ -258,9 +258,9 @@ Converted over_real(const std::string& text, SplitMode mode) {
 // `options` (the default mode when empty); `column_files` says whether the run opened
 // a column file.
 std::string whole_run(const std::string& text, SplitMode mode, bool& column_files,
-                      std::vector<const char*> options = {}) {
+                      std::vector<const char*> options = {}, std::size_t read_size = 1 << 16) {
   testing::FakeSystem sys;
-  sys.read_size = 1 << 16;
+  sys.read_size = read_size;
   sys.files["in.txt"] = text;
   std::vector<const char*> argv{"keldy", "-q"};
   argv.insert(argv.end(), options.begin(), options.end());
@@ -326,7 +326,8 @@ TEST(KeptRows, WithinTheBudgetOrReadAgainTheSameWorksheet) {
 // more characters, cut or long numbers, at the end of a line, of the text, before a
 // space; lines without a line feed; spaces at the ends; carriage returns and NUL bytes
 // dropped inside words; with a code page, runs of UTF-8 characters of 2 to 4 bytes and
-// bytes that begin none, cut by characters.
+// bytes that begin none, cut by characters. The text is read in whole blocks and a few
+// bytes at a time.
 TEST(KeptRows, TheWordsOfEveryEdgeAsTheSplitPlacesThem) {
   std::vector<std::string> texts = {"",
                                     "\n",
@@ -355,9 +356,12 @@ TEST(KeptRows, TheWordsOfEveryEdgeAsTheSplitPlacesThem) {
       SCOPED_TRACE(text.substr(0, 40) + (options.empty() ? "" : ", -c 437"));
       bool files = false;
       const std::string want = whole_run(text, SplitMode::InMemory, files, options);
-      const std::string got = whole_run(text, SplitMode::Choose, files, options);
-      EXPECT_FALSE(files);
-      EXPECT_TRUE(got == want) << "the worksheets differ";
+      // Kept from reads of whole blocks and of a few bytes, which cut the text anywhere.
+      for (const std::size_t read_size : {std::size_t{1} << 16, std::size_t{7}}) {
+        const std::string got = whole_run(text, SplitMode::Choose, files, options, read_size);
+        EXPECT_FALSE(files);
+        EXPECT_TRUE(got == want) << "the worksheets differ, reads of " << read_size;
+      }
     }
   }
 }
