@@ -652,6 +652,16 @@ void AlignedLayout::assign(const Summary& line) {
     for (std::size_t j = i; j < m && !w[j].after_tab; ++j) w[j].column = a.column;
     break;
   }
+  // A figure that starts the last column's cell is a cell of its own (a size before a
+  // name of which no edge is shared): the words after it move a column on.
+  for (std::size_t i = 0; i + 1 < m; ++i) {
+    if (w[i].column + 1u < n) continue;
+    if (w[i].column + 1u == n && w[i].number && w[i + 1].column == w[i].column &&
+        (i == 0 || w[i - 1].column != w[i].column)) {
+      for (std::size_t j = i + 1; j < m; ++j) ++w[j].column;
+    }
+    break;
+  }
 }
 
 void AlignedLayout::finish() {

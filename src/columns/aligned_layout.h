@@ -33,9 +33,11 @@
 //   wide, and a figure in a column of words counts as out of place. A tab always ends a
 //   cell (past the last column it starts one of its own); a figure joins another word
 //   only in the last column (never another figure) or where the column's place holds
-//   both; a few rows (three or fewer) of as many values as headers, none more than four
-//   places out of place, take them in order. A word of text that starts left of its
-//   left-aligned column, after text, makes the rest of its line one cell with that text.
+//   both, and one that starts the last column's cell is a cell of its own, the words
+//   after it going to a column after it; a few rows (three or fewer) of as many values
+//   as headers, none more than four places out of place, take them in order. A word of
+//   text that starts left of its left-aligned column, after text, makes the rest of its
+//   line one cell with that text.
 // - Where no place but one is a start or an end of a word on more than half of the
 //   lines (of more than two, and but for a header over three rows or fewer), there are
 //   no columns: each word is a cell, no line is prose (split_at_spaces()). Where every
