@@ -698,8 +698,12 @@ void AlignedLayout::finish() {
       }
     }
     columns_from_cores(fill());
+    // So is one with a figure and as many words as there are columns, or one more (a
+    // link count wider than the others): its numbers stay numbers.
     for (Summary* line : prose) {
-      if (fits(*line)) line->kind = AlignedKind::Table;
+      const bool row_of_figures =
+          line->numbers && line->words >= regions_.size() && line->words <= regions_.size() + 1;
+      if (row_of_figures || fits(*line)) line->kind = AlignedKind::Table;
     }
     // A title: a first line whose words do not fit the columns of the lines below it.
     Summary* first = nullptr;

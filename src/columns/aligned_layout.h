@@ -12,8 +12,9 @@
 //   else, among the first five lines, the last such line before the first line with a
 //   figure that follows one, with at most one line with a figure above it; the lines
 //   above it (a title, group names) are prose. Without a header, a line whose word of text runs
-//   across the column edges of the others is prose, and so is a first line whose words do not fit
-//   the columns of the lines below (`total 752` over a listing of files).
+//   across the column edges of the others is prose, unless it has a figure and as many words as
+//   there are columns or one more; so is a first line whose words do not fit the columns of the
+//   lines below (`total 752` over a listing of files).
 // - A run of places that more than a quarter of the lines fill (any line, with three
 //   lines or fewer) is cut where most of its lines end a word and most start one a place
 //   further. Without a header each run is a column where most of its lines start or end
@@ -47,7 +48,8 @@
 // values pushed past their header's place by wider ones before them go to the next
 // column, but for a few rows of as many values as headers; without a header, a value
 // with spaces inside is cut where the other lines have an edge, and a row whose word of
-// text runs across the columns is one label; without shared edges, a value with spaces
+// text runs across the columns is one label unless it has a figure and as many words as
+// columns or one more; without shared edges, a value with spaces
 // inside is split; characters that a terminal shows in two places count as one; only the
 // first kAlignedWidth places of a line are told apart, the rest going to its last
 // column; in a line of more than kStoredWords words, which keeps no places, each word
