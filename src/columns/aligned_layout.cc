@@ -522,6 +522,17 @@ bool AlignedLayout::is_title(const Summary& line, const std::vector<std::int32_t
   return false;
 }
 
+bool AlignedLayout::starts_alike(const Summary& upper, const Summary& lower) const {
+  if (upper.count < 2) return false;
+  for (std::uint32_t i = upper.first; i < upper.first + upper.count; ++i) {
+    bool found = false;
+    for (std::uint32_t j = lower.first; j < lower.first + lower.count && !found; ++j)
+      found = words_[j].from == words_[i].from;
+    if (!found) return false;
+  }
+  return true;
+}
+
 bool AlignedLayout::two_words() const {
   for (const Summary& line : lines_)
     if (line.kind == AlignedKind::Table && line.words >= 2) return true;
@@ -669,7 +680,8 @@ void AlignedLayout::finish() {
   if (header != nullptr) {
     header_ = static_cast<std::size_t>(header - lines_.data());
     for (Summary* line = lines_.data(); line != header; ++line) {
-      if (line->kind != AlignedKind::Table || !line->stored) continue;
+      if (line->kind != AlignedKind::Table || !line->stored || starts_alike(*line, *header))
+        continue;
       line->kind = AlignedKind::Prose;
       count_words(*line, -1);
     }

@@ -11,10 +11,11 @@
 // - The header is a line of two words or more and no figure that a rule underlines, or
 //   else, among the first five lines, the last such line before the first line with a
 //   figure that follows one, with at most one line with a figure above it; the lines
-//   above it (a title, group names) are prose. Without a header, a line whose word of text runs
-//   across the column edges of the others is prose, unless it has a figure and as many words as
-//   there are columns or one more; so is a first line whose words do not fit the columns of the
-//   lines below (`total 752` over a listing of files).
+//   above it (a title, group names) are prose, but for one whose words of two or more all
+//   start where words of the header start, a row like it. Without a header, a line whose word of
+//   text runs across the column edges of the others is prose, unless it has a figure and as many
+//   words as there are columns or one more; so is a first line whose words do not fit the columns
+//   of the lines below (`total 752` over a listing of files).
 // - A run of places that more than a quarter of the lines fill (any line, with three
 //   lines or fewer) is cut where most of its lines end a word and most start one a place
 //   further. Without a header each run is a column where most of its lines start or end
@@ -229,6 +230,8 @@ class AlignedLayout {
   bool fits(const Summary& line) const;
   bool is_title(const Summary& line, const std::vector<std::int32_t>& fill) const;
   bool shares_an_edge() const;
+  /// Each word of `upper`, of two or more, starts where a word of `lower` starts.
+  bool starts_alike(const Summary& upper, const Summary& lower) const;
   bool two_words() const;
   void set_lookup();
   /// The column of the place a word starts at: the one there, or the next after a gap.
