@@ -207,22 +207,37 @@ AlignedLayout::Summary* AlignedLayout::find_header() {
   // title) above it; group names and other lines without figures may stand above it.
   constexpr std::size_t kHeaderLines = 5;
   std::vector<Summary*> top;
-  bool figures = false;
+  std::vector<bool> after_blank;  // of each line in `top`: a blank line came before it
+  bool figures = false, blank = false;
   for (Summary& line : lines_) {
+    if (line.kind == AlignedKind::Blank) blank = !top.empty();
     if (line.kind != AlignedKind::Table) continue;
     figures = figures || !line.stored || line.numbers;
-    if (top.size() <= kHeaderLines) top.push_back(&line);
+    if (top.size() <= kHeaderLines) {
+      top.push_back(&line);
+      after_blank.push_back(blank);
+    }
+    blank = false;
   }
   const auto has_figures = [](const Summary* line) { return !line->stored || line->numbers; };
   std::size_t titles = 0;
   Summary* named = nullptr;
-  for (Summary* line : top) {
+  bool too_many = false;
+  for (std::size_t i = 0; i < top.size(); ++i) {
+    Summary* line = top[i];
+    // A blank line ends lines of figures above the table (a summary over it).
+    if (after_blank[i] && too_many) {
+      titles = 0;
+      named = nullptr;
+      too_many = false;
+    }
+    if (too_many) continue;
     if (!has_figures(line)) {
       if (line->count >= 2) named = line;
       continue;
     }
     if (named != nullptr) return named;
-    if (++titles > 1) break;
+    too_many = ++titles > 1;
   }
   // A table without figures: its first line, if it has lines below it.
   return !figures && top.size() >= 2 && top.front()->count >= 2 ? top.front() : nullptr;

@@ -10,12 +10,13 @@
 //   move no column.
 // - The header is a line of two words or more and no figure that a rule underlines, or
 //   else, among the first five lines, the last such line before the first line with a
-//   figure that follows one, with at most one line with a figure above it; the lines
-//   above it (a title, group names) are prose, but for one whose words of two or more all
-//   start where words of the header start, a row like it. Without a header, a line whose word of
-//   text runs across the column edges of the others is prose, unless it has a figure and as many
-//   words as there are columns or one more; so is a first line whose words do not fit the columns
-//   of the lines below (`total 752` over a listing of files).
+//   figure that follows one, with at most one line with a figure above it, or any number
+//   above a blank line over it (a summary); the lines above it (a title, group names) are prose,
+//   but for one whose words of two or more all start where words of the header start, a row like
+//   it. Without a header, a line whose word of text runs across the column edges of the others is
+//   prose, unless it has a figure and as many words as there are columns or one more; so is a first
+//   line whose words do not fit the columns of the lines below (`total 752` over a listing of
+//   files).
 // - A run of places that more than a quarter of the lines fill (any line, with three
 //   lines or fewer) is cut where most of its lines end a word and most start one a place
 //   further. Without a header each run is a column where most of its lines start or end

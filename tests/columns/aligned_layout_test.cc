@@ -96,6 +96,7 @@ TEST(AlignedLayout, FindsTheCellsOfRealOutputs) {
       // Lines over the first with a figure, their words where the header's start, are rows;
       // the label one space from its value (`Indirect target selection:`) is one label.
       {"lscpu", 3},
+      {"ss_s", 4},  // a summary of two lines of figures, a blank line, then the table
       // No edge that most lines share: words split at spaces and tabs.
       {"dpkg_query", 2},
       {"proc_self_status", 5},  // a tab ends a cell
