@@ -58,16 +58,22 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
   (void)sys.close(text.file);  // both readings are done; read only: nothing to lose
   guard_memory(Stage::WriteFrame, [&] { worksheet::write_frame(outfile, run, scratch, sys); });
   worksheet::LabelLosses losses;
+  worksheet::ColumnWidths widths{};
   guard_memory(Stage::WriteCells, [&] {
     losses = worksheet::write_cells(scratch.worksheet(), run, scratch, sys,
-                                    {.coding = conversion.coding, .tagged = !words});
+                                    {.coding = conversion.coding,
+                                     .tagged = !words,
+                                     .typing = conversion.typing,
+                                     .widths = conversion.widths ? &widths : nullptr});
   });
   if (run.open_quote_line != 0) to_stderr(sys, columns::open_quote_warning(run.open_quote_line));
   // The default mode cuts its long words as it always has, without a word of it.
   if (words) losses.cut = 0;
   if (const std::string said = losses.warnings(conversion.coding); !said.empty())
     to_stderr(sys, said);
-  guard_memory(Stage::WriteEnd, [&] { worksheet::write_end(scratch.worksheet(), sys); });
+  guard_memory(Stage::WriteEnd, [&] {
+    worksheet::write_end(scratch.worksheet(), sys, conversion.widths ? &widths : nullptr);
+  });
   guard_memory(Stage::CleanUp, [&] { columns::clean_up(run, scratch, sys); });
   // Once the worksheet is put in place no signal can end the run as failed, and the
   // report is the last thing said: a run that tells of success has succeeded.

@@ -361,13 +361,26 @@ bool write_long_number(Writer& out, std::uint16_t col, std::uint16_t row, std::s
   return true;
 }
 
-// How one column file's labels are written: as their bytes are, or, with `encode`,
-// through encode_label, which converts them to the code page and counts what they lose.
-template <bool encode>
-struct LabelPut {
+// A typed cell of the options.
+void put_typed(Writer& out, std::uint16_t col, std::uint16_t row, const TypedCell& cell) {
+  if (cell.kind == TypedCell::Kind::Integer) {
+    put_integer(out, col, row, cell.integer, cell.format);
+  } else {
+    put_number(out, col, row, cell.number, cell.format);
+  }
+}
+
+// How one column file's cells are written. Labels as their bytes are, or, with
+// `encode`, through encode_label, which converts them to the code page and counts what
+// they lose. Values as parse() types them, or, with `general`, as the options of
+// `typing` do (see type_word), measuring each cell's width where `widest` is given.
+template <bool encode, bool general = false>
+struct CellPut {
   Writer& out;
   LabelCoding coding;
   LabelLosses& losses;
+  ColumnTyping typing{};
+  std::uint16_t* widest = nullptr;  ///< the widest cell's characters so far
 
   [[gnu::always_inline]] void operator()(std::uint16_t col, std::uint16_t row,
                                          std::string_view text) const {
@@ -375,6 +388,7 @@ struct LabelPut {
       converted(col, row, text);
     } else {
       put_label(out, col, row, text.substr(0, kMaxLabel));
+      if constexpr (general) measure_label(text.substr(0, kMaxLabel));
     }
   }
   // A label of the field modes, in any coding: cut to kMaxLabel bytes, never inside a
@@ -383,15 +397,92 @@ struct LabelPut {
     const Label label = encode_label(text, coding);
     losses.add(label);
     put_label(out, col, row, label.text());
+    if constexpr (general) measure_label(label.text());
+  }
+
+  // The number or integer cell of a piece of type `type` (see write_value); false,
+  // having written nothing, for a label.
+  template <bool ends_in_feed = false>
+  [[gnu::always_inline]] bool value(std::uint16_t col, std::uint16_t row, std::string_view piece,
+                                    CellType type) const {
+    if constexpr (general) {
+      return typed_value<ends_in_feed>(col, row, piece, type);
+    } else {
+      return write_value<ends_in_feed>(out, col, row, piece, type);
+    }
+  }
+
+  // A line longer than the typing looks at, as write_long_number.
+  bool long_number(std::uint16_t col, std::uint16_t row, std::string_view line) const {
+    if constexpr (general) {
+      // The short form of a long number keeps its full stop: with the decimal comma,
+      // that is no number.
+      if (typing.labels || (typing.decimal_comma && line.find('.') != std::string_view::npos))
+        return false;
+      if (!write_long_number(out, col, row, line)) return false;
+      measure_number(number_value(line));
+      return true;
+    } else {
+      return write_long_number(out, col, row, line);
+    }
+  }
+
+  // The short form of a long number of the field modes (see write_tagged): false when the
+  // options leave it a label.
+  bool takes_long_form(std::string_view form) const {
+    if constexpr (general) {
+      return !typing.labels && !(typing.decimal_comma && form.find('.') != std::string_view::npos);
+    } else {
+      return true;
+    }
+  }
+
+  void measure_label(std::string_view text) const {
+    if (widest != nullptr && text.size() > *widest)
+      *widest = static_cast<std::uint16_t>(
+          std::max<std::size_t>(*widest, shown_width(TypedCell{}, text, coding.page == nullptr)));
+  }
+  void measure_number(double value) const {
+    if (widest == nullptr) return;
+    TypedCell cell;
+    cell.kind = TypedCell::Kind::Number;
+    cell.number = value;
+    *widest =
+        static_cast<std::uint16_t>(std::max<std::size_t>(*widest, shown_width(cell, {}, true)));
+  }
+
+ private:
+  template <bool ends_in_feed>
+  bool typed_value(std::uint16_t col, std::uint16_t row, std::string_view piece,
+                   CellType type) const {
+    if (typing.labels) return false;
+    const std::string_view word = piece.substr(0, piece.size() - 1);
+    // What parse() reads as a number the options read alike, but for the full stop of the
+    // decimal comma.
+    if ((!typing.decimal_comma || type == CellType::Integer) &&
+        write_value<ends_in_feed>(out, col, row, piece, type)) {
+      // No cell shows more than three characters beyond its word (`.5` as `0.5`).
+      if (widest != nullptr && word.size() + 3 > *widest) measure(type_word(word, typing), word);
+      return true;
+    }
+    if (!typing.numbers && !typing.decimal_comma) return false;
+    const TypedCell cell = type_word(word, typing);
+    if (cell.kind == TypedCell::Kind::Label) return false;
+    put_typed(out, col, row, cell);
+    if (widest != nullptr) measure(cell, word);
+    return true;
+  }
+  void measure(const TypedCell& cell, std::string_view word) const {
+    *widest = static_cast<std::uint16_t>(
+        std::max<std::size_t>(*widest, shown_width(cell, word, coding.page == nullptr)));
   }
 };
 
 // A line that begins with a space and is no tagged line of the field modes: a
 // placeholder, which makes no cell, or a piece of a word that the word scan cut (see
 // columns::kTagPiece), a label of its bytes.
-template <bool encode>
-void put_space_line(std::uint16_t col, std::uint16_t row, std::string_view line,
-                    const LabelPut<encode>& label) {
+template <typename Put>
+void put_space_line(std::uint16_t col, std::uint16_t row, std::string_view line, const Put& label) {
   if (line.size() > 3 && line[1] == columns::kTagPiece)
     label(col, row, line.substr(2, line.size() - 3));
 }
@@ -404,9 +495,9 @@ std::uint16_t length_at(const char* p) {
 // A tagged line of the field modes (see column_files.h) at the start of the `left`
 // bytes at `line`: its size, 0 when the bytes hold only part of it, or -1 when it is no
 // line of a column file. Its cell is written when it is whole.
-template <bool encode>
+template <typename Put>
 std::ptrdiff_t write_tagged(Writer& out, std::uint16_t col, std::uint16_t row, const char* line,
-                            std::size_t left, const LabelPut<encode>& label) {
+                            std::size_t left, const Put& label) {
   const char tag = line[1];
   const std::size_t head = tag == columns::kTagWhole ? 3 : tag == columns::kTagLabel ? 4 : 6;
   if (left < head) return 0;
@@ -429,17 +520,21 @@ std::ptrdiff_t write_tagged(Writer& out, std::uint16_t col, std::uint16_t row, c
   if (tag == columns::kTagWhole) {
     // The whole cell, typed as a word is; its line feed follows it.
     const std::string_view piece(text.data(), n + 1);
-    if (!write_value(out, col, row, piece, parse(piece))) label.converted(col, row, text);
+    if (!label.value(col, row, piece, parse(piece))) label.converted(col, row, text);
   } else if (tag == columns::kTagLabel) {
     label.converted(col, row, text);
   } else {
     // The short form of a long number: digits, a full stop in a number, and a minus.
     const ValueScan v = scan_value(text);
     const bool integer = text.find('.') == std::string_view::npos;
-    if (const auto small = integer ? integer_of(v) : std::nullopt) {
+    if (!label.takes_long_form(text)) {
+      label.converted(col, row, std::string_view(line + head + n, m));
+    } else if (const auto small = integer ? integer_of(v) : std::nullopt) {
       put_integer(out, col, row, *small);
+      label.measure_number(*small);
     } else if (const double value = number_of(v, text); std::isfinite(value)) {
       put_number(out, col, row, value);
+      label.measure_number(value);
     } else {  // beyond a double's range: a label of the cell's first bytes
       label.converted(col, row, std::string_view(line + head + n, m));
     }
@@ -450,9 +545,9 @@ std::ptrdiff_t write_tagged(Writer& out, std::uint16_t col, std::uint16_t row, c
 // Makes the cells of one column file, reading it through `buf`; 0, or the errno of a
 // read that failed (EIO for a line longer than any a column file holds). With `tagged`,
 // the file may hold the tagged lines of the field modes.
-template <bool tagged, bool encode>
-int parse_column(platform::System& sys, platform::File& in, const LabelPut<encode>& label,
-                 std::uint16_t col, std::span<char> buf) {
+template <bool tagged, typename Put>
+int parse_column(platform::System& sys, platform::File& in, const Put& label, std::uint16_t col,
+                 std::span<char> buf) {
   Writer& out = label.out;
   const std::size_t block = buf.size() - kCarry;
   std::size_t kept = 0;
@@ -498,7 +593,7 @@ int parse_column(platform::System& sys, platform::File& in, const LabelPut<encod
           const std::string_view piece(line, static_cast<std::size_t>(length) + 1);
           if (piece[0] == ' ') [[unlikely]] {
             put_space_line(col, row, piece, label);
-          } else if (!write_value<true>(out, col, row, piece, type_of(tally))) {
+          } else if (!label.template value<true>(col, row, piece, type_of(tally))) {
             label(col, row, piece.substr(0, piece.size() - 1));
           }
           ++row;
@@ -517,8 +612,8 @@ int parse_column(platform::System& sys, platform::File& in, const LabelPut<encod
       const std::string_view piece = line.substr(0, kMaxPiece);
       if (line[0] == ' ') {
         put_space_line(col, row, line, label);
-      } else if (!(line.size() > kMaxPiece && write_long_number(out, col, row, line)) &&
-                 !write_value(out, col, row, piece, parse(piece))) {
+      } else if (!(line.size() > kMaxPiece && label.long_number(col, row, line)) &&
+                 !label.value(col, row, piece, parse(piece))) {
         label(col, row, line.substr(0, line.size() - 1));
       }
       ++row;
@@ -528,7 +623,7 @@ int parse_column(platform::System& sys, platform::File& in, const LabelPut<encod
       // Column files end their last line; anything else is taken as a last piece.
       if (at < end && row <= kMaxRow) {
         const std::string_view piece(buf.data() + at, std::min(end - at, kMaxPiece));
-        if (!write_value(out, col, row, piece, parse(piece)))
+        if (!label.value(col, row, piece, parse(piece)))
           label(col, row, piece.substr(0, piece.size() - 1));
       }
       return 0;
@@ -578,18 +673,35 @@ LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratc
   // One block of a column file and the line carried over from the block before.
   const std::unique_ptr<char[]> buf(new char[kBlock + kCarry]);
   const std::span<char> room(buf.get(), kBlock + kCarry);
-  const LabelPut<false> as_is{out, rules.coding, losses};
-  const LabelPut<true> converted{out, rules.coding, losses};
+  const CellPut<false> as_is{out, rules.coding, losses};
+  const CellPut<true> converted{out, rules.coding, losses};
   const bool encode = rules.coding.page != nullptr;
+  if (rules.widths != nullptr) rules.widths->fill(0);
   for (std::int16_t column = 0; column <= run.end_col; ++column) {
     const std::string name = column_file_name(column);
     auto in = scratch.open_in_work_directory(name, platform::Mode::Read);
     if (!in) stop(Failure::CellsColumnOpen, {name, platform::reason(in.error())});
     const auto col = static_cast<std::uint16_t>(column);
-    const int e = rules.tagged ? encode ? parse_column<true>(sys, *in, converted, col, room)
-                                        : parse_column<true>(sys, *in, as_is, col, room)
-                  : encode ? parse_column<false>(sys, *in, converted, col, room)
-                               : parse_column<false>(sys, *in, as_is, col, room);
+    const ColumnTyping typing = column_typing(rules.typing, column);
+    int e = 0;
+    if (typing.plain() && rules.widths == nullptr) {
+      e = rules.tagged ? encode ? parse_column<true>(sys, *in, converted, col, room)
+                                : parse_column<true>(sys, *in, as_is, col, room)
+          : encode ? parse_column<false>(sys, *in, converted, col, room)
+                       : parse_column<false>(sys, *in, as_is, col, room);
+    } else {
+      // A column the options type, or measure: no column is narrowed, so only the cells
+      // wider than a reader's default are measured.
+      std::uint16_t widest = kDefaultWidth;
+      std::uint16_t* const measured = rules.widths != nullptr ? &widest : nullptr;
+      const CellPut<false, true> as_is_typed{out, rules.coding, losses, typing, measured};
+      const CellPut<true, true> converted_typed{out, rules.coding, losses, typing, measured};
+      e = rules.tagged ? encode ? parse_column<true>(sys, *in, converted_typed, col, room)
+                                : parse_column<true>(sys, *in, as_is_typed, col, room)
+          : encode ? parse_column<false>(sys, *in, converted_typed, col, room)
+                       : parse_column<false>(sys, *in, as_is_typed, col, room);
+      if (rules.widths != nullptr) (*rules.widths)[static_cast<std::size_t>(column)] = widest;
+    }
     (void)sys.close(*in);  // read only: nothing to lose
     if (e != 0) stop(Failure::CellsColumnRead, {name, platform::reason(e)});
   }

@@ -25,6 +25,10 @@ inline const std::string kHelp =
     "      --csv              fields quoted as in CSV, at commas or the -t/-d byte\n"
     "  -a, --aligned          a table aligned in columns, as commands print them\n"
     "  -c, --codepage=VALUE   labels in code page VALUE: 437, 850, 1252 or utf-8\n"
+    "  -L, --labels=VALUE     the columns VALUE (as cut -f: 1,3-5,7-) keep their text\n"
+    "  -n, --numbers          1,234  3.5%  $5.00  2024-01-15  12:30 as numbers\n"
+    "      --decimal-comma    3,5 and 1.234,5 as numbers, 1.5 as text\n"
+    "  -w, --widths           columns as wide as their widest cell (up to 60)\n"
     "  -q, --quiet            no progress lines and no report on standard output\n"
     "      --help             print this help and exit\n"
     "      --version          print the version and exit\n";
