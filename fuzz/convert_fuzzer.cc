@@ -4,7 +4,8 @@
 // strictly, keeps its cells inside its own dimensions and its labels within 253 bytes,
 // holds word j of text line i (field j of record i in the field modes) at column j,
 // row i, with its cell, and leaves nothing behind; and unless both splits give the same
-// worksheet, byte for byte.
+// worksheet, byte for byte; and unless the worksheet comes back cell for cell through
+// wq1dump's CSV read by `--csv` (where its labels are in a code page, or UTF-8 throughout).
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <span>
 #include <string>
@@ -32,6 +34,9 @@
 #include "worksheet/code_page.h"
 #include "worksheet/decode.h"
 #include "worksheet/records.h"
+#include "worksheet/stream.h"
+#include "wq1dump/csv.h"
+#include "wq1dump/reader.h"
 
 namespace keldy {
 namespace {
@@ -92,6 +97,7 @@ struct Expected {
     std::string text;
     std::uint64_t size = 0;
     std::string number;
+    bool as_text = false;  ///< written `="..."`: a label whatever it reads as
   };
   std::map<std::pair<std::uint16_t, std::uint16_t>, Kept> fields;
   bool by_field = false;
@@ -219,8 +225,8 @@ Expected expect_fields(std::string_view raw, columns::Dialect dialect) {
     void field(const columns::Field& f) override {
       last_col = std::max(last_col, f.column);
       if (f.makes_cell())
-        kept.push_back(
-            {{f.column, f.record}, {std::string(f.text), f.size, std::string(f.number)}});
+        kept.push_back({{f.column, f.record},
+                        {std::string(f.text), f.size, std::string(f.number), f.as_text}});
     }
   } keep;
   columns::RecordSplitter splitter(dialect, keep);
@@ -346,7 +352,7 @@ void check_cell(const worksheet::Cell& cell, const Expected::Word& placed,
 void check_field(const worksheet::Cell& cell, const Expected::Kept& f,
                  worksheet::LabelCoding coding) {
   std::string number = f.size > 253 ? f.number : std::string();
-  if (f.size <= 253) {
+  if (f.size <= 253 && !f.as_text) {
     std::size_t at = 0;
     while (at < f.text.size() && (f.text[at] == ' ' || (f.text[at] >= 9 && f.text[at] <= 13))) ++at;
     std::size_t sign = at < f.text.size() && (f.text[at] == '-' || f.text[at] == '+') ? 1 : 0;
@@ -409,6 +415,51 @@ void check_sheet(const std::string& bytes, const Expected& e, worksheet::LabelCo
   }
 }
 
+// The cells of a worksheet that passed the strict check: a label's bytes after "'", a
+// number's value after "=" (an integer and a number of one value alike, -0 as 0).
+std::map<std::pair<std::uint16_t, std::uint16_t>, std::string> cells_of(const std::string& bytes) {
+  worksheet::Sheet sheet;
+  worksheet::DecodeError err;
+  if (!worksheet::decode(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), sheet, err))
+    fault("the worksheet does not decode", err.what);
+  std::map<std::pair<std::uint16_t, std::uint16_t>, std::string> cells;
+  for (const worksheet::Cell& c : sheet.cells) {
+    const double v = c.kind == worksheet::CellKind::Integer ? c.integer : c.number;
+    std::string value(sizeof(double), '\0');
+    const double same = v == 0 ? 0.0 : v;
+    std::memcpy(value.data(), &same, sizeof same);
+    cells[{c.column, c.row}] = c.kind == worksheet::CellKind::Label ? "'" + c.text : "=" + value;
+  }
+  return cells;
+}
+
+// The round trip `wq1dump --csv a.wq1 | keldy --csv - b.wq1`, in the code page of the
+// labels: every cell comes back.
+void check_round_trip(const std::string& sheet, worksheet::LabelCoding coding) {
+  const auto cells = cells_of(sheet);
+  if (coding.page == nullptr)
+    for (const auto& [place, cell] : cells)
+      if (cell[0] == '\'' && !worksheet::valid_utf8(cell)) return;  // no UTF-8 to write
+  worksheet::MemorySource source(
+      std::span(reinterpret_cast<const std::uint8_t*>(sheet.data()), sheet.size()));
+  worksheet::RecordStream stream(source);
+  wq1dump::Book book;
+  worksheet::DecodeError err;
+  if (!wq1dump::read(stream, book, err)) fault("wq1dump does not read the worksheet", err.what);
+  std::string csv;
+  wq1dump::write_csv(book, coding, [&](std::string_view line) {
+    csv += line;
+    return true;
+  });
+  driver::Conversion back;
+  back.layout.kind = columns::Layout::Kind::Fields;
+  back.layout.dialect = {',', true};
+  back.coding = coding;
+  if (cells_of(convert(csv, back, columns::SplitMode::InMemory, 1 << 16)) != cells)
+    fault("a cell does not come back through wq1dump's CSV", csv.substr(0, 200));
+}
+
 }  // namespace
 }  // namespace keldy
 
@@ -428,6 +479,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      : kind == Kind::Aligned ? keldy::expect_aligned(text)
                                              : keldy::expect(text),
                      options.coding);
+  keldy::check_round_trip(in_memory, options.coding);
   keldy::keldy_stderr.clear();  // nothing to show when the fuzzer itself exits
   return 0;
 }

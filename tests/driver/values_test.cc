@@ -185,6 +185,19 @@ TEST(Values, LabelsFollowTheModesOwnRules) {
   EXPECT_EQ(got[1], "'x '" + long_word.substr(0, 253) + " -");
 }
 
+// `="..."` in --csv is the label of the quotes' text, whatever any option reads it as;
+// without quoting the `=` and the quotes are the field's own bytes.
+TEST(Values, CsvReadsTextWrittenAsText) {
+  const std::string text = "=\"00501\",=\"4.10\", =\"1,234\" ,=5,=\"a\"\"b\"\n";
+  for (const std::vector<const char*>& options :
+       {std::vector<const char*>{"--csv"}, {"--csv", "-n"}, {"--csv", "-n", "-w", "-c", "437"}}) {
+    EXPECT_EQ(rows(checked(keldy(options, text).worksheet)),
+              (std::vector<std::string>{"'00501 '4.10 '1,234 '=5 'a\"b"}));
+  }
+  EXPECT_EQ(rows(checked(keldy({"-d,"}, text).worksheet)),
+            (std::vector<std::string>{"'=\"00501\" '=\"4.10\" '=\"1 '234\" '=5 '=\"a\"\"b\""}));
+}
+
 TEST(Values, NumbersAsPeopleWriteThemInEveryMode) {
   const std::vector<std::vector<std::string>> table = {
       {"n", "pct", "money", "date", "time", "id"},
