@@ -72,8 +72,10 @@ inline constexpr std::array<std::uint8_t, 10> kFewCellsRecords{kCalcModeOpcode, 
 /// The characters shown of each column's widest cell (see shown_width in typing.h).
 using ColumnWidths = std::array<std::uint16_t, kMaxCol + 1>;
 /// The width a reader gives a column of no width of its own, in characters: a column is
-/// measured only where it is wider, and never given a narrower width.
-inline constexpr std::uint16_t kDefaultWidth = 13;
+/// measured only where it is wider, and never given a narrower width. LibreOffice Calc
+/// opens such a column 1.0555 inches wide and makes a width of n characters n times
+/// 0.0729 inches: 14 characters would be narrower.
+inline constexpr std::uint16_t kDefaultWidth = 14;
 /// The widest column keldy writes, in characters.
 inline constexpr std::uint16_t kMaxWidth = 60;
 

@@ -252,8 +252,9 @@ TEST(Values, WidthsComeAfterTheCellsForColumnsWiderThanTheDefault) {
     const Converted r = keldy(options, form.text);
     ASSERT_EQ(r.status, EXIT_DONE) << r.err;
     // Characters, not bytes; a number as the general format shows it; at most 60.
+    // 14 characters are no wider than a reader's default.
     EXPECT_EQ(column_widths(r.worksheet),
-              (std::vector<std::pair<int, int>>{{0, 14}, {2, 15}, {3, 60}, {4, 15}, {5, 14}}));
+              (std::vector<std::pair<int, int>>{{2, 15}, {3, 60}, {4, 15}}));
     // The cells are those of the run without the option.
     EXPECT_EQ(rows(checked(r.worksheet)), rows(checked(plain.worksheet)));
   }
