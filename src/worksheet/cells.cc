@@ -453,8 +453,8 @@ struct CellPut {
 
  private:
   template <bool ends_in_feed>
-  bool typed_value(std::uint16_t col, std::uint16_t row, std::string_view piece,
-                   CellType type) const {
+  [[gnu::always_inline]] bool typed_value(std::uint16_t col, std::uint16_t row,
+                                          std::string_view piece, CellType type) const {
     if (typing.labels) return false;
     const std::string_view word = piece.substr(0, piece.size() - 1);
     // What parse() reads as a number the options read alike, but for the full stop of the
@@ -462,10 +462,15 @@ struct CellPut {
     if ((!typing.decimal_comma || type == CellType::Integer) &&
         write_value<ends_in_feed>(out, col, row, piece, type)) {
       // No cell shows more than three characters beyond its word (`.5` as `0.5`).
-      if (widest != nullptr && word.size() + 3 > *widest) measure(type_word(word, typing), word);
+      if (widest != nullptr && word.size() + 3 > *widest) [[unlikely]]
+        measure(type_word(word, typing), word);
       return true;
     }
-    if (!typing.numbers && !typing.decimal_comma) return false;
+    return (typing.numbers || typing.decimal_comma) && typed_label_or_value(col, row, word);
+  }
+  // A word that parse() leaves a label, or a number of the decimal comma.
+  [[gnu::noinline]] bool typed_label_or_value(std::uint16_t col, std::uint16_t row,
+                                              std::string_view word) const {
     const TypedCell cell = type_word(word, typing);
     if (cell.kind == TypedCell::Kind::Label) return false;
     put_typed(out, col, row, cell);

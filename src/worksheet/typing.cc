@@ -1,5 +1,8 @@
 #include "worksheet/typing.h"
 
+#include <algorithm>
+#include <array>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -13,10 +16,27 @@ constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The digits of a number as written, and where the decimals begin.
 struct Digits {
-  std::string all;        // every digit, without the groups' separators and the mark
-  unsigned decimals = 0;  // digits after the mark
-  bool mark = false;      // a decimal mark was written
-  bool grouped = false;   // digits in groups of three
+  // Every digit, without the groups' separators and the mark: at most as many as the
+  // longest label has bytes, and three times that in UTF-8, with room for an exponent.
+  std::array<char, 3 * 256 + 8> all;  // read only up to `count`: left unset
+  std::size_t count = 0;
+  std::uint64_t value = 0;  // the digits' value while it stays below 10^19
+  unsigned decimals = 0;    // digits after the mark
+  bool mark = false;        // a decimal mark was written
+  bool grouped = false;     // digits in groups of three
+
+  void reset() {
+    count = 0;
+    value = 0;
+    decimals = 0;
+    mark = grouped = false;
+  }
+  void add(std::string_view digits) {
+    for (const char c : digits) {
+      if (count + 8 < all.size()) all[count++] = c;
+      if (value < 1000000000000000000ull) value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+  }
 };
 
 // The run of digits of `s` from `at`.
@@ -31,13 +51,13 @@ std::size_t digits_from(std::string_view s, std::size_t at) {
 // mark and decimals. Where they end; npos when there is no number there.
 std::size_t read_digits(std::string_view s, std::size_t at, char mark, char group, Digits& d) {
   std::size_t end = digits_from(s, at);
-  d.all.assign(s.substr(at, end - at));
+  d.add(s.substr(at, end - at));
   const std::size_t first = end - at;
   if (group != 0 && end < s.size() && s[end] == group && first >= 1 && first <= 3 && s[at] != '0') {
     while (end < s.size() && s[end] == group) {
       const std::size_t next = digits_from(s, end + 1);
       if (next - (end + 1) != 3) return std::string_view::npos;
-      d.all.append(s.substr(end + 1, 3));
+      d.add(s.substr(end + 1, 3));
       end = next;
     }
     d.grouped = true;
@@ -46,23 +66,41 @@ std::size_t read_digits(std::string_view s, std::size_t at, char mark, char grou
     d.mark = true;
     const std::size_t next = digits_from(s, end + 1);
     d.decimals = static_cast<unsigned>(next - (end + 1));
-    d.all.append(s.substr(end + 1, d.decimals));
+    d.add(s.substr(end + 1, d.decimals));
     end = next;
   }
-  return d.all.empty() ? std::string_view::npos : end;
+  return d.count == 0 ? std::string_view::npos : end;
 }
 
+// Powers of ten that a double holds exactly.
+constexpr std::array<double, 23> kExactPowers = [] {
+  std::array<double, 23> p{};
+  double v = 1;
+  for (double& x : p) {
+    x = v;
+    v *= 10;
+  }
+  return p;
+}();
+
 // The value of `d`, divided by 10 to the power `shift` more, as the nearest double.
-double value_of(const Digits& d, unsigned shift, bool minus) {
-  std::string text = d.all;
-  text += "e-" + std::to_string(d.decimals + shift);
+double value_of(Digits& d, unsigned shift, bool minus) {
+  const unsigned exponent = d.decimals + shift;
   double v = 0;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (r.ec == std::errc::result_out_of_range) v = 0;  // a value too small for a double
+  if (FLT_EVAL_METHOD == 0 && d.count <= 19 && d.value <= (std::uint64_t{1} << 53) &&
+      exponent < kExactPowers.size()) {
+    // Both exact: one division rounds to the nearest double, as from_chars would.
+    v = static_cast<double>(d.value) / kExactPowers[exponent];
+  } else {
+    const std::string e = "e-" + std::to_string(exponent);
+    std::copy(e.begin(), e.end(), d.all.begin() + static_cast<std::ptrdiff_t>(d.count));
+    const auto r = std::from_chars(d.all.data(), d.all.data() + d.count + e.size(), v);
+    if (r.ec == std::errc::result_out_of_range) v = 0;  // a value too small for a double
+  }
   return minus ? -v : v;
 }
 
-TypedCell number_cell(const Digits& d, bool minus, unsigned shift, std::uint8_t format) {
+TypedCell number_cell(Digits& d, bool minus, unsigned shift, std::uint8_t format) {
   TypedCell cell;
   cell.format = format;
   const double v = value_of(d, shift, minus);
@@ -158,11 +196,11 @@ TypedCell type_word(std::string_view word, ColumnTyping typing) {
                        comma_kind ? cell_format(FormatKind::Comma, d.decimals) : kCellFormat);
   }
   if (!typing.numbers) return {};
-  d = {};
+  d.reset();
   if (!word.empty() && word.back() == '%' &&
       read_digits(word, at, mark, group, d) == word.size() - 1)
     return number_cell(d, minus, 2, cell_format(FormatKind::Percent, d.decimals));
-  d = {};
+  d.reset();
   if (at < word.size() && word[at] == '$' &&
       read_digits(word, at + 1, mark, group, d) == word.size())
     return number_cell(d, minus, 0, cell_format(FormatKind::Currency, d.decimals));
