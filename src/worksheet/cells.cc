@@ -532,17 +532,20 @@ std::ptrdiff_t write_tagged(Writer& out, std::uint16_t col, std::uint16_t row, c
     // The short form of a long number: digits, a full stop in a number, and a minus.
     const ValueScan v = scan_value(text);
     const bool integer = text.find('.') == std::string_view::npos;
-    if (!label.takes_long_form(text)) {
-      label.converted(col, row, std::string_view(line + head + n, m));
-    } else if (const auto small = integer ? integer_of(v) : std::nullopt) {
-      put_integer(out, col, row, *small);
-      label.measure_number(*small);
-    } else if (const double value = number_of(v, text); std::isfinite(value)) {
-      put_number(out, col, row, value);
-      label.measure_number(value);
-    } else {  // beyond a double's range: a label of the cell's first bytes
-      label.converted(col, row, std::string_view(line + head + n, m));
+    bool written = false;
+    if (label.takes_long_form(text)) {
+      if (const auto small = integer ? integer_of(v) : std::nullopt) {
+        put_integer(out, col, row, *small);
+        label.measure_number(*small);
+        written = true;
+      } else if (const double value = number_of(v, text); std::isfinite(value)) {
+        put_number(out, col, row, value);
+        label.measure_number(value);
+        written = true;
+      }
     }
+    // Beyond a double's range, or a label by the options: a label of the cell's first bytes.
+    if (!written) label.converted(col, row, std::string_view(line + head + n, m));
   }
   return static_cast<std::ptrdiff_t>(size);
 }

@@ -124,10 +124,11 @@ TEST(Options, TypingAndWidths) {
   const Conversion plain = read({"a", "b"}).options.conversion;
   EXPECT_TRUE(plain.typing.labels.empty());
   EXPECT_FALSE(plain.typing.numbers || plain.typing.decimal_comma || plain.widths);
-  for (const std::vector<const char*> args : {std::vector<const char*>{"--decimal-comma", "a", "b"},
-                                              {"--decimal-comma", "-a", "a", "b"},
-                                              {"--decimal-comma", "--csv", "-d;", "a", "b"},
-                                              {"--decimal-comma", "-d,", "-t", "a", "b"}})
+  for (const std::vector<const char*>& args :
+       {std::vector<const char*>{"--decimal-comma", "a", "b"},
+        {"--decimal-comma", "-a", "a", "b"},
+        {"--decimal-comma", "--csv", "-d;", "a", "b"},
+        {"--decimal-comma", "-d,", "-t", "a", "b"}})
     EXPECT_EQ(read(args).action, Action::Convert) << args[1];
 }
 
