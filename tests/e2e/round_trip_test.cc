@@ -2,8 +2,10 @@
 // every committed sample (of every mode, the fuzzer's corpus among them), converted in
 // every mode and read back from wq1dump's CSV, gives every cell back: each label a label
 // of the same text, each number the same value, with the same code page on both sides.
+// And the strict check of what the options of the typing and the widths write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -105,6 +107,34 @@ TEST(RoundTrip, EveryCellComesBackThroughWq1dumpsCsv) {
     }
   }
   EXPECT_GT(trips, 300);
+}
+
+// wq1dump's strict check passes what keldy writes with the options of the typing and
+// the widths, and without them, in every mode; --records shows each width.
+TEST(RoundTrip, Wq1dumpChecksWhatTheOptionsWrite) {
+  const std::string text =
+      "zip   n         pct  when       mount\n"
+      "00501 1,234,567 3.5% 2024-01-15 /srv/backups/of/the/machine\n";
+  const std::vector<std::vector<std::string>> options = {
+      {}, {"-w"}, {"-n"}, {"-L", "1"}, {"--decimal-comma", "-n", "-w", "-L1-"}, {"-a", "-w", "-n"}};
+  for (const auto& opts : options) {
+    std::string line;
+    for (const std::string& o : opts) line += o + " ";
+    SCOPED_TRACE(line);
+    ScratchDir dir;
+    write_file(dir.path() / "in.txt", text);
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), opts.begin(), opts.end());
+    args.insert(args.end(), {"in.txt", "a.wq1"});
+    ASSERT_EQ(run_keldy(args, dir.path()).status, 0);
+    const RunResult check = run_program({WQ1DUMP_BINARY, "--check", "a.wq1"}, dir.path());
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out + check.err, "");
+    const RunResult records = run_program({WQ1DUMP_BINARY, "--records", "a.wq1"}, dir.path());
+    const bool widths = std::find(opts.begin(), opts.end(), "-w") != opts.end();
+    EXPECT_EQ(records.out.find("\tCOLW1\tcolumn 4, width 27\n") != std::string::npos, widths)
+        << records.out;
+  }
 }
 
 }  // namespace
