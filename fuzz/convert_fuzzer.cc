@@ -5,7 +5,10 @@
 // holds word j of text line i (field j of record i in the field modes) at column j,
 // row i, with its cell, and leaves nothing behind; and unless both splits give the same
 // worksheet, byte for byte; and unless the worksheet comes back cell for cell through
-// wq1dump's CSV read by `--csv` (where its labels are in a code page, or UTF-8 throughout).
+// wq1dump's CSV read by `--csv` (where its labels are in a code page, or UTF-8 throughout);
+// and unless, with every column kept as labels and the widths written, each cell is the
+// label of its word or field, and, with the numbers as people write them (and the
+// decimal comma where a comma ends no field), each cell that was a number is as it was.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -32,6 +35,7 @@
 #include "support/fake_system.h"
 #include "worksheet/cells.h"
 #include "worksheet/code_page.h"
+#include "worksheet/column_list.h"
 #include "worksheet/decode.h"
 #include "worksheet/records.h"
 #include "worksheet/stream.h"
@@ -434,6 +438,54 @@ std::map<std::pair<std::uint16_t, std::uint16_t>, std::string> cells_of(const st
   return cells;
 }
 
+// With every column a label (`-L1-`) and the widths (`-w`): the cells of `e`, each the
+// label of its word or field; the widths before END, which the strict check reads.
+void check_all_labels(const std::string& bytes, const Expected& e, worksheet::LabelCoding coding) {
+  worksheet::Sheet sheet;
+  worksheet::DecodeError err;
+  if (!worksheet::decode(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), sheet, err))
+    fault("the worksheet of -L1- -w does not decode", err.what);
+  if (sheet.end_col != e.last_col || sheet.end_row != e.last_row)
+    fault("-L1- -w changes the dimensions");
+  if (sheet.cells.size() != (e.by_field ? e.fields.size() : e.words.size()))
+    fault("-L1- -w: cells are missing or extra");
+  for (const worksheet::Cell& cell : sheet.cells) {
+    const std::pair<std::uint16_t, std::uint16_t> place{cell.column, cell.row};
+    if (e.by_field) {
+      const auto f = e.fields.find(place);
+      if (f == e.fields.end()) fault("-L1- -w: a cell is not at a field's place");
+      check_label(cell, std::string(worksheet::encode_label(f->second.text, coding).text()),
+                  "-L1-: a field is not its label");
+      continue;
+    }
+    const auto w = e.words.find(place);
+    if (w == e.words.end()) fault("-L1- -w: a cell is not at a word's place");
+    const std::string& word = w->second.text;
+    if (word.size() > 255) {  // a long number, held as its short form
+      if (cell.kind != worksheet::CellKind::Label) fault("-L1-: a long number is no label");
+      continue;
+    }
+    check_label(cell,
+                coding.page == nullptr ? word.substr(0, worksheet::kMaxLabel)
+                                       : std::string(worksheet::encode_label(word, coding).text()),
+                "-L1-: a word is not its label");
+  }
+}
+
+// With `-n` (and `--decimal-comma`): a worksheet that passes the strict check, with a
+// cell at each place of `plain`'s, and every number of `plain` as it was unless the
+// decimal comma reads its full stop otherwise.
+void check_numbers(const std::string& bytes, const std::string& plain, bool decimal_comma) {
+  const auto with = cells_of(bytes), without = cells_of(plain);
+  if (with.size() != without.size()) fault("-n: cells are missing or extra");
+  for (auto a = with.begin(), b = without.begin(); a != with.end(); ++a, ++b) {
+    if (a->first != b->first) fault("-n: a cell moved");
+    if (!decimal_comma && b->second[0] == '=' && a->second != b->second)
+      fault("-n: a number changed");
+  }
+}
+
 // The round trip `wq1dump --csv a.wq1 | keldy --csv - b.wq1`, in the code page of the
 // labels: every cell comes back.
 void check_round_trip(const std::string& sheet, worksheet::LabelCoding coding) {
@@ -474,12 +526,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in_memory != disk_access) keldy::fault("the two splits give different worksheets");
   using Kind = keldy::columns::Layout::Kind;
   const Kind kind = options.layout.kind;
-  keldy::check_sheet(in_memory,
-                     kind == Kind::Fields    ? keldy::expect_fields(text, options.layout.dialect)
-                     : kind == Kind::Aligned ? keldy::expect_aligned(text)
-                                             : keldy::expect(text),
-                     options.coding);
+  const keldy::Expected expected = kind == Kind::Fields
+                                       ? keldy::expect_fields(text, options.layout.dialect)
+                                   : kind == Kind::Aligned ? keldy::expect_aligned(text)
+                                                           : keldy::expect(text);
+  keldy::check_sheet(in_memory, expected, options.coding);
   keldy::check_round_trip(in_memory, options.coding);
+  keldy::driver::Conversion labels = options;
+  labels.typing.labels = *keldy::worksheet::ColumnList::parse("1-");
+  labels.widths = true;
+  keldy::check_all_labels(keldy::convert(text, labels, SplitMode::InMemory, 1 << 16), expected,
+                          options.coding);
+  keldy::driver::Conversion numbers = options;
+  numbers.typing.numbers = true;
+  numbers.typing.decimal_comma =
+      (data[0] & 0x40u) != 0 && (kind != Kind::Fields || options.layout.dialect.delimiter != ',');
+  numbers.widths = (data[0] & 0x20u) != 0;
+  const std::string typed = keldy::convert(text, numbers, SplitMode::DiskAccess, 7);
+  if (typed != keldy::convert(text, numbers, SplitMode::InMemory, 1 << 16))
+    keldy::fault("with -n the two splits give different worksheets");
+  keldy::check_numbers(typed, in_memory, numbers.typing.decimal_comma);
   keldy::keldy_stderr.clear();  // nothing to show when the fuzzer itself exits
   return 0;
 }
