@@ -28,6 +28,7 @@
 #include "columns/analysis.h"
 #include "columns/column_files.h"
 #include "columns/delimited.h"
+#include "common/utf8.h"
 #include "driver/run.h"
 #include "run/failures.h"
 #include "run/scratch.h"
@@ -107,17 +108,24 @@ struct Expected {
   bool by_field = false;
 };
 
-// The text as keldy reads it.
-std::string as_read(std::string_view raw) {
+// The text as keldy reads it; `old_mac` for the field modes and the aligned mode, which
+// read a text whose first CR or LF is a CR alone with each CR not followed by a LF as a
+// line feed.
+std::string as_read(std::string_view raw, bool old_mac = false) {
   // A byte-order mark at the very start is no text.
   if (raw.starts_with("\xEF\xBB\xBF")) {
     raw.remove_prefix(3);
   } else if (raw.starts_with("\xFF\xFE") || raw.starts_with("\xFE\xFF")) {
     raw.remove_prefix(2);
   }
-  std::string text;  // as DOS text: CR and NUL dropped, Ctrl-Z ends it
-  for (char c : raw) {
-    if (c == 26) break;
+  raw = raw.substr(0, raw.find('\x1a'));  // Ctrl-Z ends it
+  const std::size_t first_end = raw.find_first_of("\r\n");
+  old_mac = old_mac && first_end != std::string_view::npos && raw[first_end] == '\r' &&
+            raw.substr(first_end + 1, 1) != "\n";
+  std::string text;  // as DOS text: CR and NUL dropped
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\r' && old_mac && raw.substr(i + 1, 1) != "\n") text += '\n';
     if (c != '\r' && c != '\0') text += c;
   }
   return text;
@@ -143,7 +151,8 @@ bool is_long_number(const std::string& run) {
   return reads_as_number(run) && std::isfinite(std::strtod(run.c_str(), nullptr));
 }
 
-Expected expect(std::string_view raw) {
+// `by_characters`: the labels go to a code page, and the cut counts its characters.
+Expected expect(std::string_view raw, bool by_characters) {
   const std::string text = as_read(raw);
   // A line's boundaries are its runs of spaces: a space at the start of a line counts.
   std::int64_t rows = 0, widest = 0, runs = 0;
@@ -159,7 +168,18 @@ Expected expect(std::string_view raw) {
 
   // Every word at its place: a run of more than 255 characters that reads whole as a
   // number within a double's range is one word; any other is cut after 255, its 256th
-  // dropped, and the rest is the next word, and each of these pieces is a label.
+  // dropped, and the rest is the next word, and each of these pieces is a label. A
+  // character is a byte, or by_characters a UTF-8 character or a byte that begins none.
+  const auto next_character = [&](std::size_t at) {
+    if (!by_characters) return at + 1;
+    return at +
+           std::max<std::size_t>(utf8::character_length(std::string_view(text).substr(at, 4)), 1);
+  };
+  const auto characters = [&](std::size_t from, std::size_t to) {
+    std::size_t n = 0;
+    for (; from < to; from = next_character(from)) ++n;
+    return n;
+  };
   struct Placed {
     std::int64_t col, row;
     Expected::Word word;
@@ -175,12 +195,13 @@ Expected expect(std::string_view raw) {
     if (!piece && run_end - start > 255) {
       if (is_long_number(text.substr(start, run_end - start))) {
         at = run_end;
-      } else {
+      } else if (characters(start, run_end) > 255) {
         cut_run_end = run_end;
         piece = true;
       }
     }
-    while (at < text.size() && at - start < 255 && text[at] != ' ' && text[at] != '\n') ++at;
+    for (std::size_t n = 0; at < text.size() && n < 255 && text[at] != ' ' && text[at] != '\n'; ++n)
+      at = next_character(at);
     placed.push_back({col, row, {text.substr(start, at - start), piece && at > start}});
     // A word of some characters widens the worksheet to its column.
     if (at > start) widest = std::max(widest, col);
@@ -190,7 +211,8 @@ Expected expect(std::string_view raw) {
       ++row;
       col = 0;
     }
-    ++at;  // the space, the line feed, or the dropped 256th character of a long run
+    // the space, the line feed, or the dropped 256th character of a long run
+    at = text[at] == ' ' || text[at] == '\n' ? at + 1 : next_character(at);
   }
   Expected e;
   e.last_row = static_cast<std::int16_t>(std::min<std::int64_t>(rows, kMaxRow));
@@ -222,7 +244,7 @@ driver::Conversion options_of(std::uint8_t byte) {
 
 // The fields of the text as the record splitter cuts them, at their places.
 Expected expect_fields(std::string_view raw, columns::Dialect dialect) {
-  const std::string text = as_read(raw);
+  const std::string text = as_read(raw, true);
   struct Keep final : columns::FieldSink {
     std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, Expected::Kept>> kept;
     std::int64_t last_col = 0;
@@ -250,7 +272,7 @@ Expected expect_fields(std::string_view raw, columns::Dialect dialect) {
 // The cells of the text as the aligned layout finds them over its two readings, at
 // their places, as fields are.
 Expected expect_aligned(std::string_view raw) {
-  const std::string text = as_read(raw);
+  const std::string text = as_read(raw, true);
   std::vector<std::string_view> lines;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t feed = std::min(text.find('\n', at), text.size());
@@ -294,7 +316,7 @@ void check_cell(const worksheet::Cell& cell, const Expected::Word& placed,
                                 ? word.substr(0, worksheet::kMaxLabel)
                                 : std::string(worksheet::encode_label(word, coding).text());
   if (placed.piece) return check_label(cell, label, "a piece of a cut run has another cell");
-  if (word.size() > 255) {  // a long number, read whole
+  if (word.size() > 255 && reads_as_number(word)) {  // a long number, read whole
     const double v = std::strtod(word.c_str(), nullptr);
     if (word.find('.') == std::string::npos && v >= -32768 && v <= 32767) {
       if (cell.kind != worksheet::CellKind::Integer || cell.integer != v)
@@ -462,7 +484,7 @@ void check_all_labels(const std::string& bytes, const Expected& e, worksheet::La
     const auto w = e.words.find(place);
     if (w == e.words.end()) fault("-L1- -w: a cell is not at a word's place");
     const std::string& word = w->second.text;
-    if (word.size() > 255) {  // a long number, held as its short form
+    if (word.size() > 255 && reads_as_number(word)) {  // a long number, held as its short form
       if (cell.kind != worksheet::CellKind::Label) fault("-L1-: a long number is no label");
       continue;
     }
@@ -526,10 +548,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in_memory != disk_access) keldy::fault("the two splits give different worksheets");
   using Kind = keldy::columns::Layout::Kind;
   const Kind kind = options.layout.kind;
-  const keldy::Expected expected = kind == Kind::Fields
-                                       ? keldy::expect_fields(text, options.layout.dialect)
-                                   : kind == Kind::Aligned ? keldy::expect_aligned(text)
-                                                           : keldy::expect(text);
+  const keldy::Expected expected =
+      kind == Kind::Fields    ? keldy::expect_fields(text, options.layout.dialect)
+      : kind == Kind::Aligned ? keldy::expect_aligned(text)
+                              : keldy::expect(text, options.coding.page != nullptr);
   keldy::check_sheet(in_memory, expected, options.coding);
   keldy::check_round_trip(in_memory, options.coding);
   keldy::driver::Conversion labels = options;

@@ -15,6 +15,7 @@
 #include "columns/number_form.h"
 #include "columns/word_scan.h"
 #include "common/byte_scan.h"
+#include "common/utf8.h"
 #include "console/console.h"
 #include "run/failures.h"
 #include "run/notices.h"
@@ -27,6 +28,7 @@ namespace {
 
 // The words the word scan makes of a run of `length` characters without a space: one of
 // up to 255 characters, then, after the dropped 256th, the rest as words of their own.
+// The characters are bytes, or with CutUnit::Characters what utf8::Characters counts.
 constexpr std::int64_t words_of_run(std::int64_t length) { return 1 + (length - 1) / 256; }
 
 // The runs longer than 255 characters, which the word scan cuts unless they read whole
@@ -34,10 +36,11 @@ constexpr std::int64_t words_of_run(std::int64_t length) { return 1 + (length - 
 // buffered run and, through what was kept of it, in the buffered runs before. A run
 // that goes on past a buffered run is kept as its bytes while it is short, as nearly
 // every one is (the last word of each line of a text with CRLF ends, where every
-// carriage return ends a buffered run), and as its short form once it is long.
+// carriage return ends a buffered run), and as its short form once it is long; with
+// CutUnit::Characters its characters are counted beside the form.
 class LongRuns {
  public:
-  explicit LongRuns(LongRunNumbers* numbers) : numbers_(numbers) {}
+  LongRuns(LongRunNumbers* numbers, CutUnit cut) : numbers_(numbers), cut_(cut) {}
 
   /// The next buffered run, which begins `from` characters into the text.
   void next(std::string_view text, std::int64_t from) {
@@ -73,7 +76,10 @@ class LongRuns {
     kept_from_ = -1;
     const bool number = !form_.finite_form(static_cast<std::uint64_t>(at - from)).empty();
     if (numbers_ != nullptr && row <= kMaxRow) numbers_->push_back(number);
-    return number ? 0 : words_of_run(at - from) - 1;
+    if (number) return 0;
+    if (cut_ == CutUnit::Bytes) return words_of_run(at - from) - 1;
+    characters_.finish(kJustCount);
+    return words_of_run(static_cast<std::int64_t>(characters_.count())) - 1;
   }
 
  private:
@@ -82,12 +88,20 @@ class LongRuns {
     if (in_form_) return;
     form_.reset();
     form_.add(held_bytes_.data(), held_);
+    if (cut_ == CutUnit::Characters) {
+      characters_.reset();
+      characters_.add(std::string_view(held_bytes_.data(), held_), kJustCount);
+    }
     in_form_ = true;
   }
   void add(std::int64_t from, std::int64_t to) {
     const std::int64_t own = std::max(from, text_from_);
-    form_.add(text_.data() + (own - text_from_), static_cast<std::size_t>(to - own));
+    const std::string_view bytes(text_.data() + (own - text_from_),
+                                 static_cast<std::size_t>(to - own));
+    form_.add(bytes.data(), bytes.size());
+    if (cut_ == CutUnit::Characters) characters_.add(bytes, kJustCount);
   }
+  static constexpr auto kJustCount = [](std::string_view) {};
 
   LongRunNumbers* numbers_;
   std::string_view text_;
@@ -97,6 +111,8 @@ class LongRuns {
   std::size_t held_ = 0;  // of held_bytes_, while the run is not in form_
   bool in_form_ = false;
   NumberForm form_;
+  CutUnit cut_;
+  utf8::Characters characters_;  // of the run in form_, with CutUnit::Characters
 };
 
 // The analysis of the default mode as it goes, a buffered run at a time.
@@ -222,9 +238,9 @@ struct WordCounts {
 
 }  // namespace
 
-Counts analyse(TextReader& in, LongRunNumbers* numbers) {
+Counts analyse(TextReader& in, LongRunNumbers* numbers, CutUnit cut) {
   WordCounts w, before;  // before: w before the current buffered run, where it may be needed
-  LongRuns long_runs(numbers);
+  LongRuns long_runs(numbers, cut);
   for (std::string_view text; !(text = in.rest()).empty(); in.skip(text.size())) {
     long_runs.next(text, w.read);
     // Only where a run that ends in this buffered run may be long are the counts kept
@@ -284,13 +300,17 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
   read_as.edges = &edges;
   read_as.long_runs = &long_runs;
   {
-    TextReader text(sys, in);
+    // The default mode drops every carriage return, as it always has; the other modes
+    // read old Mac line ends.
+    TextReader text(
+        sys, in, TextReader::kNoLimit,
+        layout.kind == Layout::Kind::Words ? CarriageReturns::Dropped : CarriageReturns::AsFound);
     if (layout.kind == Layout::Kind::Fields) {
       counts = analyse_fields(text, layout.dialect, run.open_quote_line);
     } else if (layout.kind == Layout::Kind::Aligned) {
       counts = analyse_aligned(text, edges);
     } else {
-      counts = analyse(text, &long_runs);
+      counts = analyse(text, &long_runs, layout.cut);
     }
     if (text.failed()) stop(Failure::SplitRead, {infile, platform::reason(text.error())});
     first = text.reading();

@@ -23,8 +23,9 @@ struct Counts {
 };
 
 /// Reads the text to its end and counts; notes in `numbers`, where given, which of its
-/// long runs are numbers (see LongRunNumbers).
-Counts analyse(TextReader& in, LongRunNumbers* numbers = nullptr);
+/// long runs are numbers (see LongRunNumbers). `cut` says what the word scan's cut of a
+/// long run counts, and so where its pieces push the later words of a line.
+Counts analyse(TextReader& in, LongRunNumbers* numbers = nullptr, CutUnit cut = CutUnit::Bytes);
 
 /// Sets end_row from the rows and end_col from the wider of most_boundaries and
 /// last_word_col, clamped to what a worksheet holds, with a warning on standard error

@@ -56,7 +56,9 @@ void disk_split(const std::string& infile, platform::File& in, const Reading& fi
           }
         });
       },
-      [](int e) { stop(Failure::DiskSplitRead, {platform::reason(e)}); });
+      [&](int e) {
+        stop(Failure::DiskSplitRead, {infile, platform::reason(e)});
+      });
   for (Writer& w : columns) w.finish();
 }
 

@@ -16,6 +16,13 @@ class AlignedLayout;
 /// already placed.
 using LongRunNumbers = std::vector<bool>;
 
+/// What the default mode's cut of a long run counts to 255.
+enum class CutUnit {
+  Bytes,       ///< bytes: the labels are written as the text's bytes are
+  Characters,  ///< characters, each one byte in a code page: a UTF-8 character, or a
+               ///< byte that begins none (see utf8::Characters)
+};
+
 struct Layout {
   enum class Kind {
     Words,    ///< each line a row, its space-separated words the cells
@@ -30,6 +37,8 @@ struct Layout {
   /// For Words: the long runs that the first reading found, set by the split for its
   /// second reading.
   const LongRunNumbers* long_runs = nullptr;
+  /// For Words: what the cut counts, characters where labels go to a code page.
+  CutUnit cut = CutUnit::Bytes;
 };
 
 }  // namespace keldy::columns

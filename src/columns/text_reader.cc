@@ -80,17 +80,19 @@ std::size_t byte_order_mark(const std::uint8_t* text, std::size_t size) {
 
 bool TextReader::refill() {
   while (!done_ && taken_ < limit_) {
+    // A carriage return held back from the block before is read and summed already.
+    const std::size_t held = held_cr_ ? 1 : 0;
     // No read crosses a mark, so that the sum can be taken at each.
     const std::uint64_t to_mark = Reading::kMark - taken_ % Reading::kMark;
-    const std::size_t room =
-        static_cast<std::size_t>(std::min<std::uint64_t>({buf_.size(), limit_ - taken_, to_mark}));
-    const auto got = sys_.read(file_, std::span(buf_.data(), room));
+    const std::size_t room = static_cast<std::size_t>(
+        std::min<std::uint64_t>({buf_.size() - held, limit_ - taken_, to_mark}));
+    const auto got = sys_.read(file_, std::span(buf_.data() + held, room));
     if (!got || *got == 0) {
       error_ = got ? 0 : got.error();
       done_ = true;
       break;
     }
-    std::size_t size = *got, from = 0;
+    std::size_t size = held + *got, from = 0;
     if (first_) {
       // A byte-order mark is not text. A first read too short to hold one is topped
       // up, so that a mark split across reads is seen too.
@@ -106,28 +108,72 @@ bool TextReader::refill() {
       }
       from = byte_order_mark(buf_.data(), size);
     }
+    if (held_cr_) buf_[0] = '\r';
+    held_cr_ = false;
     at_ = from;
     end_ = size;
-    if (const std::size_t ctrl_z = find(26, 0); ctrl_z < end_) {
+    if (const std::size_t ctrl_z = find(26, held); ctrl_z < end_) {
       end_ = ctrl_z;
       done_ = true;  // the text ends here: nothing after it is read
     }
     // The sum covers every byte up to the end of the text, the mark's too.
-    taken_ += end_;
-    sum_.add(buf_.data(), end_);
-    if (end_ > 0 && taken_ % Reading::kMark == 0) marks_.push_back(sum_.value());
+    taken_ += end_ - held;
+    sum_.add(buf_.data() + held, end_ - held);
+    if (end_ > held && taken_ % Reading::kMark == 0) marks_.push_back(sum_.value());
+    read_line_ends();
     // No mark holds a carriage return or a NUL byte: both are found at or after `from`.
     next_cr_ = find('\r', 0);
     next_nul_ = find('\0', 0);
-    if (end_ > at_) return true;  // else a Ctrl-Z or the mark alone filled the block
+    if (end_ > at_) return true;  // else a Ctrl-Z, the mark or a held return filled it
   }
   first_ = false;
+  if (held_cr_) {  // the text ends with the carriage return held back: a line end
+    held_cr_ = false;
+    buf_[0] = '\r';
+    at_ = 0;
+    end_ = 1;
+    read_line_ends();
+    next_cr_ = find('\r', 0);
+    next_nul_ = find('\0', 0);
+    return true;
+  }
   at_ = stop_ = end_ = 0;
   return false;
 }
 
+// A carriage return of old Mac text ends a line: it becomes a line feed in the block,
+// unless a line feed follows it, and then it is dropped as in any text. Whether a line
+// feed follows the one that ends the block is known only with the next block, so it is
+// held back for that one, unless the text ends with it.
+void TextReader::read_line_ends() {
+  if (returns_ == CarriageReturns::Dropped) return;
+  const bool more = !done_ && taken_ < limit_;  // text may follow the block
+  if (returns_ == CarriageReturns::AsFound) {
+    // The text's first CR or LF decides.
+    const std::size_t cr = find('\r', at_), lf = find('\n', at_);
+    if (lf < cr) returns_ = CarriageReturns::Dropped;
+    if (lf < cr || cr == end_) return;  // a LF first, or neither in this block
+    if (cr + 1 < end_) {
+      returns_ = buf_[cr + 1] == '\n' ? CarriageReturns::Dropped : CarriageReturns::LineEnds;
+    } else if (!more) {
+      returns_ = CarriageReturns::LineEnds;
+    }
+    if (returns_ == CarriageReturns::Dropped) return;
+  }
+  for (std::size_t cr = find('\r', at_); cr + 1 < end_; cr = find('\r', cr + 1))
+    if (buf_[cr + 1] != '\n') buf_[cr] = '\n';
+  if (end_ > at_ && buf_[end_ - 1] == '\r') {
+    if (more) {
+      held_cr_ = true;
+      --end_;
+    } else {
+      buf_[end_ - 1] = '\n';
+    }
+  }
+}
+
 void TextReader::drain() {
-  const std::uint64_t handed_out = taken_ - (end_ - at_);
+  const std::uint64_t handed_out = taken_ - (end_ - at_) - (held_cr_ ? 1 : 0);
   const std::uint64_t mark = (handed_out / Reading::kMark + 1) * Reading::kMark;
   at_ = end_;
   while (taken_ < mark && refill()) at_ = end_;

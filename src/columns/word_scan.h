@@ -14,6 +14,7 @@
 #include "columns/number_form.h"
 #include "columns/text_reader.h"
 #include "common/byte_scan.h"
+#include "common/utf8.h"
 #include "run/state.h"
 
 namespace keldy::columns {
@@ -32,10 +33,13 @@ namespace keldy::columns {
 /// NumberForm) and its line feed. Any other is cut after 255 characters, its 256th
 /// character is dropped and the rest is the next word, cut again in the same way; each
 /// of these pieces but an empty one is a label whatever it reads as, its line tagged
-/// (kTagPiece). Columns above `end_col` and rows above kMaxRow reach no worksheet and
-/// are not put.
+/// (kTagPiece). A character is a byte, or with CutUnit::Characters what a code page
+/// holds in one byte, so that a run is cut only where it has more than 255 of those,
+/// never inside one; a run that is a number has as many as it has bytes. Columns above
+/// `end_col` and rows above kMaxRow reach no worksheet and are not put.
 template <typename Put>
-void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numbers, Put&& put) {
+void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numbers, CutUnit cut,
+                Put&& put) {
   const std::int64_t last_col = end_col;
   // The word being read. Its bytes past the word are zero between words (see below).
   alignas(8) std::array<char, 257> word_bytes{};
@@ -67,21 +71,25 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
     line.append(16, '\0');
     put(at_col, std::string_view(line.data(), size));
   };
-  // The run of 255 characters in word_bytes goes on from `from` in `run`, and is a
-  // number: the rest of it is read into its short form, which is put; what ended it is
-  // returned, with where the scan goes on.
+  // What ended a run that a cold helper read to its end: where the scan goes on, the
+  // character that ended it, the column of the run's last word, and whether that was
+  // the dropped 256th character of a cut (the next word, if any, is then a piece).
   struct RunEnd {
     std::string_view text;
     std::size_t at;
     int ch;
+    std::int64_t col;
+    bool after_cut = false;
   };
+  // The run of 255 characters in word_bytes goes on from `from` in `run`, and is a
+  // number: the rest of it is read into its short form, which is put.
   NumberForm form;
   const auto put_long_number = [&](std::int64_t at_col, std::string_view run, std::size_t from)
       __attribute__((noinline, cold)) {
     form.reset();
     form.add(word_bytes.data(), 255);
     std::uint64_t size = 255;
-    RunEnd end{run, from, kEof};
+    RunEnd end{run, from, kEof, at_col};
     for (;;) {
       if (end.at == end.text.size()) {
         in.skip(end.text.size());
@@ -114,6 +122,64 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
     put(at_col, std::string_view(line.data(), number.size() + 1));
     return end;
   };
+  // With CutUnit::Characters: the 255 bytes in word_bytes begin a run that goes on from
+  // `from` in `run` and is no number. It is read to its end a character at a time: one
+  // word where it has at most 255 characters, else its pieces of 255 characters, each
+  // cut after its last and the character after that dropped.
+  utf8::Characters characters;
+  const auto put_character_pieces = [&](std::int64_t at_col, std::string_view run, std::size_t from)
+      __attribute__((noinline, cold)) {
+    RunEnd end{run, from, kEof, at_col};
+    std::size_t held = 0;  // characters in the piece being read, in `line` after its tag
+    bool cut_before = false;
+    const auto put_line = [&](bool tagged) {
+      line.push_back('\n');
+      const std::size_t size = line.size();
+      line.append(16, '\0');
+      const std::size_t skip = tagged ? 0 : 2;
+      if (end.col <= last_col) put(end.col, std::string_view(line.data() + skip, size - skip));
+      line.assign({' ', kTagPiece});
+    };
+    const auto on_character = [&](std::string_view c) {
+      end.after_cut = held == 255;
+      if (end.after_cut) {  // the 256th: dropped, and the piece before it put
+        put_line(true);
+        ++end.col;
+        held = 0;
+        cut_before = true;
+        return;
+      }
+      line.append(c);
+      ++held;
+    };
+    line.assign({' ', kTagPiece});
+    characters.reset();
+    characters.add(std::string_view(word_bytes.data(), 255), on_character);
+    for (;;) {
+      if (end.at == end.text.size()) {
+        in.skip(end.text.size());
+        end.text = in.rest();
+        end.at = 0;
+        if (end.text.empty()) break;
+      }
+      const std::string_view t = end.text;
+      std::size_t n = 0;
+      while (end.at + n < t.size() && t[end.at + n] != ' ' && t[end.at + n] != '\n') ++n;
+      characters.add(t.substr(end.at, n), on_character);
+      end.at += n;
+      if (end.at < t.size()) break;
+    }
+    characters.finish(on_character);
+    if (end.after_cut) {
+      // As after a cut in bytes: what ended the run is read as the next word begins.
+      --end.col;
+      end.ch = 0;
+      return end;
+    }
+    put_line(cut_before);
+    if (end.at < end.text.size()) end.ch = static_cast<unsigned char>(end.text[end.at++]);
+    return end;
+  };
   for (;;) {
     if (ch == '\n') {
       for (; col <= last_col; ++col)
@@ -135,8 +201,8 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
       while (at < text.size() && text[at] == ' ') ++at;
     } while (at == text.size() && next_run());
     std::size_t word_len = 0;
-    bool lf_put = false, number = false;
-    for (;;) {  // the word, across buffered runs
+    bool lf_put = false, put_whole = false;  // put_whole: a cold helper put the run
+    for (;;) {                               // the word, across buffered runs
       if (at == text.size() && !next_run()) {
         ch = kEof;
         break;
@@ -174,13 +240,17 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
         // Only a word that did not end at a space or line feed it met holds 255.
         if (!lf_put && word_len == 255 && ch != ' ' && ch != '\n') [[unlikely]] {
           if (!piece) {  // a run of its own, not the rest of one cut before
-            number = long_runs < numbers.size() && numbers[long_runs];
+            const bool number = long_runs < numbers.size() && numbers[long_runs];
             ++long_runs;
-            if (number) {
-              const RunEnd end = put_long_number(col, text, at);
+            put_whole = number || cut == CutUnit::Characters;
+            if (put_whole) {
+              const RunEnd end =
+                  number ? put_long_number(col, text, at) : put_character_pieces(col, text, at);
               text = end.text;
               at = end.at;
               ch = end.ch;
+              col = end.col;
+              after_cut = end.after_cut;
               break;
             }
           }
@@ -190,7 +260,7 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
         break;
       }
     }
-    if (!number) [[likely]] {
+    if (!put_whole) [[likely]] {
       if (!lf_put) word_bytes[word_len] = '\n';
       if (col <= last_col) {
         if (piece && word_len > 0) [[unlikely]] {

@@ -139,18 +139,18 @@ std::string help_text(std::span<const OptionRow> table) {
                                              : std::string(4, ' ');
     s += "--";
     s += row.form.long_name;
-    if (row.form.takes_value) s += "=VALUE";
+    if (row.form.takes_value) s.append("=").append(row.value);
     return s;
   };
   std::size_t width = 0;
   for (const OptionRow& row : table) width = std::max(width, form(row).size());
-  std::string text(notice(Notice::Usage));
+  std::string text(notice(Notice::HelpStart));
   for (const OptionRow& row : table) {
     std::string f = form(row);
     f.resize(width + 2, ' ');
     text += "  " + f + std::string(row.help) + "\n";
   }
-  return text;
+  return text.append(notice(Notice::HelpEnd));
 }
 
 }  // namespace keldy::driver

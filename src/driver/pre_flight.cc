@@ -31,9 +31,13 @@ Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& 
     if (!space) stop(Failure::FreeSpaceQuery);
     availspace = *space;
   }
+  // Descriptor 0 closed as keldy started holds /dev/null, which no text of the user's
+  // is: a path that leads there is refused as `-` then is.
+  if (infile != "-" && sys.leads_to_closed_standard_input(infile))
+    stop(Failure::PreFlightOpen, {infile, platform::reason(EBADF)});
   // A FIFO is opened as a stream: its opening and its reads wait for its writer.
   auto in = infile == "-" ? sys.standard_input() : sys.open(infile, platform::Mode::ReadWaiting);
-  if (!in) stop(Failure::PreFlightOpen, {platform::reason(in.error())});
+  if (!in) stop(Failure::PreFlightOpen, {infile, platform::reason(in.error())});
   Text opened{std::move(*in), false, availspace};
   struct Closer {  // the text goes back closed unless the run may go on
     platform::System& sys;
@@ -46,14 +50,19 @@ Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& 
   const auto text = sys.info(opened.file);
   if (!text) stop(Failure::Examine, {infile, platform::reason(text.error())});
   // A stream is copied once and the copy read twice; a regular file is read twice
-  // itself. A directory or a block device is neither. Standard input is always read
-  // as a stream, from where it stands.
-  opened.stream =
-      infile == "-" ? !text->directory : text->stream || (text->regular && text->size == 0);
+  // itself, unless its size says nothing of what it holds (0, or a page for a /sys
+  // file, whose bytes may change between two readings). A directory or a block device
+  // (a disk) is neither. Standard input is always read as a stream, from where it
+  // stands, a socket too (a parent may hand one over); by name, a socket does not open.
+  const bool sized = text->regular && text->size != 0 && !text->made_up;
+  opened.stream = !text->directory && !text->block_device &&
+                  (infile == "-" || text->stream || (text->regular && !sized));
   if (!opened.stream && !text->regular) stop(Failure::NotRegularFile, {infile});
   // What the worksheet's creation or the rename at the end would refuse is refused
   // now, before any work, with the stop that creating it gives.
-  const auto refuse = [](int e) { stop(Failure::WorksheetCreate, {platform::reason(e)}); };
+  const auto refuse = [&](int e) {
+    stop(Failure::WorksheetCreate, {outfile, platform::reason(e)});
+  };
   if (outfile.empty()) refuse(ENOENT);
   const bool names_directory = platform::name_start(outfile) == outfile.size();
   if (!sheet && names_directory && sheet.error() == ENOTDIR) refuse(ENOTDIR);
@@ -74,6 +83,8 @@ Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& 
     if (const int e = sys.check_writable(sheet->path)) refuse(e);
   // Its directory, held from here on, as the checks above found it.
   if (held != 0) refuse(held);
+  // Whether the unfinished worksheet can be made there is known only by making it.
+  if (const int e = scratch.probe_worksheet()) refuse(e);
   // A stream's size is known only as it is copied, where the same test is made.
   const std::uint64_t filesize = opened.stream ? 0 : text->size;
   if (short_of_space(filesize, availspace))

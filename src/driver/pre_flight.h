@@ -25,13 +25,16 @@ struct Text {
 };
 
 /// Returns only when the run may go on, with the text open: the text opens (`-` is
-/// standard input) and is a regular file or a stream (a pipe, a FIFO, a character
-/// device, a socket, or a regular file that reports size 0, as /proc files do; on
-/// Windows only standard input); the worksheet path can be examined, does not name the
+/// standard input; a path that leads to a descriptor 0 closed as keldy started does
+/// not) and is a regular file or a stream (a pipe, a FIFO, a character device, a
+/// socket on standard input, or a regular file whose size is not what it holds: 0, or
+/// any size on /proc, /sys and their kin; on Windows only standard input), never a
+/// block device; the worksheet path can be examined, does not name the
 /// text itself, and names nothing or a regular file this user may write and replace,
-/// in a directory where the unfinished worksheet beside it can be made; that directory
-/// opens and is held by `scratch`; and, for a text that is no stream, its file system
-/// has room for five times the text. Otherwise stops the run.
+/// in a directory where the unfinished worksheet beside it can be made (it is made
+/// there and removed again); that directory opens and is held by `scratch`; and, for
+/// a text that is no stream, its file system has room for five times the text.
+/// Otherwise stops the run.
 Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& scratch,
                 platform::System& sys);
 

@@ -1,7 +1,10 @@
 #include "driver/run.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,12 +33,29 @@ int answer(std::string_view text, platform::System& sys) {
   return EXIT_DONE;
 }
 
+// The option that reads the fields of a text whose name ends as a CSV's or a TSV's
+// does, in any case; none for any other name.
+std::optional<std::string_view> fields_option(std::string_view name) {
+  const auto ends_in = [&](std::string_view extension) {
+    return name.size() >= extension.size() &&
+           std::equal(
+               extension.begin(), extension.end(), name.end() - extension.size(),
+               [](char e, char n) { return e == std::tolower(static_cast<unsigned char>(n)); });
+  };
+  if (ends_in(".csv")) return "--csv";
+  if (ends_in(".tsv")) return "-t";
+  return std::nullopt;
+}
+
 }  // namespace
 
 void convert(const std::string& infile, const std::string& outfile, RunState& run, Scratch& scratch,
              platform::System& sys, columns::SplitMode mode, const Conversion& conversion) {
-  const columns::Layout& layout = conversion.layout;
+  columns::Layout layout = conversion.layout;
   const bool words = layout.kind == columns::Layout::Kind::Words;
+  // A label in a code page holds each character in one byte: a long word is cut where
+  // it has more than 255 of them, as the label's own cut counts, never inside one.
+  if (conversion.coding.page != nullptr) layout.cut = columns::CutUnit::Characters;
   Text text;
   struct Closer {  // the text, or its copy, is open for both readings
     platform::System& sys;
@@ -45,14 +65,7 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
     }
   } closer{sys, text.file};
   guard_memory(Stage::PreFlight, [&] { text = pre_flight(infile, outfile, scratch, sys); });
-  if (text.stream) {
-    guard_memory(Stage::Spool, [&] { spool(infile, text, scratch, sys); });
-    guard_memory(Stage::Split, [&] {
-      auto copy = scratch.open_in_work_directory(platform::kTextCopy, platform::Mode::Read);
-      if (!copy) stop(Failure::SplitOpen, {infile});
-      text.file = std::move(*copy);
-    });
-  }
+  if (text.stream) guard_memory(Stage::Spool, [&] { spool(infile, text, scratch, sys); });
   guard_memory(Stage::Split,
                [&] { columns::split(infile, text.file, run, scratch, sys, mode, layout); });
   (void)sys.close(text.file);  // both readings are done; read only: nothing to lose
@@ -72,9 +85,11 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
   if (const std::string said = losses.warnings(conversion.coding); !said.empty())
     to_stderr(sys, said);
   guard_memory(Stage::WriteEnd, [&] {
-    worksheet::write_end(scratch.worksheet(), sys, conversion.widths ? &widths : nullptr);
+    worksheet::write_end(outfile, scratch.worksheet(), sys, conversion.widths ? &widths : nullptr);
   });
   guard_memory(Stage::CleanUp, [&] { columns::clean_up(run, scratch, sys); });
+  // A run that waits its turn to write the worksheet in place can still be ended.
+  guard_memory(Stage::Publish, [&] { scratch.prepare_publish(outfile); });
   // Once the worksheet is put in place no signal can end the run as failed, and the
   // report is the last thing said: a run that tells of success has succeeded.
   platform::hold_signals();
@@ -89,6 +104,9 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
   }
   if (unwritten != 0)
     to_stderr(sys, filled(notice(Notice::ReportNotWritten), {platform::reason(unwritten)}));
+  // A CSV or TSV converted as words, as it always was, is told of last, -q or not.
+  if (const auto option = fields_option(infile); words && option)
+    to_stderr(sys, filled(notice(Notice::ReadAsWords), {infile, *option}));
 }
 
 void convert(const Options& options, RunState& run, Scratch& scratch, platform::System& sys,

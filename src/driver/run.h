@@ -16,7 +16,9 @@ namespace keldy::driver {
 /// standard output, warnings to standard error. A stop throws Stopped and leaves the
 /// run's temporary files to `scratch`, for the caller to remove. `mode` forces one
 /// split; the program leaves the choice to the counts. Warnings of what the text or its
-/// labels lost come after the cells, before the clean-up.
+/// labels lost come after the cells, before the clean-up. In the default mode, a text
+/// whose name ends in .csv or .tsv (in any case) is converted as any other, and a note
+/// that names the option reading its fields is the last thing said on standard error.
 void convert(const std::string& infile, const std::string& outfile, RunState& run, Scratch& scratch,
              platform::System& sys, columns::SplitMode mode = columns::SplitMode::Choose,
              const Conversion& conversion = {});

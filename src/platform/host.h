@@ -18,6 +18,12 @@ void open_standard_descriptors();
 /// no text to read (EBADF), though /dev/null holds its place.
 bool standard_input_was_closed();
 
+/// True when `path`, its symbolic links followed one at a time as the system follows
+/// them, passes through this process's descriptor 0 in /proc, as /dev/stdin, /dev/fd/0
+/// and /proc/self/fd/0 do. A path that does not resolve leads nowhere. Always false on
+/// Windows.
+bool leads_through_standard_input(const std::string& path);
+
 /// The command line in UTF-8 (on Linux the bytes as given), the program's name first;
 /// readies the console for the program's bytes.
 std::vector<std::string> command_line(int argc, char** argv);

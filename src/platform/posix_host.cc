@@ -1,7 +1,11 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <deque>
 
 #include "platform/host.h"
 
@@ -24,6 +28,67 @@ void open_standard_descriptors() {
 }
 
 bool standard_input_was_closed() { return stdin_closed; }
+
+bool leads_through_standard_input(const std::string& path) {
+  // The directories of this process's descriptors, however they are reached:
+  // /proc/self/fd or /proc/<pid>/fd, the thread's /proc/thread-self/fd, or the same
+  // through a mount of /proc elsewhere.
+  struct stat own {};
+  struct stat thread {};
+  if (::stat("/proc/self/fd", &own) != 0) return false;
+  if (::stat("/proc/thread-self/fd", &thread) != 0) thread = own;
+  const auto descriptors = [&](const struct stat& d) {
+    return (d.st_dev == own.st_dev && d.st_ino == own.st_ino) ||
+           (d.st_dev == thread.st_dev && d.st_ino == thread.st_ino);
+  };
+  // The names still to walk, and the walked part, which holds no link. A relative path
+  // starts in the current directory, and the walked part is then relative too: ".."
+  // at its start goes on up as the system would.
+  std::deque<std::string> names;
+  const auto push_front = [&](std::string_view p) {
+    std::deque<std::string> parts;
+    for (std::size_t at = 0; at <= p.size();) {
+      const std::size_t end = std::min(p.find('/', at), p.size());
+      if (end > at) parts.emplace_back(p.substr(at, end - at));
+      at = end + 1;
+    }
+    names.insert(names.begin(), parts.begin(), parts.end());
+  };
+  push_front(path);
+  std::string walked = path.starts_with('/') ? "/" : "";
+  int links = 0;
+  while (!names.empty()) {
+    const std::string name = std::move(names.front());
+    names.pop_front();
+    if (name == ".") continue;
+    const std::string here = walked.empty() ? std::string(".") : walked;
+    if (name == "..") {  // the walked part holds no link: its parent is what it reads
+      walked = here == "/" ? here : here + "/..";
+      continue;
+    }
+    std::string next = here;
+    if (next != "/") next += '/';
+    next += name;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) {
+      walked = next;
+      continue;
+    }
+    struct stat dir {};
+    if (name == "0" && ::stat(here.c_str(), &dir) == 0 && descriptors(dir)) return true;
+    if (++links > 40) return false;  // the system's own bound: a loop
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(next.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return false;
+    // Another descriptor's entry that names no file ("pipe:[...]") reads as a relative
+    // name that is not there: the walk ends at it.
+    const std::string_view to(target, static_cast<std::size_t>(n));
+    if (to.starts_with('/')) walked.assign(1, '/');
+    push_front(to);
+  }
+  return false;
+}
 
 std::vector<std::string> command_line(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);

@@ -2,10 +2,13 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <random>
 
 #include "platform/host.h"
+#include "platform/signals.h"
 #include "platform/stdio_streams.h"
 #include "platform/system.h"
 
@@ -32,6 +36,7 @@ FileInfo from_stat(const struct stat& st) {
   fi.regular = S_ISREG(st.st_mode);
   fi.directory = S_ISDIR(st.st_mode);
   fi.stream = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+  fi.block_device = S_ISBLK(st.st_mode);
   fi.device = static_cast<std::uint64_t>(st.st_dev);
   fi.inode = static_cast<std::uint64_t>(st.st_ino);
   fi.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -40,6 +45,30 @@ FileInfo from_stat(const struct stat& st) {
   fi.owner = static_cast<std::uint32_t>(st.st_uid);
   fi.group = static_cast<std::uint32_t>(st.st_gid);
   return fi;
+}
+
+// The magic number of the file system that holds the open file `fd`; 0 when unknown.
+unsigned long file_system_type(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 ? static_cast<unsigned long>(fs.f_type) : 0;
+}
+
+constexpr unsigned long kFuse = 0x65735546;
+
+// True when the open file `fd` lies on a file system that makes its files up as they
+// are read and gives each the size of a page, or 0, whatever it holds.
+bool on_made_up_file_system(int fd) {
+  // The magic numbers of <linux/magic.h>, spelled out: older headers lack some.
+  constexpr unsigned long kMadeUp[] = {
+      0x9fa0,      // procfs
+      0x62656572,  // sysfs
+      0x64626720,  // debugfs
+      0x62656570,  // configfs
+      0x74726163,  // tracefs
+      0x73636673,  // securityfs
+  };
+  const unsigned long type = file_system_type(fd);
+  return std::find(std::begin(kMadeUp), std::end(kMadeUp), type) != std::end(kMadeUp);
 }
 
 // The errno of the call that just failed, as a result.
@@ -96,6 +125,27 @@ Result<File> open_at(int dir, const std::string& name, Mode mode, std::string sh
     return e;
   }
   return File{fd, std::move(shown)};
+}
+
+// An errno that says the file system keeps no such thing as was asked of it.
+bool not_kept(int error) { return error == ENOTSUP || error == ENOSYS || error == ENOLCK; }
+
+// What `get` (the list or one value, at most `room` bytes into `into`) gives, grown
+// until it fits: a value may grow between asking its size and reading it.
+template <typename Get>
+Result<std::string> read_grown(Get get) {
+  std::string bytes;
+  for (;;) {
+    const ssize_t need = get(nullptr, 0);
+    if (need < 0) return failed();
+    bytes.resize(static_cast<std::size_t>(need));
+    const ssize_t got = get(bytes.data(), bytes.size());
+    if (got >= 0) {
+      bytes.resize(static_cast<std::size_t>(got));
+      return bytes;
+    }
+    if (errno != ERANGE) return failed();
+  }
 }
 
 std::string random_name(const std::string& prefix) {
@@ -167,7 +217,32 @@ class PosixSystem final : public System {
   Result<FileInfo> info(File& f) override {
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return failed();
-    return from_stat(st);
+    FileInfo fi = from_stat(st);
+    fi.made_up = fi.regular && on_made_up_file_system(f.fd);
+    return fi;
+  }
+
+  bool leads_to_closed_standard_input(const std::string& path) override {
+    return standard_input_was_closed() && leads_through_standard_input(path);
+  }
+
+  Result<File> create_unnamed(File& dir, const std::string& name) override {
+    int fd = open_retrying(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600, dir.fd);
+    // A file system without unnamed files says EOPNOTSUPP; a kernel that does not know
+    // them opens "." as the directory it is, and refuses to write it.
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+      if (file_system_type(dir.fd) == kFuse) return Errno{EOPNOTSUPP};
+      // A name for an instant, the signals held: no handler runs while it has one.
+      SignalsHeld held;
+      fd = open_retrying(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600, dir.fd);
+      if (fd >= 0 && ::unlinkat(dir.fd, name.c_str(), 0) != 0) {
+        const Errno e = failed();
+        close_quietly(fd);  // empty; its name is removed with the directory
+        return e;
+      }
+    }
+    if (fd < 0) return failed();
+    return File{fd, path_in(dir, name)};
   }
 
   Result<FileInfo> info_in(File& dir, const std::string& name) override {
@@ -366,6 +441,75 @@ class PosixSystem final : public System {
       r = ::ftruncate(f.fd, static_cast<off_t>(size));
     } while (r != 0 && errno == EINTR);
     return r == 0 ? 0 : errno;
+  }
+
+  int lock(File& f, bool wait) override {
+    // Both kinds, as other programs take one or the other, and in the same order in
+    // every run, so that no two runs hold one each. A kind the file system does not
+    // keep is passed over.
+    int r;
+    do {
+      r = ::flock(f.fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (r != 0 && errno == EINTR);
+    const int by_flock = r == 0 ? 0 : errno;
+    if (by_flock != 0 && !not_kept(by_flock) && by_flock != EINVAL) return by_flock;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;  // from the start to any end: the whole file
+    do {
+      r = ::fcntl(f.fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &whole);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return 0;
+    const int by_fcntl = errno;
+    if (by_fcntl == EAGAIN || by_fcntl == EACCES) return EWOULDBLOCK;
+    if (not_kept(by_fcntl) || by_fcntl == EINVAL) return by_flock;  // 0 when flock holds it
+    return by_fcntl;
+  }
+
+  Result<std::vector<Attribute>> attributes_in(File& dir, const std::string& name) override {
+    // No call reads the attributes of a name relative to a directory: through the
+    // directory's entry in /proc the name is found wherever the directory was moved,
+    // and by the path it was opened by where there is no /proc.
+    std::string path = "/proc/self/fd/" + std::to_string(dir.fd) + "/" + name;
+    if (::access("/proc/self/fd", X_OK) != 0) path = path_in(dir, name);
+    auto names = read_grown(
+        [&](char* into, std::size_t room) { return ::llistxattr(path.c_str(), into, room); });
+    if (!names) {
+      if (not_kept(names.error())) return std::vector<Attribute>{};
+      return Errno{names.error()};
+    }
+    std::vector<Attribute> attributes;
+    for (std::size_t at = 0; at < names->size();) {
+      const std::size_t end = std::min(names->find('\0', at), names->size());
+      std::string attribute = names->substr(at, end - at);
+      at = end + 1;
+      if (attribute.empty()) continue;
+      auto value = read_grown([&](char* into, std::size_t room) {
+        return ::lgetxattr(path.c_str(), attribute.c_str(), into, room);
+      });
+      if (!value && value.error() == ENODATA) continue;  // removed since it was listed
+      if (!value) return Errno{value.error()};
+      attributes.push_back({std::move(attribute), std::move(*value)});
+    }
+    return attributes;
+  }
+
+  int set_attribute(File& f, const Attribute& attribute) override {
+    if (::fsetxattr(f.fd, attribute.name.c_str(), attribute.value.data(), attribute.value.size(),
+                    0) == 0)
+      return 0;
+    const int e = errno;
+    // A label that a security module gave the file already, which this user may not
+    // set, is as it should be.
+    auto held = read_grown([&](char* into, std::size_t room) {
+      return ::fgetxattr(f.fd, attribute.name.c_str(), into, room);
+    });
+    return held && *held == attribute.value ? 0 : e;
+  }
+
+  int remove_attribute(File& f, const std::string& name) override {
+    if (::fremovexattr(f.fd, name.c_str()) == 0) return 0;
+    return errno == ENODATA || not_kept(errno) ? 0 : errno;
   }
 
   std::size_t open_files_left() override {

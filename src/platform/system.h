@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // Windows' C library has no number for these, though Windows has the conditions (a disk
 // quota exceeded, a network file gone): its build numbers them past the library's own.
@@ -47,6 +48,12 @@ struct FileInfo {
   /// A pipe, a FIFO, a character device or a socket: bytes that are read once, as
   /// they come. Windows names none by path.
   bool stream = false;
+  /// A block device: a disk, never a text. None on Windows.
+  bool block_device = false;
+  /// A regular file that its file system makes up as it is read (procfs, sysfs,
+  /// debugfs, configfs, tracefs, securityfs): its size is not what it holds, and each
+  /// reading may give other bytes. Told by info() alone; none on Windows.
+  bool made_up = false;
   std::uint64_t device = 0, inode = 0;
   std::uint64_t size = 0;
   unsigned permissions = 0;  ///< the low twelve mode bits
@@ -58,6 +65,13 @@ struct FileInfo {
 struct Place {
   std::string path;  ///< the path to put a file there under: the given one when it is no link
   FileInfo info;     ///< what lies there; `exists` false when nothing does
+};
+
+/// An extended attribute of a file: its name with its namespace ("user.note",
+/// "system.posix_acl_access"), and its value as the system holds it.
+struct Attribute {
+  std::string name, value;
+  bool operator==(const Attribute&) const = default;
 };
 
 /// A failed call's errno, as a result.
@@ -134,6 +148,18 @@ class System {
   /// Standard input, for reading, as a file of its own that close() leaves standard
   /// input open; EBADF when there is none.
   virtual Result<File> standard_input() = 0;
+  /// True when descriptor 0 was closed as the program started and `path` leads through
+  /// it: through /dev/stdin, /dev/fd/0 or /proc/self/fd/0, its links followed one by
+  /// one. The /dev/null that then holds the descriptor is no text of the user's, and
+  /// opening the path would open it. Always false on Windows.
+  virtual bool leads_to_closed_standard_input(const std::string& path) = 0;
+  /// Creates a file in the open directory `dir`, for reading and writing, mode 0600,
+  /// that goes when it is closed, however the process ends: it never has a name
+  /// (O_TMPFILE), or has `name` only until it is open, the signals held meanwhile; on
+  /// Windows it keeps `name` until it is closed, and is deleted then. EOPNOTSUPP on a
+  /// FUSE file system without O_TMPFILE, which may lose the bytes of a file whose name
+  /// is gone (FAT through fusefat does). The File's name is its path under `name`.
+  virtual Result<File> create_unnamed(File& dir, const std::string& name) = 0;
   /// Information on an open file.
   virtual Result<FileInfo> info(File& f) = 0;
   /// What lies at `name` in the open directory `dir`, a link not followed; `exists`
@@ -206,6 +232,21 @@ class System {
   [[nodiscard]] virtual int reserve(File& f, std::uint64_t size) = 0;
   /// Cuts the open file, or extends it with zeros, to `size` bytes; 0 or the errno.
   [[nodiscard]] virtual int resize(File& f, std::uint64_t size) = 0;
+  /// Takes this process's exclusive lock on the open file `f` (open for writing), as
+  /// other programs take theirs (both an open file description lock and a flock), until
+  /// `f` is closed. 0 once it holds it; EWOULDBLOCK, without `wait`, when another holds
+  /// one; else the errno (ENOLCK, EOPNOTSUPP where the file system keeps no locks).
+  [[nodiscard]] virtual int lock(File& f, bool wait) = 0;
+  /// The extended attributes of `name` in the open directory `dir`, a link not
+  /// followed, each as listxattr names it (an access ACL is "system.posix_acl_access");
+  /// none on a file system that keeps none. The errno when one cannot be read.
+  virtual Result<std::vector<Attribute>> attributes_in(File& dir, const std::string& name) = 0;
+  /// Gives the open file the attribute; 0, also where the system refuses to set a value
+  /// that the file holds already; else the errno.
+  [[nodiscard]] virtual int set_attribute(File& f, const Attribute& attribute) = 0;
+  /// Takes the attribute `name` from the open file; 0, also when the file has none of
+  /// that name or its file system keeps none; else the errno.
+  [[nodiscard]] virtual int remove_attribute(File& f, const std::string& name) = 0;
 };
 
 /// The machine itself.

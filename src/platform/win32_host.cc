@@ -15,6 +15,8 @@ void open_standard_descriptors() {}
 
 bool standard_input_was_closed() { return false; }
 
+bool leads_through_standard_input(const std::string& /*path*/) { return false; }
+
 // The arguments as Windows holds them, in UTF-16, so that any file name arrives whole.
 // Standard output and standard error carry the same bytes as on Linux: no carriage
 // returns are added.

@@ -166,6 +166,22 @@ class Win32System final : public System {
     return adopted(own, "-");
   }
 
+  // Windows has no descriptor 0 for a shell to close.
+  bool leads_to_closed_standard_input(const std::string& /*path*/) override { return false; }
+
+  // Deleted as its last handle closes, also when the process is ended by force.
+  Result<File> create_unnamed(File& dir, const std::string& name) override {
+    win32::end_if_interrupted();
+    const std::string path = path_in(dir, name);
+    std::wstring wide;
+    if (!to_wide(path, wide)) return Errno{EINVAL};
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return failed();
+    return adopted(h, path);
+  }
+
   Result<FileInfo> info_in(File& dir, const std::string& name) override {
     win32::end_if_interrupted();
     std::wstring wide;
@@ -425,6 +441,14 @@ class Win32System final : public System {
   }
   int reserve(File& /*f*/, std::uint64_t /*size*/) override { return ENOSYS; }
   int resize(File& /*f*/, std::uint64_t /*size*/) override { return ENOSYS; }
+  int lock(File& /*f*/, bool /*wait*/) override { return ENOSYS; }
+  // ReplaceFileW carries the replaced file's streams and security over itself.
+  Result<std::vector<Attribute>> attributes_in(File& /*dir*/,
+                                               const std::string& /*name*/) override {
+    return std::vector<Attribute>{};
+  }
+  int set_attribute(File& /*f*/, const Attribute& /*attribute*/) override { return ENOSYS; }
+  int remove_attribute(File& /*f*/, const std::string& /*name*/) override { return 0; }
 
  private:
   static FileInfo describe(HANDLE h) {

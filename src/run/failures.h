@@ -43,7 +43,8 @@ enum class Failure {
 };
 
 /// One row of the table: the lines a stop writes on standard error. Each "{}" in
-/// `what` takes the next fill given to stop(); `tail` follows it.
+/// `what` takes the next fill given to stop(); `tail` follows it. A stop about the text
+/// or the worksheet names its path as the user gave it, never a temporary file's name.
 struct Stop {
   Failure id;
   std::string_view what, tail;
@@ -55,7 +56,7 @@ inline constexpr std::string_view kTerminatedBare = "Program Terminated\n";
 inline constexpr std::array STOPS{
     Stop{Failure::FreeSpaceQuery, "Error determining freespace in function pre_flight()\n",
          kTerminatedBare},
-    Stop{Failure::PreFlightOpen, "Error opening input file:  function pre_flight ({})\n",
+    Stop{Failure::PreFlightOpen, "Error opening input file:  function pre_flight ({}: {})\n",
          kTerminated},
     Stop{Failure::NotRegularFile, "Input file {} is not a regular file:  function pre_flight\n",
          kTerminated},
@@ -70,7 +71,7 @@ inline constexpr std::array STOPS{
          "Please move/delete some files before running KELDY\n",
          ""},
     Stop{Failure::SpoolRead, "Error reading input file {} in function spool ({})\n", kTerminated},
-    Stop{Failure::SpoolWrite, "Error writing input copy:  function spool ({})\n", kTerminated},
+    Stop{Failure::SpoolWrite, "Error writing input copy:  function spool ({}: {})\n", kTerminated},
     Stop{Failure::SplitOpen, "Error opening input file {} in function split\n", kTerminatedBare},
     Stop{Failure::SplitRead, "Error reading input file {} in function split ({})\n", kTerminated},
     Stop{Failure::TextChanged, "Input file {} changed while it was read:  function split\n",
@@ -81,22 +82,26 @@ inline constexpr std::array STOPS{
          kTerminated},
     Stop{Failure::SplitColumnWrite, "Error writing column files:  function split ({})\n",
          kTerminated},
-    Stop{Failure::DiskSplitRead, "Cannot Read Input file: function o_split ({})\n", kTerminated},
+    Stop{Failure::DiskSplitRead, "Cannot Read Input file: function o_split ({}: {})\n",
+         kTerminated},
     Stop{Failure::DiskSplitColumnOpen, "Error opening output file:  function break_up ({})\n",
          kTerminated},
     Stop{Failure::DiskSplitColumnWrite, "Error writing output file:  function break_up ({})\n",
          kTerminated},
-    Stop{Failure::WorksheetCreate, "Error opening output file:  function: build1 ({})\n",
+    Stop{Failure::WorksheetCreate, "Error opening output file:  function: build1 ({}: {})\n",
          kTerminated},
-    Stop{Failure::FrameWrite, "Error writing output file:  function: build1 ({})\n", kTerminated},
+    Stop{Failure::FrameWrite, "Error writing output file:  function: build1 ({}: {})\n",
+         kTerminated},
     Stop{Failure::CellsColumnOpen, "Error opening input files: {} function parseit. ({})\n",
          kTerminated},
     Stop{Failure::CellsColumnRead, "Error reading input files: {} function parseit ({})\n",
          kTerminated},
-    Stop{Failure::CellsWrite, "Error writing output file:  function parseit ({})\n", kTerminated},
-    Stop{Failure::EndWrite, "Error writing output file:  function: build2 ({})\n", kTerminated},
+    Stop{Failure::CellsWrite, "Error writing output file:  function parseit ({}: {})\n",
+         kTerminated},
+    Stop{Failure::EndWrite, "Error writing output file:  function: build2 ({}: {})\n", kTerminated},
     Stop{Failure::StdoutWrite, "Error writing standard output:  function main ({})\n", kTerminated},
-    Stop{Failure::SyncWorksheet, "Error writing output file:  function main ({})\n", kTerminated},
+    Stop{Failure::SyncWorksheet, "Error writing output file:  function main ({}: {})\n",
+         kTerminated},
     Stop{Failure::Publish, "Error renaming output file to {}:  function main ({})\n", kTerminated},
     Stop{Failure::OutOfMemory, "Out of memory:  function {}\n", kTerminated},
 };

@@ -13,6 +13,8 @@ namespace keldy {
 
 enum class Notice {
   Usage,
+  HelpStart,
+  HelpEnd,
   Version,
   OptionUnrecognized,
   OptionAmbiguous,
@@ -28,6 +30,7 @@ enum class Notice {
   Parsing,
   CleaningUp,
   NotRemoved,
+  WaitingForWriter,
   ReportNotWritten,
   ReportDone,
   ReportTotals,
@@ -38,7 +41,10 @@ enum class Notice {
   UnknownCodePage,
   AlignedWithDelimiter,
   OpenQuote,
+  ReadAsWords,
+  LabelCut,
   LabelsCut,
+  CharacterNotInCodePage,
   NotInCodePage,
   InvalidColumnList,
   DecimalCommaWithComma,
@@ -59,6 +65,23 @@ inline constexpr std::array NOTICES{
                "Correct syntax is: KELDY <text file> <spreadsheet>\n"
                "For Example:  keldy data.txt data.wq1\n"
                "*** The file extension WQ1 is necessary ***\n"},
+    // --help, in the form of the GNU tools': these lines, the options, then the end.
+    NoticeText{Notice::HelpStart,
+               "Usage: keldy [OPTION]... TEXT WORKSHEET\n"
+               "Convert TEXT, a table of space-separated words, into the WQ1 file WORKSHEET.\n"
+               "\n"
+               "Mandatory arguments to long options are mandatory for short options too.\n"},
+    NoticeText{Notice::HelpEnd,
+               "\n"
+               "With TEXT -, read standard input.\n"
+               "\n"
+               "Exit status:\n"
+               " 0  if the worksheet was written, or --help or --version answered;\n"
+               " 1  if the run stopped early: standard error says why;\n"
+               " 2  if the command line was wrong;\n"
+               " 128+N  if signal N ended the run (Ctrl-C on Windows: 3221225786).\n"
+               "\n"
+               "Full documentation: man keldy\n"},
     NoticeText{Notice::Version, "keldy " KELDY_VERSION "\n"},
     NoticeText{Notice::OptionUnrecognized, "keldy: unrecognized option '{}'\n"},
     NoticeText{Notice::OptionAmbiguous, "keldy: option '{}' is ambiguous\n"},
@@ -80,6 +103,7 @@ inline constexpr std::array NOTICES{
     NoticeText{Notice::Parsing, "Parsing data file...\n"},
     NoticeText{Notice::CleaningUp, "Cleaning up .tmp files...\n"},
     NoticeText{Notice::NotRemoved, "Warning: could not remove {} ({})\n"},
+    NoticeText{Notice::WaitingForWriter, "Waiting for another program to finish writing {}\n"},
     NoticeText{Notice::ReportNotWritten, "Warning: could not write the report ({})\n"},
     NoticeText{Notice::ReportDone, "\nKELDY has finished processing your text file.\n"},
     NoticeText{Notice::ReportTotals, "A total of %d columns and %d rows were parsed\n"},
@@ -91,7 +115,13 @@ inline constexpr std::array NOTICES{
     NoticeText{Notice::AlignedWithDelimiter,
                "keldy: --aligned cannot be combined with a delimiter\n"},
     NoticeText{Notice::OpenQuote, "Warning: the quote opened on line {} is never closed\n"},
+    NoticeText{Notice::ReadAsWords,
+               "Note: {} was read as space-separated words; {} reads its fields\n"},
+    // Warnings of a count agree with it in number: one of each has its own line.
+    NoticeText{Notice::LabelCut, "Warning: 1 label was cut to 253 bytes\n"},
     NoticeText{Notice::LabelsCut, "Warning: {} labels were cut to 253 bytes\n"},
+    NoticeText{Notice::CharacterNotInCodePage,
+               "Warning: 1 character is not in code page {} and was written as '?'\n"},
     NoticeText{Notice::NotInCodePage,
                "Warning: {} characters are not in code page {} and were written as '?'\n"},
     NoticeText{Notice::InvalidColumnList, "keldy: invalid column list '{}'\n"},

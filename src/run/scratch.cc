@@ -1,13 +1,16 @@
 #include "run/scratch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <span>
 #include <vector>
 
+#include "console/console.h"
 #include "platform/host.h"
 #include "platform/signals.h"
 #include "run/failures.h"
+#include "run/notices.h"
 
 namespace keldy {
 namespace {
@@ -27,14 +30,16 @@ std::string random_suffix(std::mt19937_64& gen) {
 
 std::string column_file_name(int n) { return std::to_string(n) + ".TMP"; }
 
-std::string temporary_worksheet_name(const std::string& target, const std::string& suffix) {
+std::string temporary_worksheet_name(const std::string& target, const std::string& suffix,
+                                     const std::string& kind) {
   // The temporary name must fit where the worksheet's own name fits.
   const std::string dir = directory_of(target);
-  return dir + "." + target.substr(dir.size()).substr(0, 200) + ".keldy-" + suffix;
+  return dir + "." + target.substr(dir.size()).substr(0, 200) + "." + kind + "-" + suffix;
 }
 
 Scratch::~Scratch() {
-  if (parent_.fd >= 0) (void)sys_->close(parent_);  // a directory, only held
+  if (old_file_.fd >= 0) (void)sys_->close(old_file_);  // not written yet: only locked
+  if (parent_.fd >= 0) (void)sys_->close(parent_);      // a directory, only held
 }
 
 int Scratch::hold_directory(const std::string& target) {
@@ -113,6 +118,7 @@ void Scratch::remove_work_directory() {
 }
 
 int Scratch::create_worksheet(const std::string& target) {
+  given_ = target;
   // A stage run alone, as the tests run one, finds the worksheet's directory itself.
   if (parent_.fd < 0 && parent_.name.empty()) {
     auto place = sys_->locate(target);
@@ -127,10 +133,15 @@ int Scratch::create_worksheet(const std::string& target) {
   in_place_ = replacing_ && (old_.links > 1 || !sys_->may_rename_over(target_, old_));
   // Never a set-ID or sticky bit on a file keldy writes.
   final_permissions_ = replacing_ ? old_.permissions & 0777u : sys_->new_file_permissions();
+  return create_temporary("keldy");
+}
+
+int Scratch::create_temporary(const std::string& kind) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     platform::SignalsHeld held;
     std::string temp = temporary_worksheet_name(
-        target_name_, random_suffix(names_ ? *names_ : names_.emplace(std::random_device{}())));
+        target_name_, random_suffix(names_ ? *names_ : names_.emplace(std::random_device{}())),
+        kind);
     platform::register_temporary_file(parent_, temp);
     auto file = sys_->open_in(parent_, temp, platform::Mode::Create);
     if (file) {
@@ -144,27 +155,96 @@ int Scratch::create_worksheet(const std::string& target) {
   return EEXIST;
 }
 
+int Scratch::probe_worksheet() {
+  // Permission bits alone do not tell: root passes them everywhere, and a file system
+  // such as /proc refuses new files whatever they say. The probe's name is as long as
+  // the unfinished worksheet's, and apart from it, so that neither is taken for the other.
+  if (const int e = create_temporary("probe")) return e;
+  remove_worksheet();
+  return 0;
+}
+
+void Scratch::prepare_publish(const std::string& shown) {
+  prepared_ = true;
+  if (!replacing_) {
+    // Its final mode only now: until the rename, no one else may open it.
+    if (const int e = sys_->set_permissions(sheet_, final_permissions_);
+        e != 0 && !platform::permissions_not_kept(e))
+      stop(Failure::SyncWorksheet, {given_, platform::reason(e)});
+    return;
+  }
+  if (!in_place_ && !give_identity()) in_place_ = true;
+  if (in_place_) take_turn(shown);
+}
+
+// The old file's owner, mode and extended attributes onto the new one, in that order:
+// giving an owner may clear mode bits and attributes. False where an attribute cannot
+// be read or given: the new file could then give someone more than the old one did,
+// and the old one is written in place instead, keeping its own.
+bool Scratch::give_identity() {
+  const auto fail = [this](int e) { stop(Failure::SyncWorksheet, {given_, platform::reason(e)}); };
+  // Where this user may not give the owner, the worksheet is the user's, as any
+  // editor's new copy would be.
+  if (const int e = sys_->set_owner(sheet_, old_);
+      e != 0 && e != EINVAL && !platform::permissions_not_kept(e))
+    fail(e);
+  auto attributes = sys_->attributes_in(parent_, target_name_);
+  if (!attributes) return false;
+  // What cp --preserve=all leaves: a capability would let the worksheet grant more than
+  // its mode, and trusted.* is for the system's own use.
+  std::erase_if(*attributes, [](const platform::Attribute& a) {
+    return a.name == "security.capability" || a.name.starts_with("trusted.");
+  });
+  static const std::string kAccessAcl = "system.posix_acl_access";
+  const bool acl = std::any_of(attributes->begin(), attributes->end(),
+                               [](const platform::Attribute& a) { return a.name == kAccessAcl; });
+  // An ACL the directory's default ACL gave the new file is none of the old file's.
+  if (!acl && sys_->remove_attribute(sheet_, kAccessAcl) != 0) return false;
+  // The group bits of a file with an ACL are its mask, not the owning group's: until
+  // the ACL is given, they stay clear.
+  if (const int e = sys_->set_permissions(sheet_, final_permissions_ & (acl ? ~070u : ~0u));
+      e != 0 && !platform::permissions_not_kept(e))
+    fail(e);
+  return std::all_of(attributes->begin(), attributes->end(), [&](const platform::Attribute& a) {
+    return sys_->set_attribute(sheet_, a) == 0;
+  });
+}
+
+// Runs that would write one file in place take turns, so that it ends as exactly one
+// run's worksheet: the old file is locked from before its room is reserved until the
+// copy is cut and synced and the file closed. The lock is waited for before the
+// signals are held, so a run that waits can still be ended, its files removed. The
+// rename path needs none: a rename puts a complete file under the name in one step, so
+// runs that rename at once leave the last one's worksheet, whole, and no run writes
+// into a file that another run writes.
+void Scratch::take_turn(const std::string& shown) {
+  auto opened = sys_->open_in(parent_, target_name_, platform::Mode::Rewrite);
+  if (!opened) stop(Failure::SyncWorksheet, {given_, platform::reason(opened.error())});
+  old_file_ = std::move(*opened);
+  int e = sys_->lock(old_file_, false);
+  if (e == EWOULDBLOCK) {
+    to_stderr(*sys_, filled(notice(Notice::WaitingForWriter), {shown}));
+    e = sys_->lock(old_file_, true);
+  }
+  // A file system that keeps no locks cannot make runs take turns: the file is written
+  // over as it always was.
+  (void)e;
+}
+
 void Scratch::publish_worksheet() {
+  if (!prepared_) prepare_publish(target_);
   platform::SignalsHeld held;
   if (in_place_) {
     write_in_place();
     return;
   }
-  // The old file's owner first: giving an owner may clear mode bits. Where this user
-  // may not, the worksheet is the user's, as any editor's new copy would be.
-  if (replacing_)
-    if (const int e = sys_->set_owner(sheet_, old_);
-        e != 0 && e != EINVAL && !platform::permissions_not_kept(e))
-      stop(Failure::SyncWorksheet, {platform::reason(e)});
-  // Its final mode only now: until the rename, no one else may open it.
-  if (const int e = sys_->set_permissions(sheet_, final_permissions_);
-      e != 0 && !platform::permissions_not_kept(e))
-    stop(Failure::SyncWorksheet, {platform::reason(e)});
   // A worksheet that takes an old one's place must be on the disk before the rename,
   // or a power cut could leave neither; a new one risks nothing of the user's.
   if (replacing_)
-    if (const int e = sys_->sync(sheet_)) stop(Failure::SyncWorksheet, {platform::reason(e)});
-  if (const int e = sys_->close(sheet_)) stop(Failure::SyncWorksheet, {platform::reason(e)});
+    if (const int e = sys_->sync(sheet_))
+      stop(Failure::SyncWorksheet, {given_, platform::reason(e)});
+  if (const int e = sys_->close(sheet_))
+    stop(Failure::SyncWorksheet, {given_, platform::reason(e)});
   if (const int e = sys_->rename_in(parent_, sheet_name_, target_name_))
     stop(Failure::Publish, {target_, platform::reason(e)});
   platform::register_temporary_file(parent_, "");
@@ -180,7 +260,7 @@ void Scratch::publish_worksheet() {
 // before it: the worksheet is complete and on the disk, the copy's buffer is had, and
 // the room for it is reserved.
 void Scratch::write_in_place() {
-  const auto fail = [](int e) { stop(Failure::SyncWorksheet, {platform::reason(e)}); };
+  const auto fail = [this](int e) { stop(Failure::SyncWorksheet, {given_, platform::reason(e)}); };
   if (const int e = sys_->sync(sheet_)) fail(e);
   const auto made = sys_->info(sheet_);
   if (!made) fail(made.error());
@@ -189,12 +269,7 @@ void Scratch::write_in_place() {
   auto opened = sys_->open_in(parent_, sheet_name_, platform::Mode::Read);
   if (!opened) fail(opened.error());
   platform::File from = std::move(*opened);
-  opened = sys_->open_in(parent_, target_name_, platform::Mode::Rewrite);
-  if (!opened) {
-    (void)sys_->close(from);  // only read
-    fail(opened.error());
-  }
-  platform::File to = std::move(*opened);
+  platform::File& to = old_file_;  // open and locked since prepare_publish()
   const auto give_up = [&](int e) {
     (void)sys_->close(from);  // only read
     (void)sys_->close(to);    // its bytes as they were, or the stop says why not
@@ -206,6 +281,7 @@ void Scratch::write_in_place() {
   } catch (const std::bad_alloc&) {
     give_up(ENOMEM);
   }
+  // As the run before this one left it.
   const auto was = sys_->info(to);
   if (!was) give_up(was.error());
   // Where the file system cannot reserve, the C library does it by writing a zero
@@ -217,8 +293,8 @@ void Scratch::write_in_place() {
   }
   // From here on the run ends with the worksheet complete.
   platform::hold_signals();
-  if ((old_.permissions & 07000u) != 0)
-    if (const int e = sys_->set_permissions(to, old_.permissions & 0777u);
+  if ((was->permissions & 07000u) != 0)
+    if (const int e = sys_->set_permissions(to, was->permissions & 0777u);
         e != 0 && !platform::permissions_not_kept(e)) {
       (void)sys_->resize(to, was->size);  // no byte copied yet: the reservation goes
       give_up(e);
@@ -234,6 +310,7 @@ void Scratch::write_in_place() {
   if (const int e = sys_->resize(to, size)) give_up(e);
   if (const int e = sys_->sync(to)) give_up(e);
   (void)sys_->close(from);  // only read
+  // Closing it ends the lock: the next run's turn.
   if (const int e = sys_->close(to)) fail(e);
   // Made where it is removed: gone from there, it is a loss to tell of.
   if (const int e = sys_->remove_from(parent_, sheet_name_))
@@ -256,6 +333,7 @@ void Scratch::remove_worksheet() {
 }
 
 void Scratch::remove_all() {
+  if (old_file_.fd >= 0) (void)sys_->close(old_file_);  // not written yet: only locked
   remove_worksheet();
   remove_work_directory();
 }

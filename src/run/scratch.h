@@ -19,7 +19,10 @@ std::string column_file_name(int n);
 
 /// The name of the unfinished worksheet for the worksheet path `target` (links
 /// followed), with the random `suffix`: beside it, hidden, 16 bytes longer at most.
-std::string temporary_worksheet_name(const std::string& target, const std::string& suffix);
+/// A `kind` of five letters other than "keldy" names another temporary file of the
+/// same length.
+std::string temporary_worksheet_name(const std::string& target, const std::string& suffix,
+                                     const std::string& kind = "keldy");
 
 class Scratch {
  public:
@@ -65,27 +68,45 @@ class Scratch {
   platform::File& worksheet() { return sheet_; }
   /// The path the finished worksheet goes to: the given one, symbolic links followed.
   const std::string& target() const { return target_; }
-  /// Puts the finished worksheet in place. A new one gets the mode of a new file; one
-  /// that replaces a file keeps that file's owner and group where this user may give
-  /// them, and its permission bits less set-user-ID, set-group-ID and sticky. It is
-  /// renamed over the target, on the disk first when it replaces one; but a file that
-  /// a rename would make another file (one with more than one name, or one in a
-  /// sticky directory that this user may not replace there) is written over in place,
-  /// from the complete worksheet on the disk, once room for it is reserved. Stops the
-  /// run when any of it fails; the caller holds the signals from here on.
+  /// The worksheet's path as create_worksheet() was given it: what its stops name.
+  const std::string& worksheet_path() const { return given_; }
+  /// Creates the unfinished worksheet and removes it again: 0 when it can be made
+  /// beside the target, else the errno of its creation. For the pre-flight, after
+  /// hold_directory().
+  [[nodiscard]] int probe_worksheet();
+  /// Readies the finished worksheet to go in place, before the signals are held. A new
+  /// one gets the mode of a new file; one that replaces a file gets that file's owner
+  /// and group where this user may give them, its permission bits less set-user-ID,
+  /// set-group-ID and sticky, and its extended attributes, its access ACL (or none)
+  /// among them, but for security.capability and trusted.*. A file that a rename
+  /// would make another file (one with more than one name, or one in a sticky
+  /// directory that this user may not replace there), or whose attributes the new one
+  /// cannot be given, is to be written over in place: it is opened and locked now,
+  /// and a run that must wait for another program's lock on it says so once on
+  /// standard error, naming it `shown`. Stops the run when any of it fails.
+  void prepare_publish(const std::string& shown);
+  /// Puts the finished worksheet in place, prepared as above (prepared now unless it
+  /// was): renamed over the target, on the disk first when it replaces one; or written
+  /// over the old file in place, from the complete worksheet on the disk, once room for
+  /// it is reserved, all under the lock. Stops the run when any of it fails; the
+  /// caller holds the signals from here on.
   void publish_worksheet();
 
   /// Removes every temporary file of the run: the stop path.
   void remove_all();
 
  private:
+  int create_temporary(const std::string& kind);
   void remove_worksheet();
+  bool give_identity();
+  void take_turn(const std::string& shown);
   void write_in_place();
 
   platform::System* sys_;
   std::optional<std::mt19937_64> names_;  // the unfinished worksheet's suffix, seeded when needed
   platform::File parent_;
   std::string target_, target_name_;  // the target's path, and its name in parent_
+  std::string given_;                 // the worksheet's path as the user gave it
   platform::File dir_;
   std::string dir_name_;  // the work directory's name in parent_
   int last_column_ = -1;
@@ -94,7 +115,9 @@ class Scratch {
   unsigned final_permissions_ = 0;
   bool replacing_ = false;
   bool in_place_ = false;
-  platform::FileInfo old_;  // what the target was, when replacing
+  bool prepared_ = false;
+  platform::FileInfo old_;   // what the target was, when replacing
+  platform::File old_file_;  // the target, open and locked, when it is written in place
 };
 
 }  // namespace keldy

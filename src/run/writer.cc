@@ -31,10 +31,11 @@ Writer Writer::reopening(platform::System& sys, platform::File& dir, std::string
   return w;
 }
 
-Writer Writer::onto(platform::System& sys, const platform::File& file, Failure on_error,
-                    std::size_t capacity) {
+Writer Writer::onto(platform::System& sys, const platform::File& file, std::string path,
+                    Failure on_error, std::size_t capacity) {
   Writer w(sys, file, on_error, capacity);
   w.owns_ = false;
+  w.path_ = std::move(path);
   return w;
 }
 
@@ -64,6 +65,9 @@ void Writer::finish() {
     if (const int e = sys_->close(file_)) fail(e);
 }
 
-void Writer::fail(int error) { stop(on_error_, {platform::reason(error)}); }
+void Writer::fail(int error) {
+  if (path_) stop(on_error_, {*path_, platform::reason(error)});
+  stop(on_error_, {platform::reason(error)});
+}
 
 }  // namespace keldy

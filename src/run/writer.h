@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -32,9 +33,10 @@ class Writer {
   static Writer reopening(platform::System& sys, platform::File& dir, std::string name,
                           Failure on_error, std::size_t capacity);
   /// A writer onto a file that another owner keeps open: finish() flushes and leaves
-  /// it open.
-  static Writer onto(platform::System& sys, const platform::File& file, Failure on_error,
-                     std::size_t capacity);
+  /// it open. Its stop names `path` before the reason: the unfinished worksheet's is
+  /// the worksheet's own path.
+  static Writer onto(platform::System& sys, const platform::File& file, std::string path,
+                     Failure on_error, std::size_t capacity);
   Writer(Writer&&) noexcept = default;
   Writer& operator=(Writer&&) = delete;
   Writer(const Writer&) = delete;
@@ -97,6 +99,7 @@ class Writer {
   platform::File file_;
   platform::File* dir_ = nullptr;  // a reopening writer's directory, and its file's name there
   std::string entry_;
+  std::optional<std::string> path_;  // what the stop names, if anything
   Failure on_error_;
   bool reopen_ = false, owns_ = true;
   std::unique_ptr<std::uint8_t[]> buf_;

@@ -676,7 +676,7 @@ LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratc
   if (!run.quiet) to_stdout(sys, notice(Notice::Parsing));
   constexpr std::size_t kBuffer = 256u << 10;
   static_assert(kBuffer >= kLongestRecord);
-  Writer out = Writer::onto(sys, sheet, Failure::CellsWrite, kBuffer);
+  Writer out = Writer::onto(sys, sheet, scratch.worksheet_path(), Failure::CellsWrite, kBuffer);
   LabelLosses losses;
   // One block of a column file and the line carried over from the block before.
   const std::unique_ptr<char[]> buf(new char[kBlock + kCarry]);

@@ -54,7 +54,7 @@ struct CellRules {
 /// cell, lines of rows above 8191 are not read, and a line of 254 or more characters
 /// makes one cell of its first 253. With a code page in `rules`, labels are converted to
 /// it, and cut to 253 bytes there; the labels of tagged lines always are. Returns what
-/// the labels lost.
+/// the labels lost. A write that fails names the worksheet's path from `scratch`.
 LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
                         platform::System& sys, const CellRules& rules = {});
 

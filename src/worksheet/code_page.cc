@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/utf8.h"
 #include "run/notices.h"
 
 namespace keldy::worksheet {
@@ -124,29 +125,11 @@ std::optional<std::uint8_t> byte_of(char32_t c, const CodePage& page) {
 // The length of the UTF-8 character at the start of `s` (1 to 4), with its code point in
 // `c`; 0 when `s` does not begin with one.
 std::size_t utf8_character(std::string_view s, char32_t& c) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t n;
-  char32_t least;
-  if (b0 < 0x80) {
-    c = b0;
-    return 1;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, c = b0 & 0x1Fu, least = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, c = b0 & 0x0Fu, least = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, c = b0 & 0x07u, least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0u) != 0x80u) return 0;
-    c = (c << 6) | (b & 0x3Fu);
-  }
-  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  const std::size_t n = utf8::character_length(s);
+  if (n == 0) return 0;
+  static constexpr unsigned kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  c = static_cast<unsigned char>(s[0]) & kLeadBits[n];
+  for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3Fu);
   return n;
 }
 
@@ -228,14 +211,9 @@ Label encode_label(std::string_view utf8, LabelCoding coding) {
   return label;
 }
 
-std::size_t utf8_length(std::string_view text) {
-  char32_t c = 0;
-  return text.empty() ? 0 : utf8_character(text, c);
-}
-
 bool valid_utf8(std::string_view text) {
   while (!text.empty()) {
-    const std::size_t n = utf8_length(text);
+    const std::size_t n = utf8::character_length(text);
     if (n == 0) return false;
     text.remove_prefix(n);
   }
@@ -251,7 +229,7 @@ std::string to_utf8(std::string_view bytes, LabelCoding coding) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    const std::size_t n = utf8_length(bytes);
+    const std::size_t n = utf8::character_length(bytes);
     if (n > 0) {
       out += bytes.substr(0, n);
     } else {
@@ -270,19 +248,32 @@ namespace {
 bool begins_character(std::string_view tail) {
   for (const char fill : {'\x80', '\x90', '\xA0'}) {
     const std::string whole = std::string(tail) + std::string(4 - tail.size(), fill);
-    if (utf8_length(whole) > tail.size()) return true;
+    if (utf8::character_length(whole) > tail.size()) return true;
   }
   return false;
 }
 
-// A label in UTF-8: valid throughout, or one that was cut to the longest a label holds
-// (as keldy cuts a long word, byte by byte) whose last character was broken off there.
+// The label `text` without the continuation bytes, up to three, that begin it: those of
+// a character begun in the piece before it, where keldy cut a long word inside one.
+std::string_view after_broken_start(std::string_view text) {
+  const auto continuation = [](char ch) {
+    return (static_cast<unsigned char>(ch) & 0xC0u) == 0x80u;
+  };
+  std::size_t skip = 0;
+  while (skip < 3 && skip < text.size() && continuation(text[skip])) ++skip;
+  return text.substr(skip);
+}
+
+// A label in UTF-8 from where its own characters begin (after_broken_start): valid
+// throughout, or one that was cut to the longest a label holds (as keldy cuts a long
+// word, byte by byte) whose last character was broken off there.
 bool utf8_label(std::string_view text) {
-  if (valid_utf8(text)) return true;
+  const std::string_view own = after_broken_start(text);
+  if (valid_utf8(own)) return true;
   if (text.size() != kMaxLabel) return false;
-  for (std::size_t tail = 1; tail <= 3; ++tail) {
-    if (valid_utf8(text.substr(0, text.size() - tail)) &&
-        begins_character(text.substr(text.size() - tail)))
+  for (std::size_t tail = 1; tail <= 3 && tail <= own.size(); ++tail) {
+    if (valid_utf8(own.substr(0, own.size() - tail)) &&
+        begins_character(own.substr(own.size() - tail)))
       return true;
   }
   return false;
@@ -292,18 +283,24 @@ bool utf8_label(std::string_view text) {
 
 LabelCoding CodingGuess::coding_for(std::string_view text) {
   if (chosen_) return *chosen_;
+  // Bytes that only end a character begun elsewhere tell nothing: `\x9Aber` is `Über`
+  // in 437 as much as the rest of a UTF-8 word. A label with no other byte beyond ASCII
+  // is read in 437, as an ASCII one is, and leaves the choice to the labels after it.
   const auto high = [](char ch) { return static_cast<unsigned char>(ch) > 127; };
-  if (std::none_of(text.begin(), text.end(), high)) return LabelCoding{find_code_page(437)};
+  const std::string_view own = after_broken_start(text);
+  if (std::none_of(own.begin(), own.end(), high)) return LabelCoding{find_code_page(437)};
   chosen_ = utf8_label(text) ? LabelCoding{} : LabelCoding{find_code_page(437)};
   return *chosen_;
 }
 
 std::string LabelLosses::warnings(LabelCoding coding) const {
   std::string out;
-  if (cut > 0) out += filled(notice(Notice::LabelsCut), {std::to_string(cut)});
-  if (unmapped > 0 && coding.page != nullptr)
-    out += filled(notice(Notice::NotInCodePage),
-                  {std::to_string(unmapped), std::to_string(coding.page->number)});
+  if (cut == 1) out += notice(Notice::LabelCut);
+  if (cut > 1) out += filled(notice(Notice::LabelsCut), {std::to_string(cut)});
+  if (coding.page == nullptr) return out;
+  const std::string page = std::to_string(coding.page->number);
+  if (unmapped == 1) out += filled(notice(Notice::CharacterNotInCodePage), {page});
+  if (unmapped > 1) out += filled(notice(Notice::NotInCodePage), {std::to_string(unmapped), page});
   return out;
 }
 

@@ -41,11 +41,6 @@ std::optional<LabelCoding> parse_coding(std::string_view value);
 /// "{program}: unknown code page '{value}' (437, 850, 1252 or utf-8)", no line feed.
 std::string unknown_code_page(std::string_view program, std::string_view value);
 
-/// The length of the UTF-8 character that begins `text` (1 to 4), or 0 when none does:
-/// a stray continuation byte, a sequence broken off, an overlong form, a surrogate or a
-/// value beyond U+10FFFF.
-std::size_t utf8_length(std::string_view text);
-
 /// Whether `text` is UTF-8 throughout.
 bool valid_utf8(std::string_view text);
 
@@ -57,9 +52,12 @@ void put_upper(std::string& out, unsigned char b, const CodePage& page);
 std::string to_utf8(std::string_view bytes, LabelCoding coding);
 
 /// The coding of a whole file's labels when none is given, chosen by the first label that
-/// holds a byte above 127: UTF-8 when that label is valid UTF-8 (a label of kMaxLabel
-/// bytes may end in a character broken off by the cut), else 437. Labels before
-/// it are ASCII, which every coding reads alike, so one pass over the labels chooses.
+/// holds a byte above 127 past the up to three continuation bytes that may begin it (the
+/// rest of a character that the cut of a long word broke off in the piece before): UTF-8
+/// when that label is valid UTF-8 from there on (a label of kMaxLabel bytes may also end
+/// in a character broken off by the cut), else 437. Labels before it are ASCII, or hold
+/// no more than such bytes, and coding_for gives 437 for them; so one pass over the
+/// labels chooses.
 class CodingGuess {
  public:
   /// The coding that `text`, the next label in file order, is to be read in.
@@ -95,8 +93,9 @@ struct LabelLosses {
     cut += label.cut ? 1 : 0;
     unmapped += label.unmapped;
   }
-  /// "Warning: {} labels were cut to 253 bytes\n" when a label was, then "Warning: {}
-  /// characters are not in code page {} and were written as '?'\n" when a character was;
+  /// "Warning: {} labels were cut to 253 bytes\n" when labels were, then "Warning: {}
+  /// characters are not in code page {} and were written as '?'\n" when characters
+  /// were, each in the singular for one ("1 label was", "1 character is ... was");
   /// empty when nothing was lost.
   std::string warnings(LabelCoding coding) const;
 };

@@ -15,15 +15,16 @@ void write_frame(const std::string& outfile, const RunState& run, Scratch& scrat
                               .end_col = run.end_col,
                               .end_row = run.end_row};
   if (const int e = scratch.create_worksheet(outfile))
-    stop(Failure::WorksheetCreate, {platform::reason(e)});
-  Writer out = Writer::onto(sys, scratch.worksheet(), Failure::FrameWrite, kLongestRecord);
+    stop(Failure::WorksheetCreate, {outfile, platform::reason(e)});
+  Writer out = Writer::onto(sys, scratch.worksheet(), outfile, Failure::FrameWrite, kLongestRecord);
   out.put(BOF);
   put_record<12>(out, dimensions);
   out.finish();
 }
 
-void write_end(const platform::File& sheet, platform::System& sys, const ColumnWidths* widths) {
-  Writer out = Writer::onto(sys, sheet, Failure::EndWrite, kLongestRecord);
+void write_end(const std::string& outfile, const platform::File& sheet, platform::System& sys,
+               const ColumnWidths* widths) {
+  Writer out = Writer::onto(sys, sheet, outfile, Failure::EndWrite, kLongestRecord);
   // A reader reads the widths after the cells, where they leave the cells as they are.
   for (std::size_t column = 0; widths != nullptr && column < widths->size(); ++column) {
     const std::uint16_t width = (*widths)[column];

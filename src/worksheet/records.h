@@ -226,10 +226,11 @@ void put_record(Writer& out, const Record& r) {
 void write_frame(const std::string& outfile, const RunState& run, Scratch& scratch,
                  platform::System& sys);
 
-/// Appends END to the open unfinished worksheet `sheet`: the worksheet is complete,
-/// and waits to be put in place. With `widths`, a COLW1 record comes before it for each
-/// column wider than kDefaultWidth, its width that of the column, at most kMaxWidth.
-void write_end(const platform::File& sheet, platform::System& sys,
+/// Appends END to the open unfinished worksheet `sheet` of `outfile`: the worksheet is
+/// complete, and waits to be put in place. With `widths`, a COLW1 record comes before it
+/// for each column wider than kDefaultWidth, its width that of the column, at most
+/// kMaxWidth.
+void write_end(const std::string& outfile, const platform::File& sheet, platform::System& sys,
                const ColumnWidths* widths = nullptr);
 
 }  // namespace keldy::worksheet

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <vector>
 
+#include "common/utf8.h"
 #include "worksheet/fields.h"
 
 namespace keldy::wq1dump {
@@ -110,7 +111,7 @@ void put_text(std::string& line, std::string_view text, LabelCoding coding) {
       line += ch;
     } else if (coding.page != nullptr) {
       ws::put_upper(line, b, *coding.page);
-    } else if ((n = ws::utf8_length(text)) > 0) {
+    } else if ((n = utf8::character_length(text)) > 0) {
       line += text.substr(0, n);
     } else {
       put_escaped(line, b);

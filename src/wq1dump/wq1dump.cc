@@ -33,6 +33,27 @@ constexpr const char* kUsage =
     "       wq1dump --check FILE.wq1\n"
     "       wq1dump --help | --version\n";
 
+// The answer to --help, in the form of the GNU tools'.
+constexpr const char* kHelp =
+    "Usage: wq1dump [OPTION]... FILE\n"
+    "Show the cells of the WQ1 worksheet FILE, a row a line, tabs between columns.\n"
+    "\n"
+    "      --records      list the records one by one instead\n"
+    "      --csv          write the cells as CSV instead\n"
+    "      --check        check strictly that FILE is what keldy writes\n"
+    "      --codepage=CP  labels in code page CP: 437, 850, 1252 or utf-8\n"
+    "      --help         display this help and exit\n"
+    "      --version      output version information and exit\n"
+    "\n"
+    "FILE may be a pipe or a FIFO, such as /dev/stdin.\n"
+    "\n"
+    "Exit status:\n"
+    " 0  if FILE was shown or passed --check, or --help or --version answered;\n"
+    " 1  if FILE could not be read, is damaged or fails --check;\n"
+    " 2  if the command line was wrong.\n"
+    "\n"
+    "Full documentation: man wq1dump\n";
+
 enum class Mode { Rows, Records, Csv, Check };
 
 int usage() {
@@ -223,7 +244,7 @@ int main(int argc, char** argv) {
       if (!options_done && *arg == "--") {
         options_done = true;
       } else if (!options_done && *arg == "--help") {
-        return answer(kUsage);
+        return answer(kHelp);
       } else if (!options_done && *arg == "--version") {
         return answer("wq1dump " KELDY_VERSION "\n");
       } else if (!options_done && *arg == "--records") {

@@ -11,13 +11,13 @@
 namespace keldy::columns {
 namespace {
 
-Counts count(const std::string& text, std::size_t read_size = 7) {
+Counts count(const std::string& text, std::size_t read_size = 7, CutUnit cut = CutUnit::Bytes) {
   testing::FakeSystem sys;
   sys.read_size = read_size;
   sys.files["in.txt"] = text;
   auto f = sys.open("in.txt", platform::Mode::Read);
   columns::TextReader in(sys, *f);
-  return analyse(in);
+  return analyse(in, nullptr, cut);
 }
 
 const std::string kX600(600, 'x');
@@ -76,6 +76,38 @@ TEST(Analysis, CountsRowsBoundariesStretchesAndWordColumns) {
       EXPECT_EQ(c.mcol, got.most_boundaries);
       EXPECT_EQ(c.cell, got.cell);
       EXPECT_EQ(c.last_word_col, got.last_word_col);
+    }
+  }
+}
+
+// Where labels go to a code page the cut counts characters, so the words after a long
+// run are where the word scan puts them: a run of more than 255 bytes is cut only when
+// it has more than 255 characters.
+TEST(Analysis, InACodePageCutsCountCharacters) {
+  std::string e128, e129, e300;  // e acute, two bytes each
+  for (int i = 0; i < 300; ++i) (i < 128 ? e128 : i < 129 ? e129 : e300) += "\xC3\xA9";
+  e129 = e128 + e129;
+  e300 = e129 + e300;
+  const struct {
+    const char* name;
+    std::string text;
+    std::int64_t in_bytes, in_characters;  // last_word_col
+  } cases[] = {
+      {"128 e acute, 256 bytes", e128 + " y\n", 1, 1},
+      {"129 e acute", e129 + " y\n", 2, 1},
+      {"300 e acute", e300 + " y\n", 3, 2},
+      {"with a carriage return inside one", e129 + "\xC3\r\xA9 y\n", 2, 1},
+      {"255 ASCII bytes and an e acute, dropped", std::string(255, 'x') + "\xC3\xA9 y\n", 2, 1},
+      {"255 ASCII bytes, an e acute and one more", std::string(255, 'x') + "\xC3\xA9z y\n", 2, 2},
+      {"a long number, then 129 e acute", std::string(300, '9') + " " + e129 + " y\n", 3, 2},
+      {"on a last line without a line feed", "a\n" + e300 + " y", 3, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t read_size : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
+      SCOPED_TRACE(read_size);
+      EXPECT_EQ(c.in_bytes, count(c.text, read_size).last_word_col);
+      EXPECT_EQ(c.in_characters, count(c.text, read_size, CutUnit::Characters).last_word_col);
     }
   }
 }

@@ -88,14 +88,15 @@ class Listing final : public FieldSink {
 
 Dialect dialect_of(const Case& c) { return {c.delimiter, c.quoted}; }
 
-// The file read as keldy reads it, each run the reader hands out fed to the splitter.
+// The file read as the field modes read it, each run the reader hands out fed to the
+// splitter.
 std::string through_reader(const Case& c, std::size_t read_size) {
   testing::FakeSystem sys;
   sys.files["t"] = std::string(c.raw);
   sys.read_size = read_size;
   auto f = sys.open("t", platform::Mode::Read);
   EXPECT_TRUE(f);
-  columns::TextReader in(sys, *f);
+  columns::TextReader in(sys, *f, TextReader::kNoLimit, CarriageReturns::AsFound);
   Listing out;
   RecordSplitter s(dialect_of(c), out);
   for (std::string_view run; !(run = in.rest()).empty(); in.skip(run.size())) s.feed(run);
@@ -109,7 +110,7 @@ std::string read_text(std::string_view raw) {
   sys.files["t"] = std::string(raw);
   auto f = sys.open("t", platform::Mode::Read);
   EXPECT_TRUE(f);
-  columns::TextReader in(sys, *f);
+  columns::TextReader in(sys, *f, TextReader::kNoLimit, CarriageReturns::AsFound);
   std::string text;
   for (std::string_view run; !(run = in.rest()).empty(); in.skip(run.size())) text += run;
   return text;
@@ -318,7 +319,7 @@ TEST(RecordSplitter, TheCountsOfTheFirstReadingAreItsOwn) {
       sys.read_size = read_size;
       auto f = sys.open("t", platform::Mode::Read);
       ASSERT_TRUE(f);
-      TextReader in(sys, *f);
+      TextReader in(sys, *f, TextReader::kNoLimit, CarriageReturns::AsFound);
       std::int64_t open_quote = -1;
       const Counts counts = analyse_fields(in, dialect_of(c), open_quote);
       EXPECT_EQ(counts.line_feeds, s.record_ends());

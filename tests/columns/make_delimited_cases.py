@@ -6,8 +6,10 @@ Run it from this directory after changing a case: python3 make_delimited_cases.p
 
 Python's csv (skipinitialspace=True) splits fields where keldy does; what it does not
 share is adjusted here:
-- the text first goes through keldy's reading of a text: a byte-order mark at its start
-  skipped, the text ended at a Ctrl-Z, carriage returns and NUL bytes dropped;
+- the text first goes through keldy's reading of a text in the field modes: a byte-order
+  mark at its start skipped, the text ended at a Ctrl-Z, each carriage return not
+  followed by a line feed made one when the text's first CR or LF is such a return (old
+  Mac line ends), then the other carriage returns and NUL bytes dropped;
 - spaces at the end of a field outside its quotes are not part of the cell (Python keeps
   them), and an unquoted field with nothing in it makes no cell while a quoted one makes
   an empty label (Python gives '' for both). Both need to know where each field's quotes
@@ -37,6 +39,9 @@ def read_as_keldy(raw: bytes) -> bytes:
             raw = raw[len(mark):]
             break
     raw = raw.split(b"\x1a", 1)[0]
+    first = re.search(b"[\r\n]", raw)
+    if first and first.group() == b"\r" and raw[first.end():first.end() + 1] != b"\n":
+        raw = re.sub(b"\r(?!\n)", b"\n", raw)
     return raw.replace(b"\r", b"").replace(b"\0", b"")
 
 
@@ -201,6 +206,12 @@ CASES = [
      ",".join('"%d"' % i for i in range(260)).encode() + b"\n"),
     ("csv with tabs", "\t", True, b'"a\tb"\tc\n "x""y" \t\n'),
     ("csv with semicolons", ";", True, b'"1;2";3\n";";"\n"\n'),
+    ("csv: old Mac line ends", ",", True, b'a,b\r"c\rd",1\r\r2,"x\r\ny"\r'),
+    ("csv: old Mac, a return before the end", ",", True, b'a\rb\x1ac\rd'),
+    ("csv: old Mac after a mark", ",", True, b'\xef\xbb\xbfa,b\rc\0\r\n'),
+    ("tabs: old Mac line ends", "\t", False, b"a\tb\r\t1\r" + b"x" * 300 + b"\ty\r"),
+    ("csv: a line feed first, then lone returns", ",", True, b'a\nb\rc,"d\re"\n'),
+    ("csv: CRLF first, then lone returns", ",", True, b'a\r\nb\rc\r'),
 ]
 
 # Short texts of the bytes that matter, many of them, for what no case above thought of.

@@ -18,7 +18,7 @@ using Columns = std::map<int, std::string>;
 // The column files one split leaves for `text`, and what it wrote on standard error.
 Columns split_into_columns(const std::string& text, SplitMode mode, std::string* err = nullptr,
                            std::size_t read_size = 7, std::size_t files_allowed = 1024,
-                           std::int16_t* numrows = nullptr) {
+                           std::int16_t* numrows = nullptr, const Layout& layout = {}) {
   testing::FakeSystem sys;
   sys.read_size = read_size;
   sys.files_allowed = files_allowed;
@@ -26,7 +26,7 @@ Columns split_into_columns(const std::string& text, SplitMode mode, std::string*
   RunState run;
   Scratch scratch(sys);
   auto in = sys.open("in.txt", platform::Mode::Read);
-  split("in.txt", *in, run, scratch, sys, mode);
+  split("in.txt", *in, run, scratch, sys, mode, layout);
   (void)sys.close(*in);  // read only
   if (numrows != nullptr) *numrows = run.end_row;
   if (err) *err = sys.streams.err();
@@ -102,6 +102,59 @@ TEST(Split, PlacesEveryWordAtItsLineAndPosition) {
     for (std::size_t read_size : {std::size_t{7}, std::size_t{1} << 16}) {
       EXPECT_EQ(c.want, split_into_columns(c.text, SplitMode::InMemory, nullptr, read_size));
       EXPECT_EQ(c.want, split_into_columns(c.text, SplitMode::DiskAccess, nullptr, read_size));
+    }
+  }
+}
+
+std::string times(int n, const std::string& s) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Where labels go to a code page, a run is cut after 255 of its characters, each one
+// byte there: never inside one, its 256th dropped whole. The pieces' columns and a long
+// number's are as with bytes.
+TEST(Split, InACodePageCutsAfter255Characters) {
+  const std::string e = "\xC3\xA9", shade = "\xE2\x96\x91";  // e acute, light shade
+  const std::string head = "b c d\n";
+  const struct {
+    const char* name;
+    std::string text;              // after `head`
+    std::string col0, col1, col2;  // the lines after those of `head`
+  } cases[] = {
+      {"128 e acute, 256 bytes, are one word", times(128, e) + " y\n", times(128, e) + "\n\n",
+       "y\n", " \n"},
+      {"255 characters are one word", times(255, shade) + "\n", times(255, shade) + "\n\n", " \n",
+       " \n"},
+      {"the 256th is dropped whole; the line feed after it is an empty word", times(256, e) + "\n",
+       kPiece + times(255, e) + "\n\n", "\n", " \n"},
+      {"pieces of 255 characters", times(300, shade) + " y\n", kPiece + times(255, shade) + "\n\n",
+       kPiece + times(44, shade) + "\n", "y\n"},
+      {"after 255 ASCII bytes the 256th is an e acute", std::string(255, 'y') + e + "zz\n",
+       kPiece + std::string(255, 'y') + "\n\n", kPiece + "zz\n", " \n"},
+      {"a byte that begins no character is one", std::string(254, 'y') + "\xC3xxx\n",
+       kPiece + std::string(254, 'y') + "\xC3\n\n", kPiece + "xx\n", " \n"},
+      {"a carriage return inside the 255th", std::string(254, 'y') + "\xC3\r\xA9" + e + "zz\n",
+       kPiece + std::string(254, 'y') + e + "\n\n", kPiece + "zz\n", " \n"},
+      // Numbers are ASCII: a long number is one word, one beyond a double's range cut.
+      {"a long number", "\t-000" + std::string(297, '7') + ".50 y\n",
+       "-" + std::string(297, '7') + ".50\n\n", "y\n", " \n"},
+      {"a number beyond a double's range", std::string(400, '9') + " y\n",
+       kPiece + std::string(255, '9') + "\n\n", kPiece + std::string(144, '9') + "\n", "y\n"},
+      {"a long number after a run of 400 bytes and 200 characters",
+       times(200, e) + " " + std::string(300, '9') + "\n", times(200, e) + "\n\n",
+       std::string(300, '9') + "\n", " \n"},
+  };
+  Layout layout;
+  layout.cut = CutUnit::Characters;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Columns want{{0, "b\n" + c.col0}, {1, "c\n" + c.col1}, {2, "d\n" + c.col2}};
+    for (std::size_t read_size : {std::size_t{7}, std::size_t{1} << 16}) {
+      for (const SplitMode mode : {SplitMode::InMemory, SplitMode::DiskAccess})
+        EXPECT_EQ(want, split_into_columns(head + c.text, mode, nullptr, read_size, 1024, nullptr,
+                                           layout));
     }
   }
 }

@@ -137,5 +137,90 @@ TEST(TextReader, AnEarlyStopIsComparedUpToTheNextMark) {
   }
 }
 
+// The field modes and the aligned mode read a text whose first CR or LF is a CR alone
+// as old Mac text: each CR not followed by a LF is a line feed, the last one too; any
+// other text drops its carriage returns, as the default mode drops every one. The
+// reading says which it did, and a second reading told so hands out the same text
+// and matches the first, however the reads cut it: a CR at the end of one block and
+// its LF at the start of the next included.
+TEST(TextReader, OldMacLineEndsAreLineFeeds) {
+  using enum CarriageReturns;
+  using namespace std::literals;
+  const std::string x(65535, 'x');  // a block holds 65536 bytes
+  const struct {
+    const char* name;
+    std::string raw;
+    CarriageReturns returns;
+    std::string text;
+    bool old_mac;
+  } cases[] = {
+      {"returns alone", "a\rb\r", AsFound, "a\nb\n", true},
+      {"returns alone, CRLF later", "a\rb\r\nc\r\rd", AsFound, "a\nb\nc\n\nd", true},
+      {"a return that ends the text", "a\rb\rc", AsFound, "a\nb\nc", true},
+      {"a return before a Ctrl-Z", "a\rb\r\x1a\rc", AsFound, "a\nb\n", true},
+      {"after a byte-order mark, a NUL after a return",
+       "\xEF\xBB\xBF"
+       "a\r\0b\r"s,
+       AsFound, "a\nb\n", true},
+      {"CRLF first", "a\r\nb\rc\r", AsFound, "a\nbc", false},
+      {"a line feed first", "a\nb\rc\r", AsFound, "a\nbc", false},
+      {"no line end", "abc", AsFound, "abc", false},
+      {"the default mode", "a\rb\r", Dropped, "ab", false},
+      {"a return at a block's end, its LF in the next", x + "\r\ny\r", AsFound, x + "\ny", false},
+      {"a return alone at a block's end", x + "\ry\r", AsFound, x + "\ny\n", true},
+      {"old Mac, a CRLF across two blocks", "a\r" + x.substr(2) + "\r\ny", AsFound,
+       "a\n" + x.substr(2) + "\ny", true},
+      {"old Mac, the text ends with a block", "a\r" + x.substr(2) + "\r", AsFound,
+       "a\n" + x.substr(2) + "\n", true},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t read_size : {1u, 2u, 3u, 7u, 1u << 20}) {
+      SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(read_size));
+      testing::FakeSystem sys;
+      sys.files["t"] = c.raw;
+      sys.read_size = read_size;
+      auto f = sys.open("t", platform::Mode::Read);
+      ASSERT_TRUE(f);
+      TextReader first(sys, *f, TextReader::kNoLimit, c.returns);
+      EXPECT_EQ(hand_out(first), c.text);
+      const Reading whole = first.reading();
+      EXPECT_EQ(whole.old_mac_line_ends, c.old_mac);
+
+      ASSERT_EQ(sys.rewind(*f), 0);
+      TextReader again(sys, *f, whole.length, c.old_mac ? LineEnds : Dropped);
+      EXPECT_EQ(hand_out(again), c.text);
+      again.drain();
+      EXPECT_TRUE(again.matches(whole));
+    }
+  }
+}
+
+// A return held back at a mark is summed with the bytes before it: an early stop of
+// the second reading just past it is compared, and a change of it is told.
+TEST(TextReader, AReturnHeldBackAtAMarkIsComparedWithItsBlock) {
+  const std::size_t mark = Reading::kMark;
+  const std::string text = "a\r" + std::string(mark - 3, 'x') + "\r" + "y\r" + std::string(10, 'z');
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "the held return rewritten" : "unchanged");
+    testing::FakeSystem sys;
+    sys.read_size = 1 << 16;
+    sys.files["t"] = text;
+    auto f = sys.open("t", platform::Mode::Read);
+    ASSERT_TRUE(f);
+    TextReader first(sys, *f, TextReader::kNoLimit, CarriageReturns::AsFound);
+    read_all(first);
+    const Reading whole = first.reading();
+    ASSERT_TRUE(whole.old_mac_line_ends);
+    ASSERT_EQ(whole.marks.size(), 1u);
+
+    if (changed) sys.files["t"][mark - 1] = '\n';
+    ASSERT_EQ(sys.rewind(*f), 0);
+    TextReader again(sys, *f, whole.length, CarriageReturns::LineEnds);
+    EXPECT_EQ(hand_out(again, mark - 1), "a\n" + std::string(mark - 3, 'x'));
+    again.drain();
+    EXPECT_EQ(again.matches(whole), !changed);
+  }
+}
+
 }  // namespace
 }  // namespace keldy::columns

@@ -190,8 +190,8 @@ TEST(FieldModes, EachFieldOfThePythonCasesIsItsCell) {
 }
 
 // A table whose cells hold no space, written as words, as tab-, comma- and
-// semicolon-separated fields, and as quoted CSV: one worksheet, one report, one set of
-// warnings, the clamps of rows and columns included.
+// semicolon-separated fields, and as quoted CSV, with DOS or old Mac line ends: one
+// worksheet, one report, one set of warnings, the clamps of rows and columns included.
 TEST(FieldModes, TheSameTableInEveryFormIsTheSameWorksheet) {
   std::vector<std::vector<std::string>> table;
   for (int i = 0; i < 8200; ++i) {
@@ -206,7 +206,7 @@ TEST(FieldModes, TheSameTableInEveryFormIsTheSameWorksheet) {
     }
     table.push_back(row);
   }
-  const auto written = [&](char sep, bool quote_all) {
+  const auto written = [&](char sep, bool quote_all, const char* line_end = "\r\n") {
     std::string text;
     for (const auto& row : table) {
       for (std::size_t j = 0; j < row.size(); ++j) {
@@ -219,7 +219,7 @@ TEST(FieldModes, TheSameTableInEveryFormIsTheSameWorksheet) {
         for (const char ch : row[j]) text += ch == '"' ? "\"\"" : std::string(1, ch);
         text += '"';
       }
-      text += "\r\n";
+      text += line_end;
     }
     return text;
   };
@@ -235,6 +235,8 @@ TEST(FieldModes, TheSameTableInEveryFormIsTheSameWorksheet) {
       {"semicolons", written(';', false), fields(';', false)},
       {"quoted commas", written(',', true), fields(',', true)},
       {"quoted tabs", written('\t', true), fields('\t', true)},
+      {"tabs, old Mac line ends", written('\t', false, "\r"), fields('\t', false)},
+      {"quoted commas, old Mac line ends", written(',', true, "\r"), fields(',', true)},
   };
   for (const auto& form : forms) {
     SCOPED_TRACE(form.name);
@@ -295,7 +297,7 @@ TEST(FieldModes, LabelsInACodePageInEveryMode) {
                                                 {{0, 1}, {CellKind::Label, 0, "?5"}},
                                                 {{0, 2}, {CellKind::Label, 0, "3,5"}},
                                             }));
-  EXPECT_EQ(r.err, "Warning: 1 characters are not in code page 437 and were written as '?'\n");
+  EXPECT_EQ(r.err, "Warning: 1 character is not in code page 437 and was written as '?'\n");
 
   Conversion words;
   words.coding = cp437.coding;
@@ -311,13 +313,50 @@ TEST(FieldModes, LabelsInACodePageInEveryMode) {
             }));
   EXPECT_TRUE(
       w.err.ends_with("This could take some time.\n"
-                      "Warning: 1 characters are not in code page 437 and were written as '?'\n"))
+                      "Warning: 1 character is not in code page 437 and was written as '?'\n"))
       << w.err;
   // UTF-8, the default coding, is the default mode as it always was.
   Conversion utf8;
   utf8.coding = *worksheet::parse_coding("utf-8");
   const std::string plain = "Zo\xC3\xAB 1.5 " + long_word + "\n";
   EXPECT_TRUE(convert_text(plain, utf8).worksheet == convert_text(plain, {}).worksheet);
+}
+
+// An aligned table with old Mac line ends is the worksheet of its LF form, whichever
+// split reads it and wherever the reads cut it; the default mode drops the returns as
+// it always has, so that such a text is one line there.
+TEST(AlignedMode, OldMacLineEndsAreLineEnds) {
+  const std::string lines[] = {
+      "Filesystem      Size  Used Avail Use% Mounted on",
+      "udev            3.9G     0  3.9G   0% /dev",
+      "/dev/sda1        98G   41G   52G  44% /",
+      "tmpfs           796M  1.2M  795M   1% /run/user/1000",
+  };
+  const auto joined = [&](const char* end) {
+    std::string text;
+    for (const std::string& line : lines) text += line + end;
+    return text;
+  };
+  Conversion aligned;
+  aligned.layout.kind = Layout::Kind::Aligned;
+  const Outcome lf = convert_text(joined("\n"), aligned);
+  ASSERT_EQ(lf.end_row, 4);
+  ASSERT_EQ(lf.end_col, 5);
+  for (const SplitMode mode : {SplitMode::InMemory, SplitMode::DiskAccess}) {
+    for (const std::size_t read_size : {1u, 5u, 4096u}) {
+      SCOPED_TRACE(std::to_string(read_size) +
+                   (mode == SplitMode::InMemory ? ", in memory" : ", on disk"));
+      const Outcome cr = convert_text(joined("\r"), aligned, mode, read_size);
+      EXPECT_TRUE(cr.worksheet == lf.worksheet);
+      EXPECT_EQ(cr.out, lf.out);
+    }
+  }
+  const Outcome words = convert_text("a b\rc d\r", {});
+  EXPECT_EQ(cells_of(decoded(words.worksheet)), (std::map<Place, Value>{
+                                                    {{0, 0}, {CellKind::Label, 0, "a"}},
+                                                    {{0, 1}, {CellKind::Label, 0, "bc"}},
+                                                    {{0, 2}, {CellKind::Label, 0, "d"}},
+                                                }));
 }
 
 }  // namespace

@@ -55,12 +55,21 @@ TEST(Options, ValuesInEachFormAreNoPaths) {
   }
 }
 
+// The help lists each option of its table on a line of its own, its value named, between
+// what the program does and the end, whatever the table holds.
 TEST(Options, HelpListsEveryOptionOnALineOfItsOwn) {
-  const std::string help = help_text();
-  for (const char* line :
-       {"  -q, --quiet            no progress", "      --help             print",
-        "  -d, --delimiter=VALUE  fields end", "  -c, --codepage=VALUE   labels in"})
-    EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
+  const OptionRow table[] = {
+      {{"alpha", 'x', false, 'x'}, "the first"},
+      {{"longer-name", 0, true, 300}, "the second", "N"},
+  };
+  const std::string help = help_text(table);
+  const std::string options =
+      "  -x, --alpha          the first\n"
+      "      --longer-name=N  the second\n";
+  ASSERT_TRUE(help.starts_with("Usage: keldy [OPTION]... TEXT WORKSHEET\n")) << help;
+  const std::size_t at = help.find("too.\n" + options + "\nWith TEXT -, read standard input.\n");
+  EXPECT_NE(at, std::string::npos) << help;
+  EXPECT_TRUE(help.ends_with("\nFull documentation: man keldy\n")) << help;
 }
 
 // The conversion that the options of the modes and the code page say: of -t and -d the

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "run/exit_status.h"
 #include "support/fake_system.h"
@@ -93,6 +94,67 @@ TEST(Streams, OneFileHoldsBothInTheOrderOfTheRun) {
     const char* const argv[] = {"keldy", "in.txt", "out.wq1"};
     EXPECT_EQ(c.status, run(3, argv, sys, c.mode));
     EXPECT_EQ(c.transcript, sys.streams.transcript());
+  }
+}
+
+// A text whose name ends as a CSV's or a TSV's does, converted in the default mode, gets
+// a note of the option that reads its fields, once, as the last thing on standard error:
+// after the report, after a warning that the report could not be written, -q or not.
+// A mode option, another name or a stop says nothing of it.
+TEST(Streams, ATextNamedAsCsvOrTsvReadAsWordsIsToldOfLast) {
+  const auto note = [](const std::string& name, const std::string& option) {
+    return err("Note: " + name + " was read as space-separated words; " + option +
+               " reads its fields\n");
+  };
+  const std::string report_end = out("Average number of cells processed per second: 0.00.\n");
+  const struct {
+    std::vector<const char*> args;  ///< the options and the text; the worksheet follows
+    std::function<void(testing::FakeSystem&)> arrange;
+    int status;
+    std::string before, note;  ///< how the transcript ends: the note, and what comes before
+  } cases[] = {
+      {{"data.csv"}, nullptr, EXIT_DONE, report_end, note("data.csv", "--csv")},
+      {{"-q", "dir/DATA.Tsv"}, nullptr, EXIT_DONE, "", note("dir/DATA.Tsv", "-t")},
+      {{"x.CsV", "-qc", "437"},
+       [](auto& s) { s.files["x.CsV"] = "\xE2\x82\xAC\n"; },
+       EXIT_DONE,
+       err("Warning: 1 character is not in code page 437 and was written as '?'\n"),
+       note("x.CsV", "--csv")},
+      {{"data.csv"},
+       [](auto& s) {
+         s.failing_stdout = true;
+         s.error = ENOSPC;
+       },
+       EXIT_DONE,
+       err("Warning: could not write the report (No space left on device)\n"),
+       note("data.csv", "--csv")},
+      {{"--csv", "data.csv"}, nullptr, EXIT_DONE, report_end, ""},
+      {{"-t", "data.tsv"}, nullptr, EXIT_DONE, report_end, ""},
+      {{"-d;", "data.csv"}, nullptr, EXIT_DONE, report_end, ""},
+      {{"-a", "data.csv"}, nullptr, EXIT_DONE, report_end, ""},
+      {{"data.csv.txt"}, nullptr, EXIT_DONE, report_end, ""},
+      {{"csv"}, nullptr, EXIT_DONE, report_end, ""},
+      {{"-"}, nullptr, EXIT_DONE, report_end, ""},
+      {{"data.csv"},
+       [](auto& s) { s.failing_renames = true; },
+       EXIT_STOPPED,
+       err(texts::kTerminated),
+       ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = c.args;
+    argv.insert(argv.begin(), "keldy");
+    argv.push_back("out.wq1");
+    SCOPED_TRACE(::testing::PrintToString(argv));
+    testing::FakeSystem sys;
+    for (const char* name : c.args) sys.files[name] = "a,b 1\n\"c\",2\n";
+    if (c.arrange) c.arrange(sys);
+    EXPECT_EQ(c.status, run(static_cast<int>(argv.size()), argv.data(), sys));
+    const std::string said = sys.streams.transcript();
+    EXPECT_TRUE(said.ends_with(c.before + c.note)) << said;
+    std::size_t notes = 0;
+    for (std::size_t at = 0; (at = said.find("Note: ", at)) != std::string::npos; ++at) ++notes;
+    EXPECT_EQ(notes, c.note.empty() ? 0u : 1u) << said;
   }
 }
 

@@ -31,10 +31,11 @@ struct Converted {
 // Converts `text` in a directory of its own. The run must end with status 0 and leave
 // the text and a worksheet that decodes strictly, every cell inside its dimensions and
 // the dimensions inside a worksheet's columns 0 to 255 and rows 0 to 8191.
-Converted convert(const std::string& text) {
+Converted convert(const std::string& text, std::vector<std::string> options = {}) {
   ScratchDir dir;
   write_file(dir.path() / "in.txt", text);
-  const RunResult r = run_keldy({"in.txt", "out.wq1"}, dir.path());
+  options.insert(options.end(), {"in.txt", "out.wq1"});
+  const RunResult r = run_keldy(options, dir.path());
   Converted c{r.err, {}};
   EXPECT_EQ(r.term_signal, 0) << "killed by signal " << r.term_signal;
   EXPECT_EQ(r.status, 0) << r.err;
@@ -247,6 +248,82 @@ TEST(BadInput, LongWordsAreCutIntoLaterColumns) {
   EXPECT_EQ(c.sheet.end_col, 5);
   EXPECT_EQ(c.sheet.end_row, row);
   EXPECT_EQ(labels(c.sheet), expected);
+}
+
+TEST(BadInput, LongWordsInACodePageAreCutByItsCharacters) {
+  // With -c 437 a character is one byte of the label, so a run is cut after 255
+  // characters, never inside one, and its 256th character is dropped whole. Each word
+  // is a cycle of characters, each with its bytes in the text and its byte in 437.
+  struct Character {
+    std::string utf8;
+    char cp437;
+  };
+  const Character e_acute{"\xC3\xA9", '\x82'}, shade{"\xE2\x96\x91", '\xB0'}, x{"x", 'x'},
+      face{"\xF0\x9F\x98\x80", '?'};
+  const struct {
+    const char* name;
+    std::vector<Character> cycle;
+    int length;
+    std::string tail;                         ///< after the word on its line
+    std::vector<std::pair<int, int>> pieces;  ///< (offset, length) in characters of each label
+  } cases[] = {
+      {"128 e acute, 256 bytes, are one word", {e_acute}, 128, "", {{0, 128}}},
+      {"253 fill a label", {e_acute}, 253, "", {{0, 253}}},
+      {"255 are one word, its label cut to 253", {shade}, 255, "", {{0, 253}}},
+      {"the 256th is dropped whole", {e_acute}, 256, "", {{0, 253}, {256, 0}}},
+      {"a space after the dropped one", {e_acute}, 256, " z", {{0, 253}}},
+      {"a piece after the cut", {shade}, 300, "", {{0, 253}, {256, 44}}},
+      {"characters of 1 to 4 bytes",
+       {x, e_acute, shade, face},
+       600,
+       " z",
+       {{0, 253}, {256, 253}, {512, 88}}},
+  };
+  std::string text = "a b c d e f\n";
+  std::vector<Label> expected{{0, 0, "a"}, {1, 0, "b"}, {2, 0, "c"},
+                              {3, 0, "d"}, {4, 0, "e"}, {5, 0, "f"}};
+  int row = 1;
+  const auto add_line = [&](const std::string& line, const std::vector<std::string>& labels) {
+    text += line + "\n";
+    int col = 0;
+    for (const std::string& label : labels) expected.emplace_back(col++, row, label);
+    ++row;
+  };
+  for (const auto& c : cases) {
+    std::string word, in_437;
+    for (int i = 0; i < c.length; ++i) {
+      const Character& ch = c.cycle[static_cast<std::size_t>(i) % c.cycle.size()];
+      word += ch.utf8;
+      in_437 += ch.cp437;
+    }
+    std::vector<std::string> labels;
+    for (const auto& [offset, length] : c.pieces)
+      labels.push_back(in_437.substr(static_cast<std::size_t>(offset),
+                                     static_cast<std::size_t>(std::min(length, 253))));
+    if (!c.tail.empty()) labels.push_back("z");
+    add_line(word + c.tail, labels);
+  }
+  // Past 255 ASCII bytes the 256th character is an e acute: dropped whole, not a byte.
+  add_line(std::string(255, 'y') + "\xC3\xA9zz", {std::string(253, 'y'), "zz"});
+  // A byte that begins no character is one: here the 255th, so the 256th is the x.
+  add_line(std::string(254, 'y') + "\xC3xxx", {std::string(253, 'y'), "xx"});
+  // A carriage return, dropped, inside the 255th character: still one character.
+  add_line(std::string(254, 'y') + "\xC3\r\xA9\xC3\xA9zz", {std::string(253, 'y'), "zz"});
+  expected.emplace_back(0, row, "");  // after the final line feed
+  std::sort(expected.begin(), expected.end());
+
+  const Converted c = convert(text, {"-c", "437"});
+  EXPECT_EQ(c.sheet.end_col, 5);
+  EXPECT_EQ(c.sheet.end_row, row);
+  EXPECT_EQ(labels(c.sheet), expected);
+  // Without -c the cut counts bytes, as it always has: 128 e acute are cut inside the
+  // last, which leaves an empty word.
+  std::string e128;
+  for (int i = 0; i < 128; ++i) e128 += e_acute.utf8;
+  const Converted bytes = convert("a b\n" + e128 + "\n");
+  EXPECT_EQ(labels(bytes.sheet),
+            (std::vector<Label>{
+                {0, 0, "a"}, {0, 1, e128.substr(0, 253)}, {0, 2, ""}, {1, 0, "b"}, {1, 1, ""}}));
 }
 
 }  // namespace

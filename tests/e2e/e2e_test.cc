@@ -246,7 +246,7 @@ TEST(CommandLine, AcceptedAndRefusedLines) {
        false,
        1,
        "",
-       "Error opening input file:  function pre_flight (No such file or directory)\n"
+       "Error opening input file:  function pre_flight (-q: No such file or directory)\n"
        "Program Terminated.\n",
        false},
   };
@@ -399,6 +399,26 @@ TEST(CommandLine, StandardInputFromAFile) {
   EXPECT_EQ((std::vector<std::string>{"data.txt", "file.wq1", "stream.wq1"}), entries(dir.path()));
 }
 
+// A character device on standard input, the null device of either system, is a stream
+// as a pipe is: the empty text. Only a disk is refused there, and Windows hands over none.
+TEST(CommandLine, TheNullDeviceOnStandardInputIsTheEmptyText) {
+  ScratchDir dir;
+  write_file(dir.path() / "empty.txt", "");
+  const RunResult file = run_keldy({"empty.txt", "file.wq1"}, dir.path());
+  ASSERT_EQ(0, file.status) << file.err;
+  RunOptions from_null;
+#ifdef _WIN32
+  from_null.stdin_from = "NUL";
+#else
+  from_null.stdin_from = "/dev/null";
+#endif
+  const RunResult r = run_keldy({"-", "null.wq1"}, dir.path(), from_null);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(file.err, r.err);
+  EXPECT_EQ(read_file(dir.path() / "file.wq1"), read_file(dir.path() / "null.wq1"));
+  EXPECT_EQ((std::vector<std::string>{"empty.txt", "file.wq1", "null.wq1"}), entries(dir.path()));
+}
+
 // Files whose names begin with a dash are given after `--` or as `./-name`.
 TEST(Conversion, FilesNamedLikeTheOptionsConvert) {
   const struct {
@@ -491,13 +511,15 @@ TEST(Stop, MissingTextOrWorksheetDirectory) {
       {"missing text file",
        {"missing.txt", "data.wq1"},
        "",
-       "Error opening input file:  function pre_flight (No such file or directory)\n"
+       "Error opening input file:  function pre_flight (missing.txt: No such file or "
+       "directory)\n"
        "Program Terminated.\n"},
       // Its directory is held from the pre-flight on: refused before any work.
       {"worksheet in a missing directory",
        {"data.txt", "no/such/data.wq1"},
        "",
-       "Error opening output file:  function: build1 (No such file or directory)\n"
+       "Error opening output file:  function: build1 (no/such/data.wq1: No such file or "
+       "directory)\n"
        "Program Terminated.\n"},
   };
   for (const auto& c : cases) {

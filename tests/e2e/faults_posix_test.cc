@@ -176,7 +176,7 @@ TEST_F(FullDisk, WhileWritingWorksheet) {
 
     const RunResult r = run_keldy({"table.txt", sheet.string()}, dir.path());
 
-    expect_stop(r, c.out, c.what + "No space left on device)\n" + kTerminated);
+    expect_stop(r, c.out, c.what + sheet.string() + ": No space left on device)\n" + kTerminated);
     EXPECT_EQ(read_file(sheet), kOldSheet);
     EXPECT_EQ(tree(dir.path()), before);
   }
@@ -236,7 +236,7 @@ TEST(FileSizeLimit, StopsTheStageThatHitsIt) {
 
     const RunResult r = run_keldy({"table.txt", "table.wq1"}, dir.path(), size_limit(c.fsize));
 
-    expect_stop(r, c.out, c.what + "File too large)\n" + kTerminated);
+    expect_stop(r, c.out, c.what + "table.wq1: File too large)\n" + kTerminated);
     EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
     EXPECT_EQ(tree(dir.path()), before);
   }
@@ -292,12 +292,12 @@ TEST(Refusal, PathsThatCannotWork) {
        [](const fs::path& d) { fs::create_directory(d / "sheet.d"); },
        {"table.txt", "sheet.d"},
        "",
-       create_failed + "Is a directory)\n" + kTerminated},
+       create_failed + "sheet.d: Is a directory)\n" + kTerminated},
       {"worksheet in a missing directory",
        nullptr,
        {"table.txt", "missing/table.wq1"},
        "",
-       create_failed + "No such file or directory)\n" + kTerminated},
+       create_failed + "missing/table.wq1: No such file or directory)\n" + kTerminated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

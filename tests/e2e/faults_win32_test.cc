@@ -125,12 +125,12 @@ TEST(Refusal, PathsThatCannotWork) {
        [](const fs::path& d) { fs::create_directory(d / "sheet.d"); },
        {"table.txt", "sheet.d"},
        "",
-       create_failed + "Is a directory)\n" + kTerminated},
+       create_failed + "sheet.d: Is a directory)\n" + kTerminated},
       {"worksheet in a missing directory",
        nullptr,
        {"table.txt", "missing\\table.wq1"},
        "",
-       create_failed + "No such file or directory)\n" + kTerminated},
+       create_failed + "missing\\table.wq1: No such file or directory)\n" + kTerminated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,6 +349,35 @@ TEST_F(Interruption, RemovesTheRunsFilesAndKeepsTheOldWorksheet) {
       EXPECT_EQ(tree(dir.path()), before);
     }
   }
+}
+
+// Ended by force while it copies a stream (TerminateProcess, as a task manager ends a
+// program), the run has no say, but its copy goes all the same: Windows deletes it as
+// its last handle closes. The work directory may be left, and nothing in it.
+TEST_F(Interruption, EndedByForceDuringTheCopyLeavesNoCopy) {
+  ScratchDir dir;
+  write_file(dir.path() / "table.wq1", kOldSheet);
+  RunOptions options;
+  options.stdin_bytes = read_file(text_path());
+  options.signal = SIGTERM;  // TerminateProcess
+  options.signal_when = [&] {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir.path(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+      if (it->path().filename().string().starts_with(".keldy-") &&
+          fs::exists(it->path() / "text.copy", ec))
+        return true;
+    return false;
+  };
+
+  const RunResult r = run_keldy({"-", "table.wq1"}, dir.path(), options);
+  ASSERT_EQ(r.signal_error, "");
+  EXPECT_EQ(r.term_signal, SIGTERM) << "the run ended before the copy was seen";
+  EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
+  for (const std::string& name : tree(dir.path()))
+    EXPECT_TRUE(name == "table.wq1" ||
+                (name.starts_with(".keldy-") && name.find_first_of("/\\") == std::string::npos))
+        << name;
 }
 
 }  // namespace

@@ -264,7 +264,7 @@ TEST(Descriptors, TooFewStopWithTheRealReasonAndInheritedOnesCount) {
       EXPECT_EQ(decoded(dir.path() / "out.wq1").cells.size(), 500u * 31 + 1);
     } else {
       EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(r.err.ends_with(" (Too many open files)\n" + kTerminated)) << r.err;
+      EXPECT_TRUE(r.err.ends_with("Too many open files)\n" + kTerminated)) << r.err;
       EXPECT_EQ(read_file(dir.path() / "out.wq1"), kOldSheet);
     }
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.txt", "out.wq1"}));
@@ -313,8 +313,8 @@ TEST(ReadOnlyWorksheet, RefusedBeforeAnyWorkUnlessRootRuns) {
 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "Error opening output file:  function: build1 (Permission denied)\n" + kTerminated);
+  EXPECT_EQ(r.err, "Error opening output file:  function: build1 (out.wq1: Permission denied)\n" +
+                       kTerminated);
   EXPECT_EQ(read_file(dir.path() / "out.wq1"), kOldSheet);
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.txt", "out.wq1"}));
 

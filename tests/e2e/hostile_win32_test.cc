@@ -123,8 +123,8 @@ TEST(ReadOnlyWorksheet, RefusedBeforeAnyWork) {
   fs::permissions(sheet, fs::perms::owner_write, fs::perm_options::add);  // for its removal
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "Error opening output file:  function: build1 (Permission denied)\n" + kTerminated);
+  EXPECT_EQ(r.err, "Error opening output file:  function: build1 (out.wq1: Permission denied)\n" +
+                       kTerminated);
   EXPECT_EQ(read_file(sheet), kOldSheet);
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.txt", "out.wq1"}));
 }
@@ -156,8 +156,9 @@ TEST(ReadOnlyWorksheet, OneAnotherProgramHoldsIsRefusedBeforeAnyWork) {
     CloseHandle(held);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error opening output file:  function: build1 (Device or resource busy)\n" +
-                         kTerminated);
+    EXPECT_EQ(r.err,
+              "Error opening output file:  function: build1 (out.wq1: Device or resource busy)\n" +
+                  kTerminated);
     EXPECT_EQ(read_file(sheet), kOldSheet);
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.txt", "out.wq1"}));
   }

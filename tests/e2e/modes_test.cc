@@ -134,8 +134,8 @@ TEST(Modes, WarningsOfLostTextComeAtTheEnd) {
       {{"--csv", "-c", "850"},
        "\"\xE2\x82\xAC" + long_label + "\n",
        "Warning: the quote opened on line 1 is never closed\n"
-       "Warning: 1 labels were cut to 253 bytes\n"
-       "Warning: 1 characters are not in code page 850 and were written as '?'\n"},
+       "Warning: 1 label was cut to 253 bytes\n"
+       "Warning: 1 character is not in code page 850 and was written as '?'\n"},
       // the default mode cuts long words as it always has, without a warning
       {{}, long_label + "\n", ""},
   };
@@ -183,6 +183,74 @@ TEST(Modes, RealSamplesConvert) {
     std::vector<std::string> want{name, "s.wq1"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(entries(dir.path()), want);
+  }
+}
+
+// A text with old Mac line ends, a carriage return alone, is read in the field modes
+// and the aligned mode as its LF form is: the same worksheet and report. A CR inside
+// quotes ends a line of the field, as a LF would.
+TEST(Modes, OldMacLineEndsAreLineEndsInTheFieldAndAlignedModes) {
+  const auto old_mac = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\n', '\r');
+    return text;
+  };
+  const struct {
+    std::vector<std::string> options;
+    std::string text;
+  } cases[] = {
+      {{"--csv"}, "name,qty\n\"two\nlines\",12\nplum,3.5\n"},
+      {{"-t"}, "name\tqty\napple\t12\n"},
+      {{"-a"}, read_file(fs::path(KELDY_MODES_DATA) / "../../columns/data/aligned/df_h.txt")},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"t.txt", "s.wq1"});
+    SCOPED_TRACE(line_of(args));
+    ScratchDir lf, cr;
+    write_file(lf.path() / "t.txt", c.text);
+    write_file(cr.path() / "t.txt", old_mac(c.text));
+    const RunResult want = run_keldy(args, lf.path());
+    const RunResult got = run_keldy(args, cr.path());
+    ASSERT_EQ(want.status, 0) << want.err;
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(without_times(got.out), without_times(want.out));
+    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(read_file(cr.path() / "s.wq1") == read_file(lf.path() / "s.wq1"));
+  }
+}
+
+// A CSV or TSV given without a mode option converts as words, as it always has, and
+// says once, last on standard error, which option reads its fields; -q keeps it.
+TEST(Modes, ACsvOrTsvReadAsWordsGetsANote) {
+  const std::string text = "name, qty\napple, 12\n";
+  ScratchDir plain;
+  write_file(plain.path() / "t.txt", text);
+  const RunResult words = run_keldy({"t.txt", "s.wq1"}, plain.path());
+  ASSERT_EQ(words.status, 0) << words.err;
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"data.csv", "s.wq1"},
+       "Note: data.csv was read as space-separated words; --csv reads its fields\n"},
+      {{"-q", "T.TSV", "s.wq1"},
+       "Note: T.TSV was read as space-separated words; -t reads its fields\n"},
+      {{"--csv", "data.csv", "s.wq1"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(line_of(c.args));
+    ScratchDir dir;
+    const std::string& name = c.args[c.args.size() - 2];
+    write_file(dir.path() / name, text);
+    const RunResult r = run_keldy(c.args, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    if (c.args.front() == "-q") {
+      EXPECT_EQ(r.out, "");
+    } else if (c.args.front() != "--csv") {
+      EXPECT_EQ(without_times(r.out), without_times(words.out));
+      EXPECT_TRUE(read_file(dir.path() / "s.wq1") == read_file(plain.path() / "s.wq1"));
+    }
   }
 }
 

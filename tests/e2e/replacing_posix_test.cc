@@ -1,14 +1,18 @@
 // The built keldy replacing a worksheet that is someone's: the file keeps its owner,
 // group, mode and names, a worksheet that a rename would make another file is written
 // over in place, and whatever the run will be refused is refused before any work.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -245,7 +249,7 @@ TEST(Identity, InPlaceWithTooLittleRoomLeavesTheOldWorksheet) {
 
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.ends_with(
-      "Error writing output file:  function main (No space left on device)\n" + kTerminated))
+      "Error writing output file:  function main (o.wq1: No space left on device)\n" + kTerminated))
       << r.err;
   EXPECT_EQ(r.out.find(kReportDone), std::string::npos) << r.out;
   EXPECT_EQ(read_file(disk.path() / "o.wq1"), kOldSheet);
@@ -320,7 +324,7 @@ TEST(Identity, InPlaceWritesThroughNoLinkPutInTheWorksheetsPlace) {
 
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.ends_with(
-      "Error writing output file:  function main (Too many levels of symbolic links)\n" +
+      "Error writing output file:  function main (o.wq1: Too many levels of symbolic links)\n" +
       kTerminated))
       << r.err;
   EXPECT_TRUE(read_file(precious) == "someone else's bytes\n") << "written through the link";
@@ -357,6 +361,228 @@ TEST(Identity, ASignalDuringTheCopyInPlaceLeavesAWholeWorksheet) {
     EXPECT_EQ(s.cells.size(), 8191u * 60 + 1);
     EXPECT_EQ(read_file(dir.path() / "other.wq1"), read_file(sheet));
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"o.wq1", "other.wq1", "t.txt"}));
+  }
+}
+
+// 4. Runs that would write one worksheet in place take turns: ten runs at once on a
+// worksheet with a second name, again and again, always leave exactly one run's
+// worksheet, and every run succeeds.
+TEST(TakingTurns, TenRunsAtOnceInPlaceLeaveOneRunsWholeWorksheet) {
+  constexpr int kRuns = 10, kRounds = 100;
+  ScratchDir dir;
+  const fs::path work = dir.path() / "work";
+  fs::create_directory(work);
+  // Worksheets of different sizes, so that the end of one over another shows; each as
+  // the run alone writes it.
+  std::vector<std::string> alone;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string text = "t" + std::to_string(i) + ".txt";
+    write_file(dir.path() / text, table(200 + 40 * i, 8));
+    ASSERT_EQ(run_keldy({"-q", text, "alone.wq1"}, dir.path()).status, 0);
+    alone.push_back(read_file(dir.path() / "alone.wq1"));
+  }
+  // All ten started together by one shell, each run's status and standard error kept
+  // outside the worksheet's directory.
+  std::string script = "cd work || exit 1\n";
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string n = std::to_string(i);
+    script +=
+        "( \"$1\" -q ../t" + n + ".txt o.wq1 2>../err" + n + "; echo $? >../status" + n + " ) &\n";
+  }
+  script += "wait\n";
+  const std::string waiting = "Waiting for another program to finish writing o.wq1\n";
+  int waited = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    write_file(work / "o.wq1", kOldSheet);
+    fs::create_hard_link(work / "o.wq1", work / "other.wq1");
+
+    ASSERT_EQ(run_program({"sh", "-c", script, "sh", KELDY_BINARY}, dir.path()).status, 0);
+
+    for (int i = 0; i < kRuns; ++i) {
+      const std::string n = std::to_string(i);
+      EXPECT_EQ(read_file(dir.path() / ("status" + n)), "0\n") << "run " << i;
+      const std::string err = read_file(dir.path() / ("err" + n));
+      EXPECT_TRUE(err.empty() || err == waiting) << "run " << i << ": " << err;
+      waited += err == waiting ? 1 : 0;
+    }
+    const std::string got = read_file(work / "o.wq1");
+    EXPECT_NE(std::find(alone.begin(), alone.end(), got), alone.end())
+        << "no run's worksheet, " << got.size() << " bytes";
+    EXPECT_EQ(run_program({WQ1DUMP_BINARY, "--check", "o.wq1"}, work).status, 0);
+    EXPECT_EQ(read_file(work / "other.wq1"), got);
+    EXPECT_EQ(entries(work), (std::vector<std::string>{"o.wq1", "other.wq1"}));
+    if (::testing::Test::HasFailure()) break;
+    fs::remove(work / "o.wq1");
+    fs::remove(work / "other.wq1");
+  }
+  std::cout << waited << " of " << kRuns * kRounds << " runs waited for their turn\n";
+}
+
+// Whether a run waits on the lock of `sheet` now: the system lists the waiter.
+bool someone_waits_on(const fs::path& sheet) {
+  const std::string inode = ":" + std::to_string(stat_of(sheet).st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
+}
+
+// 4. Another program's lock on the worksheet, of either kind, makes a run that would
+// write it in place wait, and say so once, naming the worksheet as the user gave it;
+// it writes nothing until the lock goes. Ctrl-C still ends a run that waits, with
+// nothing of the run left and the old worksheet as it was.
+TEST(TakingTurns, AnotherProgramsLockMakesTheRunWaitAndCtrlCStillEndsIt) {
+  const auto take_flock = [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); };
+  const auto take_ofd = [](int fd) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &whole);
+  };
+  const struct {
+    const char* name;
+    std::function<int(int)> lock;
+    int signal;
+  } cases[] = {
+      {"a flock, let go", take_flock, 0},
+      {"an open file description lock, let go", take_ofd, 0},
+      {"a flock, and Ctrl-C while the run waits", take_flock, SIGINT},
+      {"an open file description lock, and Ctrl-C", take_ofd, SIGINT},
+  };
+  const std::string text = table(50, 6);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.path() / "t.txt", text);
+    const fs::path sheet = dir.path() / "o.wq1";
+    write_file(sheet, kOldSheet);
+    fs::create_hard_link(sheet, dir.path() / "other.wq1");
+    fs::create_symlink("o.wq1", dir.path() / "link.wq1");
+    const int held = ::open(sheet.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(c.lock(held), 0);
+    bool untouched_while_locked = false;
+    RunOptions waiting;
+    waiting.signal = c.signal;
+    waiting.signal_when = [&] {
+      if (!someone_waits_on(sheet)) return false;
+      untouched_while_locked = read_file(sheet) == kOldSheet;
+      if (c.signal == 0) ::close(held);  // the other program is done
+      return true;
+    };
+
+    const RunResult r = run_keldy({"t.txt", "link.wq1"}, dir.path(), waiting);
+
+    if (c.signal != 0) ::close(held);
+    EXPECT_TRUE(untouched_while_locked);
+    if (c.signal == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "Waiting for another program to finish writing link.wq1\n");
+      EXPECT_NE(r.out.find(kReportDone), std::string::npos) << r.out;
+      expect_sheet_of(sheet, text);
+      EXPECT_EQ(read_file(dir.path() / "other.wq1"), read_file(sheet));
+    } else {
+      EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+      EXPECT_EQ(r.err, "Waiting for another program to finish writing link.wq1\n");
+      EXPECT_EQ(r.out.find(kReportDone), std::string::npos) << r.out;
+      EXPECT_EQ(read_file(sheet), kOldSheet);
+    }
+    EXPECT_EQ(entries(dir.path()),
+              (std::vector<std::string>{"link.wq1", "o.wq1", "other.wq1", "t.txt"}));
+  }
+}
+
+// Why the tests of ACLs and extended attributes cannot run here, or "".
+std::string why_no_attributes(const fs::path& dir) {
+  for (const char* tool : {"getfacl", "setfacl", "getfattr", "setfattr"})
+    if (run_program({"sh", "-c", std::string("command -v ") + tool}, dir).status != 0)
+      return std::string(tool) + " is not installed (Debian packages acl and attr)";
+  write_file(dir / "probe", "");
+  if (run_program({"setfattr", "-n", "user.probe", "-v", "1", "probe"}, dir).status != 0)
+    return "the file system refuses user. attributes (as tmpfs did before Linux 6.6)";
+  if (run_program({"setfacl", "-m", "u:nobody:r", "probe"}, dir).status != 0)
+    return "the file system keeps no ACLs";
+  fs::remove(dir / "probe");
+  return "";
+}
+
+// What getfacl and getfattr say of `name`: its ACL, and every extended attribute.
+std::string acl_and_attributes(const fs::path& dir, const std::string& name) {
+  const RunResult acl = run_program({"getfacl", "-c", name}, dir);
+  const RunResult attributes = run_program({"getfattr", "-d", "-m", "-", name}, dir);
+  EXPECT_EQ(acl.status, 0) << acl.err;
+  EXPECT_EQ(attributes.status, 0) << attributes.err;
+  return acl.out + attributes.out;
+}
+
+// 5. Replacing keeps the ACL and the extended attributes exactly: an ACL whose mask
+// lets more than the owning group gets no group write onto the new file, a directory's
+// default ACL adds none to a file that had none, and where the new file cannot be given
+// an attribute, the old one is written in place and keeps its own.
+TEST(Attributes, TheAclAndTheExtendedAttributesAreKeptExactly) {
+  {
+    ScratchDir probe;
+    if (const std::string why = why_no_attributes(probe.path()); !why.empty()) GTEST_SKIP() << why;
+  }
+  const std::string text = table(20, 5);
+  const struct {
+    const char* name;
+    std::vector<std::vector<std::string>> on_directory, on_sheet;  // commands, in order
+    unsigned mode;
+    bool as_nobody, same_file;
+  } cases[] = {
+      {"an ACL whose mask gives more than the owning group, and a user. attribute",
+       {},
+       {{"setfacl", "-m", "u:nobody:rw,g::r,m::rw", "o.wq1"},
+        {"setfattr", "-n", "user.note", "-v", "kept", "o.wq1"}},
+       0640,
+       false,
+       false},
+      {"no ACL, in a directory whose default ACL would give one",
+       {{"setfacl", "-d", "-m", "u:nobody:rw", "."}},
+       {{"setfacl", "-b", "o.wq1"}, {"setfattr", "-n", "user.note", "-v", "kept", "o.wq1"}},
+       0640,
+       false,
+       false},
+      {"an attribute nobody may not give, on root's file that nobody writes through its ACL",
+       {},
+       {{"setfacl", "-m", "u:nobody:rw,g::r,m::rw", "o.wq1"},
+        {"setfattr", "-n", "security.keldy", "-v", "root's", "o.wq1"}},
+       0644,
+       true,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_nobody && !why_not_root().empty()) {
+      std::cout << "skipped, " << why_not_root() << ": " << c.name << "\n";
+      continue;
+    }
+    ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::all);  // nobody may enter
+    const fs::path shared = c.as_nobody ? shared_dir(dir.path()) : dir.path();
+    for (const auto& command : c.on_directory) ASSERT_EQ(run_program(command, shared).status, 0);
+    write_file(shared / "t.txt", text);
+    const fs::path sheet = shared / "o.wq1";
+    write_file(sheet, kOldSheet);
+    ASSERT_EQ(::chmod(sheet.c_str(), c.mode), 0);
+    for (const auto& command : c.on_sheet) ASSERT_EQ(run_program(command, shared).status, 0);
+    const std::string before = acl_and_attributes(shared, "o.wq1");
+    const struct stat was = stat_of(sheet);
+
+    const RunResult r = c.as_nobody ? run_as_nobody({"t.txt", "o.wq1"}, shared)
+                                    : run_keldy({"t.txt", "o.wq1"}, shared);
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    expect_sheet_of(sheet, text);
+    const struct stat is = stat_of(sheet);
+    EXPECT_EQ(is.st_ino == was.st_ino, c.same_file);
+    EXPECT_EQ(is.st_uid, was.st_uid);
+    EXPECT_EQ(is.st_mode & 07777, was.st_mode & 07777);
+    EXPECT_EQ(acl_and_attributes(shared, "o.wq1"), before);
+    EXPECT_EQ(entries(shared), (std::vector<std::string>{"o.wq1", "t.txt"}));
   }
 }
 
@@ -418,6 +644,10 @@ TEST(Refusal, WhatTheWorksheetsCreationWouldRefuseIsRefusedFirst) {
                                                                       : kNoAttributes;
        },
        "Operation not permitted"},
+      // Root passes every permission check; /proc still takes no new file, which only
+      // making one there shows, before the disk-space check (/proc has no space free).
+      {"a directory that takes no new file (/proc, as root)", true,
+       [](const fs::path&) { return std::string("/proc/x.wq1"); }, "No such file or directory"},
       {"an immutable worksheet", true,
        [](const fs::path& d) {
          return run_program({"chattr", "+i", "o.wq1"}, d).status == 0 ? std::string("o.wq1")
@@ -447,7 +677,7 @@ TEST(Refusal, WhatTheWorksheetsCreationWouldRefuseIsRefusedFirst) {
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kCreateFailed + c.reason + ")\n" + kTerminated);
+    EXPECT_EQ(r.err, kCreateFailed + sheet + ": " + c.reason + ")\n" + kTerminated);
     EXPECT_EQ(entries(dir.path()), before);
     EXPECT_EQ(read_file(dir.path() / "o.wq1"), kOldSheet);
     // What the setup made that the directory's removal cannot undo by itself.

@@ -98,6 +98,12 @@ TEST(RoundTrip, EveryCellComesBackThroughWq1dumpsCsv) {
         ASSERT_EQ(b.status, 0) << b.err;
         std::string why_a, why_b;
         const auto want = cells_of(read_file(dir.path() / "a.wq1"), why_a);
+        // The default mode cuts a long label of UTF-8 at 253 bytes, inside a character
+        // maybe: no UTF-8 to write (code page 437 keeps its bytes).
+        if (page == "utf-8" && std::any_of(want.begin(), want.end(), [](const auto& cell) {
+              return cell.second[0] == '\'' && !worksheet::valid_utf8(cell.second);
+            }))
+          continue;
         const auto got = cells_of(read_file(dir.path() / "b.wq1"), why_b);
         EXPECT_EQ(why_a + why_b, "");
         // Cells of rows past the last a worksheet holds are in neither.

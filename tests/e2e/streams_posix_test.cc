@@ -1,12 +1,20 @@
-// Texts that are streams: a pipe, standard input, a FIFO fed by another process, a file
-// of /proc. Each is copied once into the work directory and converted from the copy as a
-// regular file is; an endless one stops at the disk-space check, and a copy that cannot
-// be written, or a run interrupted while it copies, leaves nothing behind. Also the
+// Texts that are streams: a pipe, standard input (a socket there too), a FIFO fed by
+// another process, a file of /proc or /sys. Each is copied once into the work directory
+// and converted from the copy as a regular file is; an endless one stops at the
+// disk-space check, and a copy that cannot be written, or a run interrupted or killed
+// while it copies, leaves no copy behind. What is no text: a block device, a socket by
+// name, a path to a standard input that was closed. Also the
 // text's one descriptor and the worksheet's held directory, which a link or a directory
 // changed during the run cannot lead astray.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -55,17 +64,6 @@ std::vector<std::string> tree(const fs::path& dir) {
   return names;
 }
 
-// The copy of a streamed text in the work directory of `dir`, once it holds a byte.
-bool copy_begun(const fs::path& dir) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    if (!e.path().filename().string().starts_with(".keldy-")) continue;
-    const fs::path copy = e.path() / "text.copy";
-    if (fs::exists(copy, ec) && fs::file_size(copy, ec) > 0 && !ec) return true;
-  }
-  return false;
-}
-
 bool has_entry_starting(const fs::path& dir, const std::string& prefix) {
   for (const std::string& name : entries(dir))
     if (name.starts_with(prefix)) return true;
@@ -92,7 +90,9 @@ class FifoWriter {
                 if (n <= 0) break;  // the reader is gone
                 at += static_cast<std::size_t>(n);
               }
+              fd_ = fd;
               while (!released_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              fd_ = -1;
               (void)::close(fd);  // a pipe end: nothing to lose
             }) {}
   ~FifoWriter() { release(); }
@@ -102,11 +102,38 @@ class FifoWriter {
     released_ = true;
     if (thread_.joinable()) thread_.join();
   }
+  /// True once every byte is written and the reader has taken them all: the copy of a
+  /// run that reads the FIFO is under way, and it waits for more.
+  bool drained() const {
+    const int fd = fd_;
+    int unread = -1;
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+  }
 
  private:
   std::atomic<bool> released_{false};
+  std::atomic<int> fd_{-1};
   std::thread thread_;
 };
+
+// Starts `keldy - <sheet>` in `dir` with the descriptor `in` as its standard input,
+// standard output discarded; the caller closes its own copy of `in`.
+pid_t start_reading(int in, const fs::path& dir, const char* sheet) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  if (::dup2(in, 0) < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+  const int quiet = ::open("/dev/null", O_WRONLY);
+  if (quiet < 0 || ::dup2(quiet, 1) < 0) ::_exit(127);
+  ::execl(KELDY_BINARY, KELDY_BINARY, "-", sheet, static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
+// The exit status of the child `pid`, -1 when it did not exit.
+int exit_status(pid_t pid) {
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 std::string why_no_tmpfs() {
   ScratchDir probe;
@@ -160,8 +187,10 @@ TEST(Streams, EachKindConvertsAsTheSameBytesInAFile) {
 
 // Standard input is examined as any text is: the worksheet itself on standard input is
 // the same-file case, a directory there is no text, and a closed one none either,
-// although /dev/null holds its place.
+// although /dev/null holds its place: not as `-`, nor by any name that leads to it.
 TEST(Streams, StandardInputThatIsTheWorksheetADirectoryOrClosedIsRefused) {
+  const std::string closed = "Error opening input file:  function pre_flight (";
+  const std::string bad_descriptor = ": Bad file descriptor)\n" + kTerminated;
   const struct {
     const char* shell;
     std::string err;
@@ -172,19 +201,44 @@ TEST(Streams, StandardInputThatIsTheWorksheetADirectoryOrClosedIsRefused) {
        "Output file t.txt is the input file:  function pre_flight\n" + kTerminated},
       {"exec \"$0\" - s.wq1 <d",
        "Input file - is not a regular file:  function pre_flight\n" + kTerminated},
+      {"exec \"$0\" - s.wq1 <&-", closed + "-" + bad_descriptor},
+      {"exec \"$0\" /dev/stdin s.wq1 <&-", closed + "/dev/stdin" + bad_descriptor},
+      {"exec \"$0\" /dev/fd/0 s.wq1 <&-", closed + "/dev/fd/0" + bad_descriptor},
+      {"exec \"$0\" /proc/self/fd/0 s.wq1 <&-", closed + "/proc/self/fd/0" + bad_descriptor},
+      {"exec \"$0\" in s.wq1 <&-",
+       closed + "in" + bad_descriptor},  // a link of the user's to /dev/stdin
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shell);
     ScratchDir dir;
     write_file(dir.path() / "t.txt", kText);
+    write_file(dir.path() / "s.wq1", kOldSheet);
     fs::create_directory(dir.path() / "d");
+    fs::create_symlink("/dev/stdin", dir.path() / "in");
     const auto before = tree(dir.path());
     const RunResult r = run_program({"bash", "-c", c.shell, std::string(KELDY_BINARY)}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(read_file(dir.path() / "t.txt"), kText);
+    EXPECT_EQ(read_file(dir.path() / "s.wq1"), kOldSheet);
     EXPECT_EQ(tree(dir.path()), before);
+  }
+}
+
+// /dev/null named as itself is the empty text, also when standard input was closed and
+// holds a /dev/null of keldy's.
+TEST(Streams, DevNullByNameIsTheEmptyTextWithStandardInputClosed) {
+  ScratchDir dir;
+  write_file(dir.path() / "e.txt", "");
+  const RunResult file = run_keldy({"e.txt", "e.wq1"}, dir.path());
+  ASSERT_EQ(file.status, 0) << file.err;
+  for (const char* shell : {"exec \"$0\" /dev/null n.wq1 <&-", "exec \"$0\" /dev/null n.wq1"}) {
+    SCOPED_TRACE(shell);
+    const RunResult r = run_program({"bash", "-c", shell, std::string(KELDY_BINARY)}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, file.err);
+    EXPECT_EQ(read_file(dir.path() / "n.wq1"), read_file(dir.path() / "e.wq1"));
   }
 }
 
@@ -203,6 +257,130 @@ TEST(Streams, ProcMeminfoConvertsOneRowALine) {
   EXPECT_EQ(std::get<5>(cells.at({0, 0})), "MemTotal:");
   ASSERT_TRUE(cells.count({0, 1}));
   EXPECT_EQ(std::get<5>(cells.at({0, 1})), "MemFree:");
+}
+
+// A file of /sys reports a size of a page whatever it holds, and the loopback's
+// counter of received bytes changes with every packet: under steady traffic it is read
+// once, as a stream, and each of twenty runs converts the value it read.
+TEST(Streams, AChangingSysFileConvertsEveryTime) {
+  const fs::path counter = "/sys/class/net/lo/statistics/rx_bytes";
+  if (!fs::exists(counter)) GTEST_SKIP() << counter << " is not there";
+  struct Traffic {  // packets to the loopback until the test ends, however it ends
+    std::atomic<bool> done{false};
+    std::thread thread{[this] {
+      const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(9);  // discard: no one need listen
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const char packet[64] = {};
+      while (s >= 0 && !done)
+        (void)::sendto(s, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to),
+                       sizeof to);   // a refusal now and then changes nothing
+      if (s >= 0) (void)::close(s);  // a socket: nothing to lose
+    }};
+    ~Traffic() {
+      done = true;
+      thread.join();
+    }
+  } traffic;
+  const auto value = [&] { return std::stod(read_file(counter)); };
+  ScratchDir dir;
+  // What a file of one such value says on standard error.
+  write_file(dir.path() / "v.txt", read_file(counter));
+  const RunResult file = run_keldy({"-q", "v.txt", "v.wq1"}, dir.path());
+  ASSERT_EQ(file.status, 0) << file.err;
+  int moved = 0;  // runs during which the counter changed
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    const double before = value();
+    const RunResult r = run_keldy({"-q", counter.string(), "c.wq1"}, dir.path());
+    const double after = value();
+    moved += before < after;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, file.err);
+    const auto cells = by_place(decoded(dir.path() / "c.wq1"));
+    ASSERT_TRUE(cells.count({0, 0}));
+    const auto& [column, row, kind, integer, number, text] = cells.at({0, 0});
+    const double read = kind == static_cast<int>(worksheet::CellKind::Integer) ? integer : number;
+    EXPECT_LE(before, read);
+    EXPECT_LE(read, after);
+  }
+  // A busy machine may leave the sender without a turn during a run, now and then.
+  EXPECT_GE(moved, 10) << "the counter stood still: the runs show little";
+}
+
+// A block device is a disk, never a text: refused on standard input as by name (an
+// unbound loop device, which reads as empty, so that a run that took it would convert
+// nothing rather than a disk).
+TEST(Streams, ABlockDeviceIsNoTextOnStandardInputNorByName) {
+  ScratchDir dir;
+  if (::mknod((dir.path() / "disk").c_str(), S_IFBLK | 0600, makedev(7, 7)) != 0)
+    GTEST_SKIP() << "no block device can be made here: " << std::strerror(errno);
+  const int probe = ::open((dir.path() / "disk").c_str(), O_RDONLY | O_CLOEXEC);
+  if (probe < 0) GTEST_SKIP() << "the block device does not open: " << std::strerror(errno);
+  (void)::close(probe);  // only opened
+  write_file(dir.path() / "s.wq1", kOldSheet);
+  const auto before = tree(dir.path());
+  const struct {
+    const char* shell;
+    std::string err;
+  } cases[] = {
+      {"exec \"$0\" - s.wq1 <disk",
+       "Input file - is not a regular file:  function pre_flight\n" + kTerminated},
+      {"exec \"$0\" disk s.wq1",
+       "Input file disk is not a regular file:  function pre_flight\n" + kTerminated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shell);
+    const RunResult r = run_program({"bash", "-c", c.shell, std::string(KELDY_BINARY)}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(dir.path() / "s.wq1"), kOldSheet);
+    EXPECT_EQ(tree(dir.path()), before);
+  }
+}
+
+// A socket handed over as standard input, as a parent's socket pair is, is a stream
+// like a pipe; a socket by name cannot be opened as a file, and the system says why.
+TEST(Streams, ASocketIsAStreamOnStandardInputAndRefusedByName) {
+  ::signal(SIGPIPE, SIG_IGN);
+  ScratchDir dir;
+  write_file(dir.path() / "t.txt", kText);
+  ASSERT_EQ(run_keldy({"t.txt", "f.wq1"}, dir.path()).status, 0);
+  {
+    SCOPED_TRACE("a socket pair on standard input");
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const pid_t child = start_reading(ends[1], dir.path(), "p.wq1");
+    (void)::close(ends[1]);
+    EXPECT_EQ(::write(ends[0], kText.data(), kText.size()), static_cast<ssize_t>(kText.size()));
+    (void)::close(ends[0]);  // the end of the stream
+    EXPECT_EQ(exit_status(child), 0);
+    EXPECT_EQ(read_file(dir.path() / "p.wq1"), read_file(dir.path() / "f.wq1"));
+  }
+  {
+    SCOPED_TRACE("a socket by name");
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    const std::string path = (dir.path() / "sock").string();
+    ASSERT_LT(path.size(), sizeof at.sun_path);
+    std::memcpy(at.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(s, 1), 0);
+    write_file(dir.path() / "s.wq1", kOldSheet);
+    const RunResult r = run_keldy({"sock", "s.wq1"}, dir.path());
+    (void)::close(s);  // a socket: nothing to lose
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Error opening input file:  function pre_flight (sock: No such device or address)\n" +
+                  kTerminated);
+    EXPECT_EQ(read_file(dir.path() / "s.wq1"), kOldSheet);
+  }
 }
 
 TEST(Streams, TwentyMegabytesConvert) {
@@ -288,8 +466,8 @@ TEST(Streams, ADiskFilledUnderTheCopyStopsWithTheWriteStop) {
   EXPECT_EQ(r.term_signal, 0);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "Error writing input copy:  function spool (No space left on device)\n" + kTerminated);
+  EXPECT_EQ(r.err, "Error writing input copy:  function spool (f: No space left on device)\n" +
+                       kTerminated);
   EXPECT_EQ(read_file(small.path() / "f.wq1"), kOldSheet);
   EXPECT_EQ(tree(dir.path()), before);
 }
@@ -301,28 +479,15 @@ TEST(Streams, ANonBlockingStandardInputIsWaitedFor) {
   write_file(dir.path() / "t.txt", kText);
   ASSERT_EQ(run_keldy({"t.txt", "f.wq1"}, dir.path()).status, 0);
   int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   ASSERT_EQ(::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::dup2(ends[0], 0) < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(127);
-    (void)::close(ends[0]);
-    (void)::close(ends[1]);
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    if (quiet < 0 || ::dup2(quiet, 1) < 0) ::_exit(127);
-    ::execl(KELDY_BINARY, KELDY_BINARY, "-", "p.wq1", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const pid_t child = start_reading(ends[0], dir.path(), "p.wq1");
   (void)::close(ends[0]);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the copy finds nothing yet
   ::signal(SIGPIPE, SIG_IGN);
   EXPECT_EQ(::write(ends[1], kText.data(), kText.size()), static_cast<ssize_t>(kText.size()));
   (void)::close(ends[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(exit_status(child), 0);
   EXPECT_EQ(read_file(dir.path() / "p.wq1"), read_file(dir.path() / "f.wq1"));
 }
 
@@ -338,7 +503,7 @@ TEST(Streams, InterruptionDuringTheCopyLeavesNothing) {
     FifoWriter writer(dir.path() / "f", kText);  // and then nothing, the FIFO kept open
     RunOptions interrupt;
     interrupt.signal = sig;
-    interrupt.signal_when = [&] { return copy_begun(dir.path()); };
+    interrupt.signal_when = [&] { return writer.drained(); };
 
     const RunResult r = run_keldy({"f", "i.wq1"}, dir.path(), interrupt);
     writer.release();
@@ -348,6 +513,39 @@ TEST(Streams, InterruptionDuringTheCopyLeavesNothing) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(dir.path() / "i.wq1"), kOldSheet);
     EXPECT_EQ(tree(dir.path()), before);
+  }
+}
+
+// SIGKILL, and signals 32 and 33, which the C library keeps for itself and lets no
+// program catch, end the run at once in the middle of a stream's copy. The copy has no
+// name, so it goes with the process: the work directory is left, and empty.
+TEST(Streams, KilledDuringTheCopyLeavesNoCopy) {
+  ::signal(SIGPIPE, SIG_IGN);
+  std::string bytes;
+  while (bytes.size() < (2u << 20)) bytes += kText;
+  for (int sig : {SIGKILL, 32, 33}) {
+    SCOPED_TRACE(sig);
+    ScratchDir dir;
+    write_file(dir.path() / "i.wq1", kOldSheet);
+    ASSERT_EQ(::mkfifo((dir.path() / "f").c_str(), 0600), 0);
+    FifoWriter writer(dir.path() / "f", bytes);  // then nothing, the FIFO kept open
+    RunOptions kill;
+    kill.signal = sig;
+    kill.signal_when = [&] { return writer.drained(); };
+
+    const RunResult r = run_keldy({"f", "i.wq1"}, dir.path(), kill);
+    writer.release();
+
+    EXPECT_EQ(r.term_signal, sig) << r.err;
+    EXPECT_EQ(read_file(dir.path() / "i.wq1"), kOldSheet);
+    const std::vector<std::string> left = tree(dir.path());
+    EXPECT_EQ(left.size(), 3u) << ::testing::PrintToString(left);
+    if (left.size() == 3) {
+      EXPECT_TRUE(left[0].starts_with(".keldy-")) << left[0];
+      EXPECT_TRUE(fs::is_directory(dir.path() / left[0]));
+      EXPECT_EQ(left[1], "f");
+      EXPECT_EQ(left[2], "i.wq1");
+    }
   }
 }
 

@@ -210,7 +210,8 @@ TEST(Limits, EveryStackFrom64KiBTo1MiB) {
 }
 
 // 7. A file system that keeps no permission bits (FAT through FUSE refuses chmod with
-// ENOSYS): keldy makes its files there all the same, and replaces a worksheet there.
+// ENOSYS): keldy makes its files there all the same, and replaces a worksheet there; a
+// stream's copy there too.
 TEST(Permissions, AFileSystemWithoutThemIsNoStop) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting through FUSE needs root here";
   for (const char* tool : {"/usr/bin/fusefat", "/usr/sbin/mkfs.fat", "/usr/bin/fusermount"})
@@ -238,6 +239,13 @@ TEST(Permissions, AFileSystemWithoutThemIsNoStop) {
     EXPECT_EQ(by_place(decoded(at / "o.wq1")), by_place(reference(text)));
     EXPECT_EQ(entries(at), (std::vector<std::string>{"o.wq1", "t.txt"}));
   }
+  // A stream's copy there, where a file whose name is gone loses its bytes.
+  RunOptions piped;
+  piped.stdin_bytes = text;
+  const RunResult r = run_keldy({"-", "s.wq1"}, at, piped);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(by_place(decoded(at / "s.wq1")), by_place(reference(text)));
+  EXPECT_EQ(entries(at), (std::vector<std::string>{"o.wq1", "s.wq1", "t.txt"}));
 }
 
 // 12. Free space beyond 2^63 bytes, and a text so large that what it needs passes 2^64:

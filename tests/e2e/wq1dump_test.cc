@@ -27,6 +27,27 @@ const std::string kUsage =
     "       wq1dump --check FILE.wq1\n"
     "       wq1dump --help | --version\n";
 
+// --help, in the GNU tools' form.
+const std::string kHelp =
+    "Usage: wq1dump [OPTION]... FILE\n"
+    "Show the cells of the WQ1 worksheet FILE, a row a line, tabs between columns.\n"
+    "\n"
+    "      --records      list the records one by one instead\n"
+    "      --csv          write the cells as CSV instead\n"
+    "      --check        check strictly that FILE is what keldy writes\n"
+    "      --codepage=CP  labels in code page CP: 437, 850, 1252 or utf-8\n"
+    "      --help         display this help and exit\n"
+    "      --version      output version information and exit\n"
+    "\n"
+    "FILE may be a pipe or a FIFO, such as /dev/stdin.\n"
+    "\n"
+    "Exit status:\n"
+    " 0  if FILE was shown or passed --check, or --help or --version answered;\n"
+    " 1  if FILE could not be read, is damaged or fails --check;\n"
+    " 2  if the command line was wrong.\n"
+    "\n"
+    "Full documentation: man wq1dump\n";
+
 std::string unknown_page(const std::string& name) {
   return "wq1dump: unknown code page '" + name + "' (437, 850, 1252 or utf-8)\n" + kUsage;
 }
@@ -58,8 +79,8 @@ TEST(Wq1dump, PrintsRowsOrRecordsAndRefusesDamage) {
       {"a directory", {"."}, kSheet, 1, "", "wq1dump: .: Is a directory\n"},
       {"no file named", {}, kSheet, 2, "", "@usage: "},
       {"an unknown option", {"--record", "s.wq1"}, kSheet, 2, "", "@usage: "},
-      {"help", {"--help"}, kSheet, 0, kUsage, ""},
-      {"help among other arguments", {"--records", "--help", "s.wq1"}, kSheet, 0, kUsage, ""},
+      {"help", {"--help"}, kSheet, 0, kHelp, ""},
+      {"help among other arguments", {"--records", "--help", "s.wq1"}, kSheet, 0, kHelp, ""},
       {"version", {"--version"}, kSheet, 0, "wq1dump " KELDY_VERSION "\n", ""},
       {"a file named --help", {"--", "--help"}, kSheet, 1, "", "@--help: No such file"},
       {"two modes", {"--csv", "--records", "s.wq1"}, kSheet, 2, "", kUsage},
@@ -361,14 +382,37 @@ TEST(Wq1dump, LeavesOutCellsBeyondTheSheetAndSaysSo) {
 }
 
 // keldy writes the text's bytes as they are; wq1dump reads UTF-8 back when the first
-// label beyond ASCII is UTF-8, and 437 when it is not, unless told.
+// label beyond ASCII is UTF-8, and 437 when it is not, unless told. A label that begins
+// with the rest of a character, as a piece of a word cut inside one does, is judged
+// from its own characters on.
 TEST(Wq1dump, ReadsLabelsInThePageTheirFirstHighByteSuggests) {
   ScratchDir dir;
-  write_file(dir.path() / "utf8.txt", "Zo\xC3\xAB 5\n\xE2\x82\xAC \\\n");
-  write_file(dir.path() / "dos.txt", "Caf\x82 Zo\xC3\xAB\n");
-  for (const char* name : {"utf8", "dos"}) {
-    const RunResult made =
-        run_keldy({std::string(name) + ".txt", std::string(name) + ".wq1"}, dir.path());
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> options;
+  } texts[] = {
+      {"utf8", "Zo\xC3\xAB 5\n\xE2\x82\xAC \\\n", {}},
+      {"dos", "Caf\x82 Zo\xC3\xAB\n", {}},
+      // 255 ASCII, then the word is cut inside its first accented letter: the first
+      // label beyond ASCII is its rest, \xA9 and an e acute.
+      {"cut", std::string(255, 'a') + "\xC3\xA9\xC3\xA9 Zo\xC3\xAB\n", {}},
+      // The rest of the cut letter, then ASCII: a label that decides nothing.
+      {"rest",
+       std::string(255, 'a') + "\xC3\xA9"
+                               "abc Zo\xC3\xAB\n",
+       {}},
+      // In 437 the U umlaut is 0x9A, which could end a character in UTF-8.
+      {"uber",
+       "\xC3\x9C"
+       "ber Zo\xC3\xAB\n",
+       {"-c", "437"}},
+  };
+  for (const auto& t : texts) {
+    write_file(dir.path() / (std::string(t.name) + ".txt"), t.text);
+    std::vector<std::string> args = t.options;
+    args.insert(args.end(), {std::string(t.name) + ".txt", std::string(t.name) + ".wq1"});
+    const RunResult made = run_keldy(args, dir.path());
     ASSERT_EQ(0, made.status) << made.err;
   }
   const struct {
@@ -391,6 +435,39 @@ TEST(Wq1dump, ReadsLabelsInThePageTheirFirstHighByteSuggests) {
        "63\tafter END\t4 bytes\n"},
       {{"--codepage=utf8", "dos.wq1"},
        "dimensions: columns 0-1, rows 0-1\nCaf\\x82\tZo\xC3\xAB\n\t\n"},
+      {{"cut.wq1"},
+       "dimensions: columns 0-2, rows 0-1\n" + std::string(253, 'a') +
+           "\t\\xa9\xC3\xA9\tZo\xC3\xAB\n\t\t\n"},
+      {{"--records", "cut.wq1"},
+       "0\tBOF\tversion 0x5120\n"
+       "6\tDIMENSIONS\tcolumns 0-2, rows 0-1\n"
+       "18\tLABEL\t0\t0\tlabel\t'" +
+           std::string(253, 'a') +
+           "\n"
+           "282\tLABEL\t0\t1\tlabel\t'\n"
+           "293\tLABEL\t1\t0\tlabel\t'\\xa9\xC3\xA9\n"
+           "307\tLABEL\t2\t0\tlabel\t'Zo\xC3\xAB\n"
+           "322\tEND\n"
+           "326\tafter END\t4 bytes\n"},
+      // The rows read it in the coding the next label chose; the records, as it comes.
+      {{"rest.wq1"},
+       "dimensions: columns 0-2, rows 0-1\n" + std::string(253, 'a') +
+           "\t\\xa9abc\tZo\xC3\xAB\n\t\t\n"},
+      {{"--records", "rest.wq1"},
+       "0\tBOF\tversion 0x5120\n"
+       "6\tDIMENSIONS\tcolumns 0-2, rows 0-1\n"
+       "18\tLABEL\t0\t0\tlabel\t'" +
+           std::string(253, 'a') +
+           "\n"
+           "282\tLABEL\t0\t1\tlabel\t'\n"
+           "293\tLABEL\t1\t0\tlabel\t'\xE2\x8C\x90"
+           "abc\n"
+           "308\tLABEL\t2\t0\tlabel\t'Zo\xC3\xAB\n"
+           "323\tEND\n"
+           "327\tafter END\t4 bytes\n"},
+      {{"uber.wq1"},
+       "dimensions: columns 0-1, rows 0-1\n\xC3\x9C"
+       "ber\tZo\xC3\xAB\n\t\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back() + " " + c.args.front());

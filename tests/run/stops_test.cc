@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <set>
 
 #include "columns/analysis.h"
 #include "driver/run.h"
@@ -72,7 +73,8 @@ TEST(Stops, EveryFailedReadCloseAndRenameStopsTheRunWithItsOwnReason) {
          s.error = ESTALE;
        },
        SplitMode::DiskAccess,
-       texts::kDiskAccess + "Cannot Read Input file: function o_split (Stale file handle)\n" +
+       texts::kDiskAccess +
+           "Cannot Read Input file: function o_split (in.txt: Stale file handle)\n" +
            texts::kTerminated},
       {"a column file that loses its data on close, in memory",
        [&](auto& s) {
@@ -114,7 +116,8 @@ TEST(Stops, EveryFailedReadCloseAndRenameStopsTheRunWithItsOwnReason) {
          s.error = EROFS;
        },
        SplitMode::Choose,
-       "Error writing output file:  function main (Read-only file system)\n" + texts::kTerminated},
+       "Error writing output file:  function main (out.wq1: Read-only file system)\n" +
+           texts::kTerminated},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,6 +129,68 @@ TEST(Stops, EveryFailedReadCloseAndRenameStopsTheRunWithItsOwnReason) {
     EXPECT_EQ(EXIT_STOPPED, got.status);
     EXPECT_EQ(c.err, got.err);
     expect_nothing_left(sys, had_sheet ? "old" : nullptr);
+  }
+}
+
+// Every stop about the text or the worksheet names its path as the user gave it, before
+// the system's reason: never the copy's or the unfinished worksheet's name.
+TEST(Stops, StopsAboutTheTextOrTheWorksheetNameItsPathAsGiven) {
+  const std::string sheet = "out/s.wq1";
+  const std::string beside = "out/.s.wq1.keldy-";  // the unfinished worksheet's name
+  const struct {
+    const char* name;
+    std::string text;
+    std::function<void(testing::FakeSystem&)> arrange;
+    SplitMode mode;
+    std::string err;
+  } cases[] = {
+      {"no such text", "data/none.txt", [](auto&) {}, SplitMode::Choose,
+       "Error opening input file:  function pre_flight (data/none.txt: No such file or "
+       "directory)\n"},
+      {"no standard input", "-", [](auto&) {}, SplitMode::Choose,
+       "Error opening input file:  function pre_flight (-: Bad file descriptor)\n"},
+      {"the copy of a stream cannot be written", "data/pipe",
+       [](auto& s) { s.failing_writes_after["out/.keldy-"] = 0; }, SplitMode::Choose,
+       "Error writing input copy:  function spool (data/pipe: No space left on device)\n"},
+      {"the text fails on the second reading, on disk", "data/in.txt",
+       [](auto& s) { s.failing_reads_after_rewind.insert("data/in.txt"); }, SplitMode::DiskAccess,
+       texts::kDiskAccess +
+           "Cannot Read Input file: function o_split (data/in.txt: No space left on device)\n"},
+      {"the unfinished worksheet cannot be made", "data/in.txt",
+       [&](auto& s) { s.failing_creates[beside + "XXXXXXXX"] = EACCES; }, SplitMode::Choose,
+       "Error opening output file:  function: build1 (out/s.wq1: Permission denied)\n"},
+      {"the frame cannot be written", "data/in.txt",
+       [&](auto& s) { s.failing_writes_after[beside] = 0; }, SplitMode::Choose,
+       "Error writing output file:  function: build1 (out/s.wq1: No space left on device)\n"},
+      {"the cells cannot be written", "data/in.txt",
+       [&](auto& s) { s.failing_writes_after[beside] = 1; }, SplitMode::Choose,
+       "Error writing output file:  function parseit (out/s.wq1: No space left on device)\n"},
+      {"the end cannot be written", "data/in.txt",
+       [&](auto& s) { s.failing_writes_after[beside] = 2; }, SplitMode::Choose,
+       "Error writing output file:  function: build2 (out/s.wq1: No space left on device)\n"},
+      {"the worksheet that replaces one cannot be synced", "data/in.txt",
+       [&](auto& s) {
+         s.files[sheet] = "old";
+         s.failing_syncs = true;
+       },
+       SplitMode::Choose,
+       "Error writing output file:  function main (out/s.wq1: No space left on device)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeSystem sys;
+    sys.directories.insert("out");
+    sys.files["data/in.txt"] = "a b\nc d\n";
+    sys.files["data/pipe"] = "a b\n";
+    sys.stream_files.insert("data/pipe");
+    sys.error = ENOSPC;
+    c.arrange(sys);
+    std::map<std::string, std::string> left = sys.files;  // the text, and an old worksheet
+    const char* const argv[] = {"keldy", c.text.c_str(), sheet.c_str()};
+    EXPECT_EQ(EXIT_STOPPED, driver::run(3, argv, sys, c.mode));
+    EXPECT_EQ(c.err + texts::kTerminated, sys.streams.err());
+    EXPECT_EQ(left, sys.files);
+    EXPECT_EQ(std::set<std::string>{"out"}, sys.directories);
   }
 }
 
@@ -256,8 +321,9 @@ TEST(Replacing, PermissionsAFileSystemCannotKeepAreNoStop) {
       const Outcome o = run_over(sys);
       if (error == EIO) {
         EXPECT_EQ(o.status, EXIT_STOPPED);
-        EXPECT_EQ(o.err, "Error writing output file:  function main (Input/output error)\n" +
-                             texts::kTerminated);
+        EXPECT_EQ(o.err,
+                  "Error writing output file:  function main (out.wq1: Input/output error)\n" +
+                      texts::kTerminated);
         expect_nothing_left(sys, replacing ? "old" : nullptr);
       } else {
         EXPECT_EQ(o.status, EXIT_DONE) << o.err;
@@ -306,8 +372,9 @@ TEST(Replacing, InPlaceReservesRoomBeforeAnyByteChanges) {
 
     const Outcome o = run_over(short_of_room);
     EXPECT_EQ(o.status, EXIT_STOPPED);
-    EXPECT_EQ(o.err, "Error writing output file:  function main (No space left on device)\n" +
-                         texts::kTerminated);
+    EXPECT_EQ(o.err,
+              "Error writing output file:  function main (out.wq1: No space left on device)\n" +
+                  texts::kTerminated);
     expect_nothing_left(short_of_room, old.c_str());
   }
 }
@@ -326,9 +393,91 @@ TEST(Replacing, InPlaceSetIdBitsThatCannotBeClearedLeaveTheOldWorksheet) {
   const Outcome o = run_over(sys);
 
   EXPECT_EQ(o.status, EXIT_STOPPED);
-  EXPECT_EQ(o.err, "Error writing output file:  function main (Input/output error)\n" +
+  EXPECT_EQ(o.err, "Error writing output file:  function main (out.wq1: Input/output error)\n" +
                        texts::kTerminated);
   expect_nothing_left(sys, "old");
+}
+
+}  // namespace
+}  // namespace keldy
+
+namespace keldy {
+namespace {
+
+using platform::Attribute;
+
+// Replacing gives the new file the old one's extended attributes, its ACL among them,
+// but no capability, which could grant more than its mode, and no trusted.* attribute.
+TEST(Replacing, TheOldFilesAttributesGoOverButNoCapabilityAndNoTrustedOne) {
+  testing::FakeSystem sys;
+  sys.files["in.txt"] = "1 2\na b\n";
+  sys.files["out.wq1"] = "old";
+  const Attribute acl{"system.posix_acl_access", std::string("\x02\0\0\0", 4)};
+  const Attribute note{"user.note", "kept"};
+  sys.attributes["out.wq1"] = {note, {"security.capability", "cap"}, acl, {"trusted.x", "t"}};
+
+  const Outcome o = run_over(sys);
+
+  EXPECT_EQ(o.status, EXIT_DONE) << o.err;
+  EXPECT_EQ(sys.files.size(), 2u);
+  EXPECT_NE(sys.files.at("out.wq1"), "old");
+  EXPECT_EQ(sys.attributes.at("out.wq1"), (std::vector<Attribute>{note, acl}));
+  EXPECT_TRUE(sys.lock_log.empty()) << "a rename needs no lock";
+}
+
+// An attribute the new file cannot be given, or one of the old file that cannot be
+// read: the new file would give someone more than the old one did, so the old one is
+// written over in place and keeps its own.
+TEST(Replacing, AnAttributeThatCannotBeReadOrGivenMeansWritingInPlace) {
+  for (bool reading : {false, true}) {
+    SCOPED_TRACE(reading ? "the old file's attributes cannot be read" : "the ACL cannot be given");
+    testing::FakeSystem sys;
+    sys.files["in.txt"] = "1 2\na b\n";
+    testing::FakeSystem alone = sys;
+    ASSERT_EQ(run_over(alone).status, EXIT_DONE);
+    sys.files["out.wq1"] = "old";
+    const std::vector<Attribute> old{{"system.posix_acl_access", "acl"}, {"user.note", "kept"}};
+    sys.attributes["out.wq1"] = old;
+    if (reading) {
+      sys.failing_attribute_reads.insert("out.wq1");
+    } else {
+      sys.failing_attribute_sets.insert("system.posix_acl_access");
+    }
+    sys.error = EPERM;
+
+    const Outcome o = run_over(sys);
+
+    EXPECT_EQ(o.status, EXIT_DONE) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(sys.lock_log, (std::vector<std::string>{"tried out.wq1"})) << "not in place";
+    EXPECT_EQ(sys.files.at("out.wq1"), alone.files.at("out.wq1"));
+    EXPECT_EQ(sys.attributes.at("out.wq1"), old);
+    EXPECT_EQ(sys.files.size(), 2u);
+    EXPECT_EQ(sys.files_open(), 0);
+  }
+}
+
+// A run that would write its worksheet in place while another program holds a lock
+// on it says so once and waits for it; a run that finds it free says nothing.
+TEST(TakingTurns, ARunThatMustWaitForTheLockSaysSoOnce) {
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "locked by another program" : "free");
+    testing::FakeSystem sys;
+    sys.files["in.txt"] = "1 2\na b\n";
+    sys.files["out.wq1"] = "old";
+    sys.linked.insert("out.wq1");
+    if (held) sys.locked_elsewhere.insert("out.wq1");
+
+    const Outcome o = run_over(sys);
+
+    EXPECT_EQ(o.status, EXIT_DONE) << o.err;
+    EXPECT_EQ(o.err, held ? "Waiting for another program to finish writing out.wq1\n" : "");
+    EXPECT_EQ(sys.lock_log, held ? (std::vector<std::string>{"tried out.wq1", "waited for out.wq1"})
+                                 : (std::vector<std::string>{"tried out.wq1"}));
+    EXPECT_NE(sys.files.at("out.wq1"), "old");
+    EXPECT_EQ(sys.files.size(), 2u);
+    EXPECT_EQ(sys.files_open(), 0);
+  }
 }
 
 }  // namespace

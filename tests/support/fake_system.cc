@@ -14,12 +14,24 @@ platform::Result<platform::File> FakeSystem::open(const std::string& name, platf
   const bool exists = files.count(name) != 0;
   if (mode != platform::Mode::Create && !exists) return Errno{ENOENT};
   if (mode == platform::Mode::Create && exists) return Errno{EEXIST};
+  if (mode == platform::Mode::Create)
+    if (auto it = uncreatable_in.find(name.substr(0, name.rfind('/') + 1));
+        it != uncreatable_in.end())
+      return Errno{it->second};
   if (mode == platform::Mode::Create) files[name];
   read_at_.push_back(0);
   ++files_open_;
   const int fd = static_cast<int>(read_at_.size()) + 2;
   if (mode == platform::Mode::Rewrite) write_at_[fd] = 0;
   return platform::File{fd, name};
+}
+
+platform::Result<platform::File> FakeSystem::create_unnamed(platform::File& dir,
+                                                            const std::string& name) {
+  if (unnamed_refused) return Errno{EOPNOTSUPP};
+  auto made = open(platform::path_in(dir, name), platform::Mode::Create);
+  if (made) unnamed_.insert(made->fd);
+  return made;
 }
 
 int FakeSystem::reserve(platform::File& f, std::uint64_t size) {
@@ -37,6 +49,34 @@ int FakeSystem::resize(platform::File& f, std::uint64_t size) {
   return 0;
 }
 
+int FakeSystem::lock(platform::File& f, bool wait) {
+  lock_log.push_back((wait ? "waited for " : "tried ") + f.name);
+  if (wait) locked_elsewhere.erase(f.name);
+  return locked_elsewhere.count(f.name) != 0 ? EWOULDBLOCK : 0;
+}
+
+platform::Result<std::vector<platform::Attribute>> FakeSystem::attributes_in(
+    platform::File& dir, const std::string& name) {
+  const std::string path = platform::path_in(dir, name);
+  if (failing_attribute_reads.count(path)) return Errno{error};
+  auto it = attributes.find(path);
+  return it == attributes.end() ? std::vector<platform::Attribute>{} : it->second;
+}
+
+int FakeSystem::set_attribute(platform::File& f, const platform::Attribute& attribute) {
+  if (failing_attribute_sets.count(attribute.name)) return error;
+  (void)remove_attribute(f, attribute.name);
+  attributes[f.name].push_back(attribute);
+  return 0;
+}
+
+int FakeSystem::remove_attribute(platform::File& f, const std::string& name) {
+  auto it = attributes.find(f.name);
+  if (it != attributes.end())
+    std::erase_if(it->second, [&](const platform::Attribute& a) { return a.name == name; });
+  return 0;
+}
+
 platform::Result<platform::File> FakeSystem::open_directory(const std::string& prefix) {
   const std::string path = prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1);
   if (!path.empty() && directories.count(path) == 0) return Errno{ENOENT};
@@ -48,13 +88,16 @@ platform::Result<platform::File> FakeSystem::open_directory(const std::string& p
 platform::FileInfo FakeSystem::info_of(const std::string& path) const {
   platform::FileInfo fi;
   fi.stream = stream_files.count(path) != 0;
-  if (directories.count(path)) {
+  if (block_devices.count(path)) {
+    fi.exists = fi.block_device = true;
+  } else if (directories.count(path)) {
     fi.exists = fi.directory = true;
   } else if (auto it = files.find(path); it != files.end()) {
     fi.exists = fi.regular = true;
     fi.size = it->second.size();
     fi.inode = static_cast<std::uint64_t>(std::distance(files.begin(), it)) + 1;
     fi.links = linked.count(path) != 0 ? 2 : 1;
+    fi.made_up = made_up_files.count(path) != 0;
     if (auto bits = permissions.find(path); bits != permissions.end())
       fi.permissions = bits->second;
   }
@@ -87,6 +130,8 @@ int FakeSystem::rewind(platform::File& f) {
 
 int FakeSystem::write(platform::File& f, std::span<const std::uint8_t> bytes) {
   if (failing_writes.count(f.name)) return error;
+  for (auto& [start, writes] : failing_writes_after)
+    if (f.name.starts_with(start) && writes-- <= 0) return error;
   std::string& to = files.at(f.name);
   const char* from = reinterpret_cast<const char*>(bytes.data());
   if (auto at = write_at_.find(f.fd); at != write_at_.end()) {
@@ -102,12 +147,14 @@ int FakeSystem::write(platform::File& f, std::span<const std::uint8_t> bytes) {
 int FakeSystem::close(platform::File& f) {
   if (f.fd >= 0) --files_open_;
   write_at_.erase(f.fd);
+  if (unnamed_.erase(f.fd) == 1) files.erase(f.name);
   f.fd = -1;
   return failing_closes.count(f.name) == 0 ? 0 : error;
 }
 
 int FakeSystem::remove(const std::string& name) {
   if (failing_removes.count(name)) return error;
+  attributes.erase(name);
   return files.erase(name) == 1 ? 0 : ENOENT;
 }
 
@@ -117,6 +164,11 @@ int FakeSystem::rename(const std::string& from, const std::string& to) {
   if (it == files.end()) return ENOENT;
   files[to] = std::move(it->second);
   files.erase(from);
+  attributes.erase(to);
+  if (auto held = attributes.find(from); held != attributes.end()) {
+    attributes[to] = std::move(held->second);
+    attributes.erase(from);
+  }
   return 0;
 }
 

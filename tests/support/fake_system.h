@@ -48,10 +48,22 @@ class FakeSystem final : public platform::System {
   /// Files that read as streams: a pipe, a FIFO, a device. Standard input is the file
   /// "-", when there is one.
   std::set<std::string> stream_files;
+  /// Block devices, which exist as no file does.
+  std::set<std::string> block_devices;
+  /// Regular files whose file system makes them up as they are read, as /sys does.
+  std::set<std::string> made_up_files;
+  /// Paths that lead to a standard input closed as the program started.
+  std::set<std::string> to_closed_standard_input;
+  /// create_unnamed() fails with EOPNOTSUPP, as on a FUSE file system.
+  bool unnamed_refused = false;
   std::optional<std::uint64_t> space = std::uint64_t{1} << 40;
   std::int64_t clock = 1000;
   std::set<std::string> failing_opens, failing_writes, failing_reads, failing_closes,
       failing_removes;
+  /// Files whose writes fail, by the start of their name, once as many writes as given
+  /// have gone to them: the unfinished worksheet, named with random letters, at its
+  /// frame (0), its cells (1) or its end (2).
+  std::map<std::string, int> failing_writes_after;
   std::map<std::string, int> opens;  ///< name -> times opened
   /// Files whose reads fail once a reader goes back to their start: the second reading.
   std::set<std::string> failing_reads_after_rewind;
@@ -89,6 +101,12 @@ class FakeSystem final : public platform::System {
     if (files.count("-") == 0) return platform::Errno{EBADF};
     return open("-", platform::Mode::Read);
   }
+  bool leads_to_closed_standard_input(const std::string& path) override {
+    return to_closed_standard_input.count(path) != 0;
+  }
+  /// Made under its name and removed as it is closed.
+  platform::Result<platform::File> create_unnamed(platform::File& dir,
+                                                  const std::string& name) override;
   platform::Result<platform::FileInfo> info(platform::File& f) override { return info_of(f.name); }
   platform::Result<platform::FileInfo> info_in(platform::File& dir,
                                                const std::string& name) override {
@@ -132,6 +150,11 @@ class FakeSystem final : public platform::System {
   }
   int reserve(platform::File& f, std::uint64_t size) override;
   int resize(platform::File& f, std::uint64_t size) override;
+  int lock(platform::File& f, bool wait) override;
+  platform::Result<std::vector<platform::Attribute>> attributes_in(
+      platform::File& dir, const std::string& name) override;
+  int set_attribute(platform::File& f, const platform::Attribute& attribute) override;
+  int remove_attribute(platform::File& f, const std::string& name) override;
 
   /// The errno that set_permissions, set_owner and reserve give (0: they succeed).
   int permissions_error = 0, owner_error = 0, reserve_error = 0;
@@ -144,6 +167,19 @@ class FakeSystem final : public platform::System {
   /// Bytes a reservation that fails has added at the end of the file before failing,
   /// as the C library's emulation does.
   std::size_t reserve_leaves = 0;
+  /// Files another program holds a lock on: a lock that does not wait fails, and one
+  /// that waits gets it once that program lets go.
+  std::set<std::string> locked_elsewhere;
+  /// What happened to the locks, in order: "tried <file>", "waited for <file>".
+  std::vector<std::string> lock_log;
+  /// Each file's extended attributes (path -> attributes), in the order they were set.
+  std::map<std::string, std::vector<platform::Attribute>> attributes;
+  /// Attributes, by name, that set_attribute refuses with `error`; files whose
+  /// attributes cannot be read (the same errno).
+  std::set<std::string> failing_attribute_sets, failing_attribute_reads;
+  /// Directories (paths ending in "/", "" for the current one) where no file can be
+  /// created, whatever check_creatable says, and the errno of the refusal.
+  std::map<std::string, int> uncreatable_in;
 
   /// Files and directories opened and not yet closed.
   int files_open() const { return files_open_; }
@@ -156,6 +192,7 @@ class FakeSystem final : public platform::System {
 
   std::vector<std::size_t> read_at_;     // the read offset of descriptor 3 + i
   std::map<int, std::size_t> write_at_;  // descriptors open to rewrite, and where they write
+  std::set<int> unnamed_;                // descriptors whose file goes as they close
   int files_open_ = 0;
 };
 

@@ -32,6 +32,13 @@ class RealFiles final : public platform::System {
     return real_.open_in(dir, name, mode);
   }
   platform::Result<platform::File> standard_input() override { return real_.standard_input(); }
+  bool leads_to_closed_standard_input(const std::string& path) override {
+    return real_.leads_to_closed_standard_input(path);
+  }
+  platform::Result<platform::File> create_unnamed(platform::File& dir,
+                                                  const std::string& name) override {
+    return real_.create_unnamed(dir, name);
+  }
   platform::Result<platform::FileInfo> info(platform::File& f) override { return real_.info(f); }
   platform::Result<platform::FileInfo> info_in(platform::File& dir,
                                                const std::string& name) override {
@@ -79,6 +86,17 @@ class RealFiles final : public platform::System {
   }
   int reserve(platform::File& f, std::uint64_t size) override { return real_.reserve(f, size); }
   int resize(platform::File& f, std::uint64_t size) override { return real_.resize(f, size); }
+  int lock(platform::File& f, bool wait) override { return real_.lock(f, wait); }
+  platform::Result<std::vector<platform::Attribute>> attributes_in(
+      platform::File& dir, const std::string& name) override {
+    return real_.attributes_in(dir, name);
+  }
+  int set_attribute(platform::File& f, const platform::Attribute& attribute) override {
+    return real_.set_attribute(f, attribute);
+  }
+  int remove_attribute(platform::File& f, const std::string& name) override {
+    return real_.remove_attribute(f, name);
+  }
 
  private:
   platform::System& real_ = platform::real();

@@ -67,6 +67,27 @@ TEST(CodePage, GuessesFromTheFirstLabelBeyondAscii) {
       {"no character begins so", {ending("\xC3\xA9\xE0\x80"), "x"}, {437, 437}},
       {"broken off before the cut", {ending("\xC3\xA9\xC3", kMaxLabel - 1)}, {437}},
       {"ASCII only", {"a", "b"}, {437, 437}},
+      // A piece of a long word cut inside a character begins with that character's
+      // rest, up to three continuation bytes: judged from its own characters on.
+      {"begins after a cut", {"\xA9\xC3\xA9t\xC3\xA9", "Caf\x82"}, {65001, 65001}},
+      {"begins after a cut, three bytes", {"\x9F\x98\x80 caf\xC3\xA9"}, {65001}},
+      {"four continuation bytes begin none", {"\x9F\x98\x80\x80\xC3\xA9"}, {437}},
+      {"begins after a cut and is cut", {"\xA9" + ending("\xC3", kMaxLabel - 1)}, {65001}},
+      {"begins after a cut, then no UTF-8",
+       {"\xA9"
+        "Caf\x82",
+        "Zo\xC3\xAB"},
+       {437, 437}},
+      // Bytes that only end a character tell nothing: the label is read in 437, and the
+      // choice is left to the labels after it.
+      {"the rest of a character alone", {"\xA9", "Zo\xC3\xAB"}, {437, 65001}},
+      {"437's U umlaut first",
+       {"\x9A"
+        "ber",
+        "Stra\xE1"
+        "e",
+        "Zo\xC3\xAB"},
+       {437, 437, 437}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

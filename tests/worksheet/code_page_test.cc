@@ -170,9 +170,16 @@ TEST(LabelCoding, WarnsOnceAtTheEnd) {
   EXPECT_EQ(losses.warnings({find_code_page(437)}),
             "Warning: 2 labels were cut to 253 bytes\n"
             "Warning: 2 characters are not in code page 437 and were written as '?'\n");
+  // One of each is said in the singular.
+  LabelLosses one;
+  one.add(encode_label(std::string(254, 'a'), {find_code_page(850)}));
+  one.add(encode_label("\xE2\x82\xAC", {find_code_page(850)}));
+  EXPECT_EQ(one.warnings({find_code_page(850)}),
+            "Warning: 1 label was cut to 253 bytes\n"
+            "Warning: 1 character is not in code page 850 and was written as '?'\n");
   LabelLosses cut_only;
   cut_only.add(encode_label(std::string(254, 'a'), {}));
-  EXPECT_EQ(cut_only.warnings({}), "Warning: 1 labels were cut to 253 bytes\n");
+  EXPECT_EQ(cut_only.warnings({}), "Warning: 1 label was cut to 253 bytes\n");
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(Records, FrameCreatesThenFinishesTheWorksheetBesideTheOldOne) {
   const std::string temp = scratch.worksheet().name;
   EXPECT_EQ(bytes(sys.files.at(temp)),
             (Bytes{0, 0, 0x02, 0, 0x20, 0x51, 0x06, 0, 0x08, 0, 0, 0, 0, 0, 0x02, 0, 0x03, 0}));
-  write_end(scratch.worksheet(), sys);
+  write_end("sheet.wq1", scratch.worksheet(), sys);
   EXPECT_EQ(bytes(sys.files.at(temp)),
             (Bytes{0, 0, 0x02, 0, 0x20, 0x51, 0x06, 0, 0x08, 0, 0, 0, 0, 0, 0x02, 0, 0x03, 0,  //
                    1, 0, 0,    0, 0,    0,    0,    0}));
@@ -108,12 +108,13 @@ TEST(Records, AFailedWriteOfTheEndStopsTheRun) {
   sys.failing_writes.insert(scratch.worksheet().name);
   sys.error = ENOSPC;
   try {
-    write_end(scratch.worksheet(), sys);
+    write_end("sheet.wq1", scratch.worksheet(), sys);
     ADD_FAILURE() << "no stop";
   } catch (const Stopped& s) {
-    EXPECT_EQ("Error writing output file:  function: build2 (No space left on device)\n" +
-                  testing::texts::kTerminated,
-              s.text);
+    EXPECT_EQ(
+        "Error writing output file:  function: build2 (sheet.wq1: No space left on device)\n" +
+            testing::texts::kTerminated,
+        s.text);
   }
   scratch.remove_all();
   EXPECT_TRUE(sys.files.empty());

@@ -9,7 +9,10 @@ field modes do, and is adjusted where those rules differ:
   samples quote no field that ends in spaces, and a field is quoted when its raw text
   after spaces begins with a quote;
 - the default mode's words: a line's words split at runs of spaces, leading spaces
-  passed over, and the final line feed leaves an empty word in column 0 of the row after.
+  passed over, and the final line feed leaves an empty word in column 0 of the row after;
+  with a code page, a word of more than 255 characters that is no number is cut after
+  255, its 256th dropped, and the rest cut again so, each piece a label in a column of
+  its own (the samples cut no word of a multiple of 256 characters).
 Typing: white space, one sign, digits with at most one full stop, a digit among them, is
 a number; without a full stop and in -32768..32767 an integer. Labels are cut to 253
 bytes in their code page; a character the code page lacks is '?'.
@@ -36,6 +39,7 @@ RUNS = [
     ("one", "modes/one.csv", ["--csv"], "utf-8", ["sheetjs", "calc"]),  # a single cell
     ("names-utf8", "modes/names.txt", [], "utf-8", ["sheetjs"]),
     ("names-437", "modes/names.txt", ["-c", "437"], "cp437", ["calc"]),
+    ("long_words-437", "modes/long_words.txt", ["-c", "437"], "cp437", ["calc"]),
 ]
 # The aligned outputs of real commands, whose cells the aligned layout's tests list
 # (row, column and text a line) beside them: read by both readers when they are ASCII,
@@ -55,6 +59,10 @@ def typed(text, coding):
         if whole and -32768 <= value <= 32767:
             return {"kind": "integer", "value": value}
         return {"kind": "number", "value": float(value)}
+    return label(text, coding)
+
+
+def label(text, coding):
     data = text.encode(coding, errors="replace")
     cut = data[:253]
     while coding == "utf-8" and cut and len(cut) < len(data) and (data[len(cut)] & 0xC0) == 0x80:
@@ -121,10 +129,17 @@ def expected(sample, options, coding):
             words = re.split(r" +", line.lstrip(" "))
             if r < len(lines) - 1:
                 last_col = max(last_col, len(re.findall(r" +", line)))
-            for c, word in enumerate(words):
-                if word:
-                    last_col = max(last_col, c)
-                cells.append({"c": c, "r": r, **typed(word, coding)})
+            c = 0
+            for word in words:
+                if coding != "utf-8" and len(word) > 255 and not NUMBER.match(word):
+                    pieces = [label(word[at:at + 255], coding) for at in range(0, len(word), 256)]
+                else:
+                    pieces = [typed(word, coding)]
+                for piece in pieces:
+                    if word:
+                        last_col = max(last_col, c)
+                    cells.append({"c": c, "r": r, **piece})
+                    c += 1
         last_row = len(lines) - 1
     else:
         quoted = "--csv" in options
