@@ -13,6 +13,7 @@
 #include "driver/run.h"
 #include "run/exit_status.h"
 #include "support/fake_system.h"
+#include "support/texts.h"
 #include "worksheet/decode.h"
 #include "worksheet/format.h"
 #include "worksheet/typing.h"
@@ -146,6 +147,25 @@ const std::vector<std::vector<std::string>> kIdentifiers = {
     {"00501", "4.10", "0022", "+441234567890", "7"},
     {"02134", "2.0", "0077", "-5", "8"},
 };
+
+TEST(Values, AWrongListOrADecimalCommaAtCommasIsTheUsage) {
+  const struct {
+    std::vector<const char*> options;
+    std::string error;
+  } cases[] = {
+      {{"-L", "x"}, "keldy: invalid column list 'x'\n"},
+      {{"--labels=2-1", "-n"}, "keldy: invalid column list '2-1'\n"},
+      {{"--csv", "--decimal-comma"},
+       "keldy: --decimal-comma needs a delimiter other than the comma\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const Converted r = keldy(c.options, "1 2\n");
+    EXPECT_EQ(r.status, EXIT_USAGE);
+    EXPECT_EQ(r.err, c.error + testing::texts::kUsage);
+    EXPECT_EQ(r.worksheet, "");
+  }
+}
 
 TEST(Values, LabelsKeepTheirColumnsAsWrittenInEveryMode) {
   for (const Form& form : forms_of(kIdentifiers)) {
