@@ -1,62 +1,121 @@
 // The two readings of the aligned mode: the edges of the columns and the counts, then
-// each cell handed to its column file.
+// each cell handed to its column file. Both take a line a piece at a time, as the reader
+// hands the text out, so that a line of any length needs no more room than its cells.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "columns/aligned_layout.h"
 #include "columns/analysis.h"
 #include "columns/column_files.h"
 #include "columns/delimited.h"
 #include "columns/field_scan.h"
+#include "columns/number_form.h"
 #include "columns/text_reader.h"
 #include "run/state.h"
 
 namespace keldy::columns {
 
-/// Hands each line of the text to `line(text, ended)`, without its line feed; `ended`
-/// tells whether a line feed ended it. A text that ends in a line feed ends there; the
-/// text from the last line feed to its end is a last line otherwise. `line` returns
-/// false to stop the reading.
-template <typename Line>
-void for_each_line(TextReader& in, Line&& line) {
-  std::string held;  // a line that goes on past the run the reader handed out
+/// Hands the text to `piece(text)` a piece at a time, without its line feeds, and tells
+/// `end(ended)` where each line ends; `ended` tells whether a line feed ended it. A text
+/// that ends in a line feed ends there; the text from the last line feed to its end is a
+/// last line otherwise. `end` returns false to stop the reading.
+template <typename Piece, typename End>
+void for_each_line(TextReader& in, Piece&& piece, End&& end) {
+  bool open = false;  // bytes of a line not yet ended have been handed on
   for (std::string_view text; !(text = in.rest()).empty();) {
     std::size_t at = 0;
     for (;;) {
       const std::size_t feed = text.find('\n', at);
       if (feed == std::string_view::npos) {
-        held.append(text.substr(at));
+        if (at < text.size()) {
+          piece(text.substr(at));
+          open = true;
+        }
         break;
       }
-      std::string_view whole = text.substr(at, feed - at);
-      if (!held.empty()) {
-        held.append(whole);
-        whole = held;
-      }
-      const bool more = line(whole, true);
-      held.clear();
+      if (feed > at) piece(text.substr(at, feed - at));
+      open = false;
       at = feed + 1;
-      if (!more) {
+      if (!end(true)) {
         in.skip(at);
         return;
       }
     }
     in.skip(text.size());
   }
-  if (!held.empty()) (void)line(std::string_view(held), false);
+  if (open) (void)end(false);
 }
 
 /// The first reading: every line to `edges`, then its finish(); the counts as
 /// analyse() counts lines and words: line_feeds the lines ended by a line feed,
 /// most_boundaries and last_word_col the highest column the edges give, cell the
-/// longest line.
+/// longest line, at most kHeldBytes.
 Counts analyse_aligned(TextReader& in, AlignedLayout& edges);
+
+/// The text of one cell as it comes, a piece at a time: its first kHeldBytes bytes, its
+/// size, and past those the short form of the number it may be.
+class CellText {
+ public:
+  void clear() {
+    held_size_ = 0;
+    size_ = 0;
+    long_ = false;
+  }
+  void add(std::string_view bytes) {
+    size_ += bytes.size();
+    const std::size_t take = std::min(kHeldBytes - held_size_, bytes.size());
+    std::memcpy(held_.data() + held_size_, bytes.data(), take);
+    held_size_ += take;
+    if (take == bytes.size()) return;
+    if (!long_) {
+      long_ = true;
+      form_.reset();
+      form_.add(held_.data(), held_size_);
+    }
+    form_.add(bytes.data() + take, bytes.size() - take);
+  }
+  void add_spaces(std::uint64_t n) {
+    constexpr std::string_view kSpaces = "                ";
+    for (; n > 0; n -= std::min<std::uint64_t>(n, kSpaces.size()))
+      add(kSpaces.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(n, kSpaces.size()))));
+  }
+  /// A cell of at most kLongCell bytes, held whole: its text and a line feed, its line
+  /// in its column file as a word's is; empty otherwise.
+  std::string_view plain_line() {
+    if (long_ || size_ > kLongCell || size_ == 0) return {};
+    held_[held_size_] = '\n';
+    return {held_.data(), held_size_ + 1};
+  }
+  /// The cell as a field of `row` and `column`; its views last until the next add().
+  Field field(std::int64_t row, std::int64_t column) {
+    Field f;
+    f.record = row;
+    f.column = column;
+    f.size = size_;
+    f.text = std::string_view(held_.data(), held_size_);
+    if (size_ > kLongCell) {
+      if (long_) {
+        f.number = form_.finish(size_);
+      } else {
+        number_ = number_form(f.text);
+        f.number = number_;
+      }
+    }
+    return f;
+  }
+
+ private:
+  std::array<char, kHeldBytes + 17> held_{};
+  std::size_t held_size_ = 0;
+  std::uint64_t size_ = 0;
+  bool long_ = false;  // past held_: form_ follows the bytes as they come
+  NumberForm form_;
+  std::string number_;
+};
 
 /// Reads the text and hands each column line to `put(column, line)` as scan_words()
 /// does: cell j of line i, as `edges` finds it, as line i of column file j, its line
@@ -65,44 +124,57 @@ Counts analyse_aligned(TextReader& in, AlignedLayout& edges);
 /// `end_col` and lines above kMaxRow are not put.
 template <typename Put>
 void scan_aligned(TextReader& in, const AlignedLayout& edges, std::int16_t end_col, Put&& put) {
-  std::vector<AlignedCell> cells;
-  std::array<char, kLongestColumnLine + 16> buf{};
-  std::string number;
-  std::int64_t row = 0;
-  for_each_line(in, [&](std::string_view line, bool ended) {
-    edges.cells(static_cast<std::size_t>(row), line, cells);
-    std::int64_t next_col = 0;
-    for (const AlignedCell& cell : cells) {
-      const auto col = static_cast<std::int64_t>(cell.column);
-      if (col > end_col) break;
-      for (; next_col < col; ++next_col)
+  struct Sink {
+    const AlignedLayout& edges;
+    Put& put;
+    std::int64_t end_col;
+    std::int64_t row = 0, before = -1, next_col = 0;
+    std::size_t k = 0;
+    CellText cell;
+    std::array<char, kLongestColumnLine + 16> buf{};
+
+    Sink(const AlignedLayout& e, Put& p, std::int64_t last) : edges(e), put(p), end_col(last) {}
+    void pad(std::int64_t to) {
+      for (; next_col < to; ++next_col)
         put(next_col, std::string_view(kPaddedPlaceholder.data(), sizeof kPlaceholder - 1));
-      next_col = col + 1;
-      const std::string_view text = cell.text;
-      if (!text.empty() && text.size() < 16 && text.data() + 16 <= line.data() + line.size()) {
-        // Most cells: short, trimmed, no line feed in them, and 16 bytes of the line from
-        // their start, copied at once.
-        std::memcpy(buf.data(), text.data(), 16);
-        buf[text.size()] = '\n';
-        put(col, std::string_view(buf.data(), text.size() + 1));
-        continue;
-      }
-      Field f;
-      f.record = row;
-      f.column = col;
-      f.size = text.size();
-      f.text = text.substr(0, kHeldBytes);
-      if (f.size > kLongCell) {
-        number = number_form(text);
-        f.number = number;
-      }
-      put(col, column_line(f, buf));
     }
-    if (ended)
-      for (; next_col <= end_col; ++next_col)
-        put(next_col, std::string_view(kPaddedPlaceholder.data(), sizeof kPlaceholder - 1));
-    return ++row <= kMaxRow;
-  });
+    void flush() {
+      if (before < 0 || before > end_col) return;
+      pad(before);
+      if (const std::string_view line = cell.plain_line(); !line.empty()) {
+        put(before, line);
+      } else {
+        put(before, column_line(cell.field(row, before), buf));
+      }
+      next_col = before + 1;
+    }
+    void start(std::uint32_t from, bool after_tab, std::uint64_t spaces) {
+      const std::int64_t c = edges.word_column(row, k++, from, before, after_tab);
+      if (c == before) {
+        if (c <= end_col) cell.add_spaces(spaces + (after_tab ? 1 : 0));
+        return;
+      }
+      flush();
+      cell.clear();
+      before = c;
+    }
+    void bytes(std::string_view piece) {
+      if (before <= end_col) cell.add(piece);
+    }
+    void end(std::uint32_t /*to*/) {}
+  } sink(edges, put, end_col);
+  LineWords words;
+  for_each_line(
+      in, [&](std::string_view piece) { words.feed(piece, sink); },
+      [&](bool ended) {
+        words.end(sink);
+        sink.flush();
+        if (ended) sink.pad(sink.end_col + 1);
+        sink.before = -1;
+        sink.next_col = 0;
+        sink.k = 0;
+        return ++sink.row <= kMaxRow;
+      });
 }
 
 }  // namespace keldy::columns

@@ -309,6 +309,7 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
       counts = analyse_fields(text, layout.dialect, run.open_quote_line);
     } else if (layout.kind == Layout::Kind::Aligned) {
       counts = analyse_aligned(text, edges);
+      run.split_at_spaces = edges.split_at_spaces();
     } else {
       counts = analyse(text, &long_runs, layout.cut);
     }

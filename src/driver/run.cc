@@ -79,6 +79,7 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
                                      .typing = conversion.typing,
                                      .widths = conversion.widths ? &widths : nullptr});
   });
+  if (run.split_at_spaces) to_stderr(sys, notice(Notice::NoAlignedColumns));
   if (run.open_quote_line != 0) to_stderr(sys, columns::open_quote_warning(run.open_quote_line));
   // The default mode cuts its long words as it always has, without a word of it.
   if (words) losses.cut = 0;

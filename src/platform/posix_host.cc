@@ -32,14 +32,18 @@ bool standard_input_was_closed() { return stdin_closed; }
 bool leads_through_standard_input(const std::string& path) {
   // The directories of this process's descriptors, however they are reached:
   // /proc/self/fd or /proc/<pid>/fd, the thread's /proc/thread-self/fd, or the same
-  // through a mount of /proc elsewhere.
-  struct stat own {};
-  struct stat thread {};
-  if (::stat("/proc/self/fd", &own) != 0) return false;
-  if (::stat("/proc/thread-self/fd", &thread) != 0) thread = own;
-  const auto descriptors = [&](const struct stat& d) {
-    return (d.st_dev == own.st_dev && d.st_ino == own.st_ino) ||
-           (d.st_dev == thread.st_dev && d.st_ino == thread.st_ino);
+  // through a bind mount of /proc elsewhere. A /proc mounted anew elsewhere gives them
+  // other inodes: `dir`, which holds no link, is one there when the root of its own
+  // /proc, two or four names up, calls it self's or thread-self's.
+  const auto descriptors = [](const std::string& dir) {
+    struct stat d {};
+    if (::stat(dir.c_str(), &d) != 0) return false;
+    const std::string mine[] = {"/proc/self/fd", "/proc/thread-self/fd", dir + "/../../self/fd",
+                                dir + "/../../thread-self/fd", dir + "/../../../../thread-self/fd"};
+    return std::any_of(std::begin(mine), std::end(mine), [&](const std::string& m) {
+      struct stat o {};
+      return ::stat(m.c_str(), &o) == 0 && o.st_dev == d.st_dev && o.st_ino == d.st_ino;
+    });
   };
   // The names still to walk, and the walked part, which holds no link. A relative path
   // starts in the current directory, and the walked part is then relative too: ".."
@@ -75,8 +79,7 @@ bool leads_through_standard_input(const std::string& path) {
       walked = next;
       continue;
     }
-    struct stat dir {};
-    if (name == "0" && ::stat(here.c_str(), &dir) == 0 && descriptors(dir)) return true;
+    if (name == "0" && descriptors(here)) return true;
     if (++links > 40) return false;  // the system's own bound: a loop
     char target[PATH_MAX];
     const ssize_t n = ::readlink(next.c_str(), target, sizeof target);

@@ -138,6 +138,9 @@ Result<std::string> read_grown(Get get) {
   for (;;) {
     const ssize_t need = get(nullptr, 0);
     if (need < 0) return failed();
+    // Asked again with no room, the system would give the size it has grown to, and
+    // none of its bytes.
+    if (need == 0) return bytes;
     bytes.resize(static_cast<std::size_t>(need));
     const ssize_t got = get(bytes.data(), bytes.size());
     if (got >= 0) {

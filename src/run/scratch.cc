@@ -160,8 +160,10 @@ int Scratch::probe_worksheet() {
   // such as /proc refuses new files whatever they say. The probe's name is as long as
   // the unfinished worksheet's, and apart from it, so that neither is taken for the other.
   if (const int e = create_temporary("probe")) return e;
-  remove_worksheet();
-  return 0;
+  // A directory that keeps what is made in it (append-only) would keep the run's
+  // temporary files too, and refuse the rename.
+  const int e = remove_worksheet();
+  return e == ENOENT ? 0 : e;
 }
 
 void Scratch::prepare_publish(const std::string& shown) {
@@ -189,6 +191,9 @@ bool Scratch::give_identity() {
       e != 0 && e != EINVAL && !platform::permissions_not_kept(e))
     fail(e);
   auto attributes = sys_->attributes_in(parent_, target_name_);
+  // An old file removed during the run has nothing left to keep: the rename puts the
+  // worksheet under its name all the same.
+  if (!attributes && attributes.error() == ENOENT) attributes = std::vector<platform::Attribute>{};
   if (!attributes) return false;
   // What cp --preserve=all leaves: a capability would let the worksheet grant more than
   // its mode, and trusted.* is for the system's own use.
@@ -218,17 +223,28 @@ bool Scratch::give_identity() {
 // runs that rename at once leave the last one's worksheet, whole, and no run writes
 // into a file that another run writes.
 void Scratch::take_turn(const std::string& shown) {
-  auto opened = sys_->open_in(parent_, target_name_, platform::Mode::Rewrite);
-  if (!opened) stop(Failure::SyncWorksheet, {given_, platform::reason(opened.error())});
-  old_file_ = std::move(*opened);
-  int e = sys_->lock(old_file_, false);
-  if (e == EWOULDBLOCK) {
-    to_stderr(*sys_, filled(notice(Notice::WaitingForWriter), {shown}));
-    e = sys_->lock(old_file_, true);
+  bool said = false;
+  for (;;) {
+    auto opened = sys_->open_in(parent_, target_name_, platform::Mode::Rewrite);
+    if (!opened) stop(Failure::SyncWorksheet, {given_, platform::reason(opened.error())});
+    old_file_ = std::move(*opened);
+    int e = sys_->lock(old_file_, false);
+    if (e == EWOULDBLOCK) {
+      if (!said) to_stderr(*sys_, filled(notice(Notice::WaitingForWriter), {shown}));
+      said = true;
+      e = sys_->lock(old_file_, true);
+    }
+    // A file system that keeps no locks cannot make runs take turns: the file is
+    // written over as it always was.
+    if (e != 0) return;
+    // The program that held the lock may have put another file under the name (as an
+    // editor saves, by a rename): the worksheet goes to that one, not to a file that
+    // no name leads to any more.
+    const auto held = sys_->info(old_file_);
+    const auto named = sys_->info_in(parent_, target_name_);
+    if (!held || !named || (named->device == held->device && named->inode == held->inode)) return;
+    (void)sys_->close(old_file_);  // not written: only locked
   }
-  // A file system that keeps no locks cannot make runs take turns: the file is written
-  // over as it always was.
-  (void)e;
 }
 
 void Scratch::publish_worksheet() {
@@ -320,21 +336,23 @@ void Scratch::write_in_place() {
   sheet_name_.clear();
 }
 
-void Scratch::remove_worksheet() {
-  if (sheet_.name.empty()) return;
+int Scratch::remove_worksheet() {
+  if (sheet_.name.empty()) return 0;
   platform::SignalsHeld held;
   if (sheet_.fd >= 0) (void)sys_->close(sheet_);  // being removed: nothing to keep
   // Made where it is removed: gone from there, it is a loss to tell of.
-  if (const int e = sys_->remove_from(parent_, sheet_name_))
-    warn_not_removed(*sys_, sheet_.name, e);
+  const int e = sys_->remove_from(parent_, sheet_name_);
+  if (e != 0) warn_not_removed(*sys_, sheet_.name, e);
   platform::register_temporary_file(parent_, "");
   sheet_ = platform::File{};
   sheet_name_.clear();
+  return e;
 }
 
 void Scratch::remove_all() {
   if (old_file_.fd >= 0) (void)sys_->close(old_file_);  // not written yet: only locked
-  remove_worksheet();
+  // What cannot be removed is warned of: nothing more to do about it.
+  (void)remove_worksheet();
   remove_work_directory();
 }
 

@@ -71,8 +71,8 @@ class Scratch {
   /// The worksheet's path as create_worksheet() was given it: what its stops name.
   const std::string& worksheet_path() const { return given_; }
   /// Creates the unfinished worksheet and removes it again: 0 when it can be made
-  /// beside the target, else the errno of its creation. For the pre-flight, after
-  /// hold_directory().
+  /// and removed beside the target, else the errno of its creation or its removal
+  /// (which is warned of). For the pre-flight, after hold_directory().
   [[nodiscard]] int probe_worksheet();
   /// Readies the finished worksheet to go in place, before the signals are held. A new
   /// one gets the mode of a new file; one that replaces a file gets that file's owner
@@ -81,9 +81,10 @@ class Scratch {
   /// among them, but for security.capability and trusted.*. A file that a rename
   /// would make another file (one with more than one name, or one in a sticky
   /// directory that this user may not replace there), or whose attributes the new one
-  /// cannot be given, is to be written over in place: it is opened and locked now,
-  /// and a run that must wait for another program's lock on it says so once on
-  /// standard error, naming it `shown`. Stops the run when any of it fails.
+  /// cannot be given, is to be written over in place: it is opened and locked now
+  /// (again, should another file lie under the name once the lock is had), and a
+  /// run that must wait for another program's lock on it says so once on standard
+  /// error, naming it `shown`. Stops the run when any of it fails.
   void prepare_publish(const std::string& shown);
   /// Puts the finished worksheet in place, prepared as above (prepared now unless it
   /// was): renamed over the target, on the disk first when it replaces one; or written
@@ -97,7 +98,9 @@ class Scratch {
 
  private:
   int create_temporary(const std::string& kind);
-  void remove_worksheet();
+  // Removes the unfinished worksheet, if any; 0, or the errno of a removal that
+  // failed, which it warns of.
+  [[nodiscard]] int remove_worksheet();
   bool give_identity();
   void take_turn(const std::string& shown);
   void write_in_place();

@@ -14,6 +14,8 @@ struct RunState {
   double start_precise = 0;        ///< the start again, to the machine's precision
   /// The field modes: the line, from 1, of a quote that the text ended in; 0 when none.
   std::int64_t open_quote_line = 0;
+  /// The aligned mode found no column edge that most lines share: words split at spaces.
+  bool split_at_spaces = false;
   bool quiet = false;  ///< no progress lines and no report on standard output
 };
 

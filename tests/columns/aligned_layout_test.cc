@@ -80,12 +80,43 @@ TEST(AlignedLayout, FindsTheCellsOfRealOutputs) {
       {"dpkg_l_few", 5},    // the same for three packages: prose is most of the lines
       {"ip_s_link", 7},     // blocks under repeated headers; figures reaching under RX:
       {"offices", 4},       // a title, empty cells, `South East` under `Where`
+      // Values wider than their columns: the values after them pushed right, but each
+      // still under its header, or in the column whose edge it shares.
+      {"vmstat", 17},           // group names over the header; two rows
+      {"proc_partitions", 4},   // a value far wider than its header
+      {"proc_net_dev", 17},     // group names; one line shifted; `multicast|bytes`
+      {"ps_aux_rss", 11},       // VSZ and RSS too wide, pushing TTY
+      {"ss_tln", 5},            // one row: `Local Address:Port` is one header
+      {"ps_one", 4},            // one row: the command with its arguments is one cell
+      {"title_table", 4},       // a title over a header and three rows
+      {"lsof", 11},             // TID and TASKCMD empty on every row: each its own cell
+      {"proc_interrupts", 19},  // descriptions where chips stand are one cell
+      {"proc_meminfo", 3},      // a figure too wide for its column among many
+      // No edge that most lines share: words split at spaces and tabs.
+      {"dpkg_query", 2},
+      {"proc_self_status", 5},  // a tab ends a cell
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::size_t columns = 0;
     EXPECT_EQ(sample(c.name, ".cells"), cells_of(lines_of(sample(c.name, ".txt")), &columns));
     EXPECT_EQ(c.columns, columns);
+  }
+}
+
+// Which texts have no column edge that most lines share.
+TEST(AlignedLayout, SplitsAtSpacesOnlyWithoutSharedEdges) {
+  const struct {
+    const char* name;
+    bool split;
+  } cases[] = {{"dpkg_query", true}, {"proc_self_status", true}, {"proc_meminfo", false},
+               {"ls_l", false},      {"vmstat", false},          {"ss_tln", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AlignedLayout layout;
+    for (const std::string& line : lines_of(sample(c.name, ".txt"))) layout.add_line(line);
+    layout.finish();
+    EXPECT_EQ(c.split, layout.split_at_spaces());
   }
 }
 
@@ -111,9 +142,10 @@ TEST(AlignedLayout, FindsTheSameCellsInTheFirstLines) {
       {"lsblk_tree", 3, {}},
       {"dpkg_l", 6, {}},
       {"dpkg_l_few", 6, {}},
-      // Eight lines: the two lines of prose of the second interface are more than a
-      // third of them.
-      {"ip_s_link", 4, {8}},
+      // Four or five lines, two of them prose: too few table lines to tell the second
+      // line from a row. Eight: the two lines of prose of the second interface are more
+      // than a third of them.
+      {"ip_s_link", 4, {4, 5, 8}},
       {"offices", 5, {}},
   };
   for (const auto& c : cases) {
@@ -183,8 +215,9 @@ TEST(AlignedLayout, CountsPositionsInCharacters) {
        "0\t0\t\xFF\xFE\n0\t1\t1\n1\t0\tab\n1\t1\t2\n"},
       {"a tab moves to the next multiple of 8", "a\t1\nabcdefg 2\n",
        "0\t0\ta\n0\t1\t1\n1\t0\tabcdefg\n1\t1\t2\n"},
-      {"a tab inside a cell is kept", "Name    Where\nx       a\tb\n",
-       "0\t0\tName\n0\t1\tWhere\n1\t0\tx\n1\t1\ta\tb\n"},
+      // A tab ends a cell, here past the last column.
+      {"a tab ends a cell", "Name    Where\nx       a\tb\n",
+       "0\t0\tName\n0\t1\tWhere\n1\t0\tx\n1\t1\ta\n1\t2\tb\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,6 +247,22 @@ TEST(AlignedLayout, ReadsRulesBlanksAndSingleLines) {
       {"a rule over a total", "a  1\nb  2\n-----\nc  3\n",
        "0\t0\ta\n0\t1\t1\n1\t0\tb\n1\t1\t2\n2\t0\t-----\n3\t0\tc\n3\t1\t3\n", 2},
       {"one line: each word a column", "x  y z\n", "0\t0\tx\n0\t1\ty\n0\t2\tz\n", 3},
+      // Tabs that do not line the fields up: each field its own column, in order.
+      {"fields between tabs", "#name\thierarchy\tenabled\ncpuset\t3\t1\ncpu\t1\t1\n",
+       "0\t0\t#name\n0\t1\thierarchy\n0\t2\tenabled\n1\t0\tcpuset\n1\t1\t3\n1\t2\t1\n"
+       "2\t0\tcpu\n2\t1\t1\n2\t2\t1\n",
+       3},
+      // No edge that most lines share: every word is a cell, and no line is prose.
+      {"words split at spaces",
+       "proc /proc proc rw 0 0\nsysfs /sys/kernel sysfs ro 0\ndevpts /dev/pts devpts "
+       "rw,mode=600 1 0\ntmpfs /run tmpfs rw,size=5k 0 0\nfuse /mnt/usb fuse ro 1 1\n",
+       "0\t0\tproc\n0\t1\t/proc\n0\t2\tproc\n0\t3\trw\n0\t4\t0\n0\t5\t0\n"
+       "1\t0\tsysfs\n1\t1\t/sys/kernel\n1\t2\tsysfs\n1\t3\tro\n1\t4\t0\n"
+       "2\t0\tdevpts\n2\t1\t/dev/pts\n2\t2\tdevpts\n2\t3\trw,mode=600\n"
+       "2\t4\t1\n2\t5\t0\n3\t0\ttmpfs\n3\t1\t/run\n3\t2\ttmpfs\n3\t3\trw,size=5k\n"
+       "3\t4\t0\n3\t5\t0\n4\t0\tfuse\n4\t1\t/mnt/usb\n4\t2\tfuse\n4\t3\tro\n"
+       "4\t4\t1\n4\t5\t1\n",
+       6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,24 +296,68 @@ TEST(AlignedLayout, SplitsASpanUnderSeveralHeaderWords) {
   }
 }
 
-// Lines past the worksheet's last row keep no summary but still count towards the edges,
-// and a line wider than the positions told apart ends in the last column.
+// With a header and one to three rows, the header's words and where the values start
+// and end decide; a value with spaces under one header word is one cell.
+TEST(AlignedLayout, FewRowsByTheirHeaders) {
+  const struct {
+    const char* name;
+    std::string text, cells;
+  } cases[] = {
+      {"a date under a right-aligned header",
+       "  PID                  STARTED CMD\n    1 Mon Jan  4 23:54:50 2027 /sbin/init\n",
+       "0\t0\tPID\n0\t1\tSTARTED\n0\t2\tCMD\n1\t0\t1\n1\t1\tMon Jan  4 23:54:50 2027\n"
+       "1\t2\t/sbin/init\n"},
+      {"values pushed right by a wide one, as many as the headers",
+       " r  b   free  si  so\n 1  0 1234567890  0  0\n",
+       "0\t0\tr\n0\t1\tb\n0\t2\tfree\n0\t3\tsi\n0\t4\tso\n1\t0\t1\n1\t1\t0\n1\t2\t1234567890\n"
+       "1\t3\t0\n1\t4\t0\n"},
+      {"a header word over no value joins the next",
+       "State  Send-Q Local Address:Port\nLISTEN 0           127.0.0.1:631\n",
+       "0\t0\tState\n0\t1\tSend-Q\n0\t2\tLocal Address:Port\n1\t0\tLISTEN\n1\t1\t0\n"
+       "1\t2\t127.0.0.1:631\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.cells, cells_of(lines_of(c.text)));
+  }
+}
+
+// Only the lines a worksheet holds decide the columns: lines past them, which no row
+// shows, change none (here lines that would join the two columns). A line wider than the
+// positions told apart ends in the last column.
 TEST(AlignedLayout, LinesBeyondTheSummariesAndTheWidth) {
-  std::vector<std::string> lines(AlignedLayout::kSummaryLines + 800, "a b");
-  lines.back() = "abc d";               // joins the two spans: one column
-  lines[lines.size() - 2] = "---- --";  // a rule past the summaries is still one
+  std::vector<std::string> lines(AlignedLayout::kSummaryLines + 800, "abc d");
+  for (std::size_t i = 0; i < AlignedLayout::kSummaryLines; ++i) lines[i] = "a  b";
   std::size_t columns = 0;
   const std::string cells = cells_of(lines, &columns);
-  EXPECT_EQ(1u, columns);
-  EXPECT_EQ("0\t0\ta b\n", cells.substr(0, 8));
-  EXPECT_NE(std::string::npos, cells.find("\n8990\t0\t---- --\n8991\t0\tabc d\n"));
+  EXPECT_EQ(2u, columns);
+  EXPECT_EQ("0\t0\ta\n0\t1\tb\n", cells.substr(0, 12));
 
-  const std::string far = "a" + std::string(AlignedLayout::kMaxWidth + 10, ' ') + "z";
+  const std::string far = "a" + std::string(kAlignedWidth + 10, ' ') + "z";
   EXPECT_EQ("0\t0\ta\n0\t1\tz\n1\t0\tab\n1\t1\tcd\n", cells_of({far, "ab cd"}));
 }
 
-// Whatever the text, each line's cells are pieces of it, left to right and apart, with
-// no space at either end, in columns that rise and stay below columns().
+// A text of more lines than 2^31 counts them all, and its lines past the worksheet's rows
+// change nothing of the columns the first ones give.
+TEST(AlignedLayout, CountsLinesPastTwoToTheThirtyOne) {
+  AlignedLayout layout;
+  for (std::size_t i = 0; i < AlignedLayout::kSummaryLines; ++i) layout.add_line("a  b");
+  const std::int64_t past = (std::int64_t{1} << 31) + 8;
+  for (std::int64_t i = layout.lines(); i < past; ++i) layout.end_line();
+  layout.add_line("abc d");
+  EXPECT_EQ(past + 1, layout.lines());
+  layout.finish();
+  EXPECT_EQ(2u, layout.columns());
+  EXPECT_FALSE(layout.split_at_spaces());
+  std::vector<AlignedCell> cells;
+  layout.cells(0, "a  b", cells);
+  ASSERT_EQ(2u, cells.size());
+  EXPECT_EQ(1u, cells[1].column);
+}
+
+// Whatever the text, each line's cells hold its words in order, left to right and
+// apart, with no space at either end and no tab, in columns that rise and stay below
+// columns().
 TEST(AlignedLayout, CellsArePiecesOfTheirLineInRisingColumns) {
   std::uint64_t state = 18;
   const auto next = [&state](std::uint32_t below) {
@@ -283,23 +376,29 @@ TEST(AlignedLayout, CellsArePiecesOfTheirLineInRisingColumns) {
     for (const std::string& line : lines) layout.add_line(line);
     layout.finish();
     std::vector<AlignedCell> cells;
+    const auto words = [](const std::string& text) {
+      std::string joined;
+      std::istringstream in(text);
+      for (std::string word; in >> word;) joined += word + ' ';
+      return joined;
+    };
     for (std::size_t i = 0; i < lines.size(); ++i) {
       SCOPED_TRACE(lines[i]);
-      layout.cells(i, lines[i], cells);
-      const char* after = lines[i].data();
+      layout.cells(static_cast<std::int64_t>(i), lines[i], cells);
+      std::string all;
       for (std::size_t k = 0; k < cells.size(); ++k) {
         const AlignedCell& c = cells[k];
         ASSERT_FALSE(c.text.empty());
-        EXPECT_GE(c.text.data(), after);
-        EXPECT_LE(c.text.data() + c.text.size(), lines[i].data() + lines[i].size());
-        EXPECT_EQ(std::string_view(" \t").find(c.text.front()), std::string_view::npos);
-        EXPECT_EQ(std::string_view(" \t").find(c.text.back()), std::string_view::npos);
+        EXPECT_EQ(c.text.find('\t'), std::string::npos);
+        EXPECT_NE(c.text.front(), ' ');
+        EXPECT_NE(c.text.back(), ' ');
         if (k > 0) {
           EXPECT_GT(c.column, cells[k - 1].column);
         }
         EXPECT_LT(c.column, std::max<std::size_t>(1, layout.columns()));
-        after = c.text.data() + c.text.size();
+        all += c.text + ' ';
       }
+      EXPECT_EQ(words(lines[i]), words(all));
     }
   }
 }

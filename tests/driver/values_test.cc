@@ -260,6 +260,7 @@ TEST(Values, TheDecimalCommaInEveryModeButAtCommas) {
 TEST(Values, WidthsComeAfterTheCellsForColumnsWiderThanTheDefault) {
   const std::string long_label(70, 'x');
   const std::vector<std::vector<std::string>> table = {
+      {"mount", "type", "name", "note", "value", "count"},
       {"model_tools_un", "tmpfs", "Zo\xC3\xAB-Zo\xC3\xAB-Zo\xC3\xAB-Zo\xC3\xAB", long_label,
        "1234567.1234567", "12345678901234"},
       {"a", "b", "c", "d", "e", "f"},

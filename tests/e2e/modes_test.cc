@@ -136,6 +136,13 @@ TEST(Modes, WarningsOfLostTextComeAtTheEnd) {
        "Warning: the quote opened on line 1 is never closed\n"
        "Warning: 1 label was cut to 253 bytes\n"
        "Warning: 1 character is not in code page 850 and was written as '?'\n"},
+      // no edge that most lines share: words split at spaces, said before the others
+      {{"-a", "-c", "437"},
+       "acl 2.3.1-3\nadduser 3.134\ncaf\xC3\xA9-utils 1.0-\xE2\x82\xAC " + long_label + "\n",
+       "Warning: no aligned columns were found; words are split at spaces\n"
+       "Warning: 1 label was cut to 253 bytes\n"
+       "Warning: 1 character is not in code page 437 and was written as '?'\n"},
+      {{"-a"}, "Name   Size\nx        12\n", ""},  // aligned: nothing to say
       // the default mode cuts long words as it always has, without a warning
       {{}, long_label + "\n", ""},
   };
@@ -148,6 +155,9 @@ TEST(Modes, WarningsOfLostTextComeAtTheEnd) {
     const RunResult r = run_keldy(args, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.err.ends_with(c.warnings)) << r.err;
+    if (c.warnings.empty()) {
+      EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+    }
     const bool quiet = c.options.size() > 1 && c.options.back() == "-q";
     if (quiet) {
       EXPECT_EQ(r.out, "");

@@ -313,8 +313,9 @@ TEST(Identity, InPlaceWritesThroughNoLinkPutInTheWorksheetsPlace) {
   swapped.signal_when = [&] {
     for (const std::string& name : entries(dir.path())) {
       if (!name.starts_with(".o.wq1.keldy-")) continue;
-      fs::remove(sheet);
-      fs::create_symlink("precious", sheet);
+      // In one step: the run never finds the name missing.
+      fs::create_symlink("precious", dir.path() / "swap");
+      fs::rename(dir.path() / "swap", sheet);
       return true;
     }
     return false;
@@ -493,6 +494,38 @@ TEST(TakingTurns, AnotherProgramsLockMakesTheRunWaitAndCtrlCStillEndsIt) {
   }
 }
 
+// 4. A program that held the lock and put a new file under the worksheet's name (as an
+// editor saves by a rename) leaves the run waiting on a file no name leads to: the
+// run writes the file the name now leads to, not the one it waited for.
+TEST(TakingTurns, AFilePutUnderTheNameWhileTheRunWaitsIsTheOneWritten) {
+  const std::string text = table(50, 6);
+  ScratchDir dir;
+  write_file(dir.path() / "t.txt", text);
+  const fs::path sheet = dir.path() / "o.wq1";
+  write_file(sheet, kOldSheet);
+  fs::create_hard_link(sheet, dir.path() / "other.wq1");
+  const int held = ::open(sheet.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const std::string saved = "the other program's own file";
+  RunOptions waiting;
+  waiting.signal_when = [&] {
+    if (!someone_waits_on(sheet)) return false;
+    write_file(dir.path() / "saved.tmp", saved);
+    fs::rename(dir.path() / "saved.tmp", sheet);
+    ::close(held);  // the other program is done
+    return true;
+  };
+
+  const RunResult r = run_keldy({"t.txt", "o.wq1"}, dir.path(), waiting);
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Waiting for another program to finish writing o.wq1\n");
+  expect_sheet_of(sheet, text);
+  EXPECT_EQ(read_file(dir.path() / "other.wq1"), kOldSheet);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"o.wq1", "other.wq1", "t.txt"}));
+}
+
 // Why the tests of ACLs and extended attributes cannot run here, or "".
 std::string why_no_attributes(const fs::path& dir) {
   for (const char* tool : {"getfacl", "setfacl", "getfattr", "setfattr"})
@@ -584,6 +617,44 @@ TEST(Attributes, TheAclAndTheExtendedAttributesAreKeptExactly) {
     EXPECT_EQ(acl_and_attributes(shared, "o.wq1"), before);
     EXPECT_EQ(entries(shared), (std::vector<std::string>{"o.wq1", "t.txt"}));
   }
+}
+
+// 5. An attribute's value is read by asking its size and then reading it: an empty
+// value that another program fills in between is copied as it was when asked, never
+// as as many zero bytes as it has grown to. strace makes the reading give that size,
+// as the system does when a value has grown and no room was offered.
+TEST(Attributes, AValueThatGrowsAsItIsReadIsNeverCopiedAsZeros) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  ScratchDir dir;
+  if (const std::string why = why_no_attributes(dir.path()); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<std::string> grown{"strace",
+                                       "-f",
+                                       "-qq",
+                                       "-o",
+                                       "/dev/null",
+                                       "-e",
+                                       "trace=lgetxattr",
+                                       "-e",
+                                       "inject=lgetxattr:retval=4:when=2"};
+  auto argv = grown;
+  argv.push_back("true");
+  if (run_program(argv, dir.path()).status != 0) GTEST_SKIP() << "strace may not trace here";
+  const std::string text = table(20, 5);
+  write_file(dir.path() / "t.txt", text);
+  write_file(dir.path() / "o.wq1", kOldSheet);
+  ASSERT_EQ(run_program({"setfattr", "-n", "user.empty", "o.wq1"}, dir.path()).status, 0);
+  const std::string before = acl_and_attributes(dir.path(), "o.wq1");
+
+  argv = grown;
+#ifdef KELDY_SANITIZE
+  argv.insert(argv.end(), {"env", "ASAN_OPTIONS=detect_leaks=0"});  // no leak check under ptrace
+#endif
+  argv.insert(argv.end(), {KELDY_BINARY, "t.txt", "o.wq1"});
+  const RunResult r = run_program(argv, dir.path());
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_sheet_of(dir.path() / "o.wq1", text);
+  EXPECT_EQ(acl_and_attributes(dir.path(), "o.wq1"), before);
 }
 
 // 3. What the run would be refused at its end is refused before any work, with the
@@ -686,6 +757,33 @@ TEST(Refusal, WhatTheWorksheetsCreationWouldRefuseIsRefusedFirst) {
   }
 }
 
+// 3. A directory that keeps every file made in it (append-only) would keep the run's
+// temporary files and refuse the rename: the probe, which cannot be removed either, is
+// warned of and all that is left; the run is refused before any work.
+TEST(Refusal, ADirectoryThatKeepsWhatIsMadeInItIsRefusedFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chattr +a needs root";
+  ScratchDir dir;
+  write_file(dir.path() / "t.txt", table(10, 4));
+  const fs::path kept = dir.path() / "kept";
+  fs::create_directory(kept);
+  write_file(kept / "o.wq1", kOldSheet);
+  if (run_program({"chattr", "+a", "kept"}, dir.path()).status != 0)
+    GTEST_SKIP() << "the file system takes no attributes";
+
+  const RunResult r = run_keldy({"t.txt", "kept/o.wq1"}, dir.path());
+
+  const std::vector<std::string> left = entries(kept);
+  (void)run_program({"chattr", "-a", "kept"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(left.size(), 2u) << r.err;
+  EXPECT_TRUE(left[0].starts_with(".o.wq1.probe-")) << left[0];
+  EXPECT_EQ(left[1], "o.wq1");
+  EXPECT_EQ(r.err, "Warning: could not remove kept/" + left[0] + " (Operation not permitted)\n" +
+                       kCreateFailed + "kept/o.wq1: Operation not permitted)\n" + kTerminated);
+  EXPECT_EQ(read_file(kept / "o.wq1"), kOldSheet);
+}
+
 // 3. The report is the last thing a run says: a run that fails as the worksheet is put
 // in place has said nothing of success.
 TEST(Refusal, NoReportBeforeTheWorksheetIsInPlace) {
@@ -714,6 +812,32 @@ TEST(Refusal, NoReportBeforeTheWorksheetIsInPlace) {
                       kTerminated))
       << r.err;
   EXPECT_EQ(r.out.find(kReportDone), std::string::npos) << r.out;
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"o.wq1", "t.txt"}));
+}
+
+// 3. A worksheet removed during the run leaves nothing to keep: the new one takes its
+// name by the rename all the same.
+TEST(Refusal, AWorksheetRemovedDuringTheRunIsMadeAnew) {
+  std::string text;
+  for (int line = 0; line < 4000; ++line) text += table(1, 40);
+  ScratchDir dir;
+  write_file(dir.path() / "t.txt", text);
+  write_file(dir.path() / "o.wq1", kOldSheet);
+  RunOptions removed;
+  removed.signal_when = [&] {
+    for (const std::string& name : entries(dir.path())) {
+      if (!name.starts_with(".o.wq1.keldy-")) continue;
+      fs::remove(dir.path() / "o.wq1");
+      return true;
+    }
+    return false;
+  };
+
+  const RunResult r = run_keldy({"t.txt", "o.wq1"}, dir.path(), removed);
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(kReportDone), std::string::npos) << r.out;
+  expect_sheet_of(dir.path() / "o.wq1", text);
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"o.wq1", "t.txt"}));
 }
 

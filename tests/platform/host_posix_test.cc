@@ -2,11 +2,14 @@
 // begins, which paths lead to descriptor 0, which files the kernel makes up as they are
 // read, and the stream's copy that has no name.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -76,6 +79,35 @@ TEST(StandardInputPath, EveryNameOfDescriptorZeroLeadsThroughIt) {
   fs::create_symlink("/dev/stdin", "in");
   EXPECT_TRUE(leads_through_standard_input("in"));
   EXPECT_TRUE(leads_through_standard_input("./in"));
+}
+
+// A /proc of its own, mounted elsewhere, names the same descriptor 0 under its own
+// inodes: through it, and through the thread's entry in the /proc that is there, the
+// path leads through descriptor 0 all the same.
+TEST(StandardInputPath, AProcMountedElsewhereLeadsThroughIt) {
+  testing::ScratchDir dir;
+  const fs::path at = dir.path() / "proc";
+  fs::create_directory(at);
+  if (::mount("proc", at.c_str(), "proc", 0, nullptr) != 0)
+    GTEST_SKIP() << "no /proc of its own can be mounted here: " << std::strerror(errno);
+  struct Unmount {  // before the scratch directory is removed, whatever fails
+    const fs::path& at;
+    ~Unmount() { EXPECT_EQ(::umount2(at.c_str(), MNT_DETACH), 0) << std::strerror(errno); }
+  } unmount{at};
+  const std::string pid = std::to_string(::getpid());
+  const struct {
+    std::string path;
+    bool leads;
+  } cases[] = {
+      {(at / "self/fd/0").string(), true},
+      {(at / pid / "fd/0").string(), true},
+      {(at / "thread-self/fd/0").string(), true},
+      {(at / pid / "task" / pid / "fd/0").string(), true},
+      {"/proc/" + pid + "/task/" + pid + "/fd/0", true},
+      {(at / "self/fd/1").string(), false},
+      {(at / "1/fd/0").string(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(leads_through_standard_input(c.path), c.leads) << c.path;
 }
 
 // A file of /proc or /sys reports a size that is not what it holds; the open file says

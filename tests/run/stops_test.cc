@@ -457,6 +457,26 @@ TEST(Replacing, AnAttributeThatCannotBeReadOrGivenMeansWritingInPlace) {
   }
 }
 
+// An old file gone before its attributes are read has none to keep: the rename puts
+// the worksheet under its name all the same.
+TEST(Replacing, AnOldFileGoneBeforeItsAttributesAreReadIsReplacedByTheRename) {
+  testing::FakeSystem sys;
+  sys.files["in.txt"] = "1 2\na b\n";
+  testing::FakeSystem alone = sys;
+  ASSERT_EQ(run_over(alone).status, EXIT_DONE);
+  sys.files["out.wq1"] = "old";
+  sys.failing_attribute_reads.insert("out.wq1");
+  sys.error = ENOENT;
+
+  const Outcome o = run_over(sys);
+
+  EXPECT_EQ(o.status, EXIT_DONE) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_TRUE(sys.lock_log.empty()) << "not in place";
+  EXPECT_EQ(sys.files.at("out.wq1"), alone.files.at("out.wq1"));
+  EXPECT_EQ(sys.files.size(), 2u);
+}
+
 // A run that would write its worksheet in place while another program holds a lock
 // on it says so once and waits for it; a run that finds it free says nothing.
 TEST(TakingTurns, ARunThatMustWaitForTheLockSaysSoOnce) {

@@ -44,7 +44,10 @@ RUNS = [
 # The aligned outputs of real commands, whose cells the aligned layout's tests list
 # (row, column and text a line) beside them: read by both readers when they are ASCII,
 # by SheetJS alone otherwise.
-ALIGNED = ["df_h", "free_m", "ps_aux", "ls_l", "lsblk", "lsblk_tree", "dpkg_l", "offices"]
+ALIGNED = ["df_h", "free_m", "ps_aux", "ls_l", "lsblk", "lsblk_tree", "dpkg_l", "offices",
+           "vmstat", "proc_partitions", "proc_net_dev", "proc_interrupts", "ps_one", "ss_tln",
+           "dpkg_query", "proc_meminfo", "proc_self_status", "lsof", "title_table",
+           "ps_aux_rss"]
 for name in ALIGNED:
     RUNS.append(("aligned-" + name, "../columns/data/aligned/%s.txt" % name, ["-a"], "utf-8",
                  None))
