@@ -154,10 +154,14 @@ function checkCalc(listing, shownPath, sumsPath, fodsPath) {
     }
   }
   const sums = readCsv(sumsPath)[lastRow(listing) + 1] || [];
+  const given = [];
   for (const c of listing.sums) {
     const want = listing.cells.filter((cell) => cell.c === c && cell.kind === 'number')
                      .reduce((a, cell) => a + cell.value, 0);
-    const got = sums[c] ? Number(sums[c].text) : NaN;
+    // LibreOffice may give a sum the format of what it sums: a percent is its hundredth.
+    const sum = sums[c] ? sums[c].text.replace(/^(-?)\$/, '$1') : '';
+    const got = sum.endsWith('%') ? Number(sum.slice(0, -1)) / 100 : sum === '' ? NaN : Number(sum);
+    given.push(`${columnName(c)} ${sums[c] ? sums[c].text : '?'}`);
     if (!(eightDigits(got) === eightDigits(want))) {
       differences.push(`sum of column ${columnName(c)}: expected ${want}, LibreOffice gives ` +
                        (sums[c] ? JSON.stringify(sums[c].text) : 'no cell'));
@@ -166,25 +170,25 @@ function checkCalc(listing, shownPath, sumsPath, fodsPath) {
   // A column keldy gave no width has the default one; those it gave a width are as wide
   // as their characters, the same width for each character.
   const widths = columnWidths(fodsPath);
-  const given = Object.entries(listing.widths).map(([c, w]) => [Number(c), w]);
+  const widened = Object.entries(listing.widths).map(([c, w]) => [Number(c), w]);
   const others = widths.filter((_, c) => !(c in listing.widths));
   const standard = others.length ? others[0] : NaN;
   if (others.some((w) => w !== standard)) {
     differences.push(`columns without a width: ${others.join(', ')} inches, not one default`);
   }
-  const perCharacter = given.map(([c, w]) => widths[c] / w);
-  for (const [c, w] of given) {
+  const perCharacter = widened.map(([c, w]) => widths[c] / w);
+  for (const [c, w] of widened) {
     const got = widths[c];
     if (!(got > standard) || Math.abs(got / w / perCharacter[0] - 1) > 0.02) {
       differences.push(`column ${columnName(c)} of ${w} characters: ${got} inches, default ` +
                        `${standard}, ${perCharacter[0] * w} for the width of the first`);
     }
   }
-  const figures = given.map(([c, w]) => `${columnName(c)} ${w} characters ${widths[c].toFixed(3)} in`);
+  const figures = widened.map(([c, w]) => `${columnName(c)} ${w} characters ${widths[c].toFixed(3)} in`);
   return report('LibreOffice Calc', differences,
                 `${listing.cells.length} cells shown as written or in their format` +
-                    (listing.sums.length ? `, ${listing.sums.length} sums` : '') +
-                    (given.length ? `, widths ${figures.join(', ')} (default ${standard} in)` : ''));
+                    (listing.sums.length ? `, sums ${given.join(', ')}` : '') +
+                    (widened.length ? `, widths ${figures.join(', ')} (default ${standard} in)` : ''));
 }
 
 function main(argv) {
