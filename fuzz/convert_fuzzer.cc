@@ -110,7 +110,7 @@ struct Expected {
 
 // The text as keldy reads it; `old_mac` for the field modes and the aligned mode, which
 // read a text whose first CR or LF is a CR alone with each CR not followed by a LF as a
-// line feed.
+// line feed, NUL bytes between the two passed over.
 std::string as_read(std::string_view raw, bool old_mac = false) {
   // A byte-order mark at the very start is no text.
   if (raw.starts_with("\xEF\xBB\xBF")) {
@@ -119,13 +119,18 @@ std::string as_read(std::string_view raw, bool old_mac = false) {
     raw.remove_prefix(2);
   }
   raw = raw.substr(0, raw.find('\x1a'));  // Ctrl-Z ends it
+  // Whether a LF follows the CR at `i`, the NULs after it dropped.
+  const auto lf_after = [&](std::size_t i) {
+    const std::size_t next = raw.find_first_not_of('\0', i + 1);
+    return next != std::string_view::npos && raw[next] == '\n';
+  };
   const std::size_t first_end = raw.find_first_of("\r\n");
   old_mac = old_mac && first_end != std::string_view::npos && raw[first_end] == '\r' &&
-            raw.substr(first_end + 1, 1) != "\n";
+            !lf_after(first_end);
   std::string text;  // as DOS text: CR and NUL dropped
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];
-    if (c == '\r' && old_mac && raw.substr(i + 1, 1) != "\n") text += '\n';
+    if (c == '\r' && old_mac && !lf_after(i)) text += '\n';
     if (c != '\r' && c != '\0') text += c;
   }
   return text;

@@ -142,32 +142,41 @@ bool TextReader::refill() {
 }
 
 // A carriage return of old Mac text ends a line: it becomes a line feed in the block,
-// unless a line feed follows it, and then it is dropped as in any text. Whether a line
-// feed follows the one that ends the block is known only with the next block, so it is
-// held back for that one, unless the text ends with it.
+// unless a line feed follows it, and then it is dropped as in any text. NUL bytes are
+// dropped before: a line feed after them follows the return, as in UTF-16 text.
+// Whether a line feed follows the return that ends the block, NULs aside, is known
+// only with the next block, so it is held back for that one, unless the text ends
+// with it; the NULs after it go, as they would.
 void TextReader::read_line_ends() {
   if (returns_ == CarriageReturns::Dropped) return;
   const bool more = !done_ && taken_ < limit_;  // text may follow the block
+  // Where the byte after the return at `cr` lies, NULs passed over: end_ if none does.
+  const auto after = [&](std::size_t cr) {
+    std::size_t next = cr + 1;
+    while (next < end_ && buf_[next] == '\0') ++next;
+    return next;
+  };
   if (returns_ == CarriageReturns::AsFound) {
     // The text's first CR or LF decides.
     const std::size_t cr = find('\r', at_), lf = find('\n', at_);
     if (lf < cr) returns_ = CarriageReturns::Dropped;
     if (lf < cr || cr == end_) return;  // a LF first, or neither in this block
-    if (cr + 1 < end_) {
-      returns_ = buf_[cr + 1] == '\n' ? CarriageReturns::Dropped : CarriageReturns::LineEnds;
+    if (const std::size_t next = after(cr); next < end_) {
+      returns_ = buf_[next] == '\n' ? CarriageReturns::Dropped : CarriageReturns::LineEnds;
     } else if (!more) {
       returns_ = CarriageReturns::LineEnds;
     }
     if (returns_ == CarriageReturns::Dropped) return;
   }
-  for (std::size_t cr = find('\r', at_); cr + 1 < end_; cr = find('\r', cr + 1))
-    if (buf_[cr + 1] != '\n') buf_[cr] = '\n';
-  if (end_ > at_ && buf_[end_ - 1] == '\r') {
-    if (more) {
+  for (std::size_t cr = find('\r', at_); cr < end_; cr = find('\r', cr + 1)) {
+    if (const std::size_t next = after(cr); next < end_) {
+      if (buf_[next] != '\n') buf_[cr] = '\n';
+    } else if (more) {
       held_cr_ = true;
-      --end_;
+      end_ = cr;
+      break;
     } else {
-      buf_[end_ - 1] = '\n';
+      buf_[cr] = '\n';
     }
   }
 }

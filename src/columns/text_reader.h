@@ -45,8 +45,9 @@ enum class CarriageReturns {
   Dropped,   ///< every one is dropped: DOS and Unix line ends read alike
   AsFound,   ///< as the text's first CR or LF says: a CR not followed by a LF makes
              ///< the text's line ends old Mac ones (below); otherwise Dropped
-  LineEnds,  ///< old Mac line ends: a CR not followed by a LF, also the one that ends
-             ///< the text, is a line feed; one followed by a LF is dropped
+  LineEnds,  ///< old Mac line ends: a CR not followed by a LF (NULs between them
+             ///< aside), also the one that ends the text, is a line feed; one followed
+             ///< by a LF is dropped
 };
 
 /// What one reading of a text took: its bytes up to the end or a Ctrl-Z, their sum,
@@ -115,8 +116,8 @@ class TextReader {
   std::size_t at_ = 0, stop_ = 0, end_ = 0, next_cr_ = 0, next_nul_ = 0;
   bool first_ = true;  // no block read yet: a byte-order mark may begin the text
   CarriageReturns returns_;
-  // A carriage return that ended the block before, held back at buf_[0] for the next:
-  // whether a line feed follows it is known only there.
+  // A carriage return that ended the block before, or NUL bytes alone after it did,
+  // held back at buf_[0] for the next: whether a line feed follows it is known only there.
   bool held_cr_ = false;
   bool done_ = false;
   int error_ = 0;

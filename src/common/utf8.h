@@ -49,11 +49,18 @@ class Characters {
   template <typename On>
   void add(std::string_view bytes, On&& on) {
     std::size_t at = 0;
-    // A character begun in the pieces before is told from four bytes, or the end.
-    while (held_size_ > 0) {
+    // A character begun in the pieces before is told from four bytes, or the end; once
+    // the held bytes of those pieces are handed on, the rest are read from `bytes`.
+    for (std::size_t before = held_size_; before > 0;) {
       while (held_size_ < held_.size() && at < bytes.size()) held_[held_size_++] = bytes[at++];
       if (held_size_ < held_.size()) return;
-      take_held(on);
+      const std::size_t n = take_held(on);
+      if (n >= before) {
+        at -= held_size_;
+        held_size_ = 0;
+        break;
+      }
+      before -= n;
     }
     for (; bytes.size() - at >= 4; ++count_) {
       const std::size_t n = std::max<std::size_t>(character_length(bytes.substr(at, 4)), 1);
@@ -74,8 +81,9 @@ class Characters {
   std::size_t count() const { return count_; }
 
  private:
+  // Hands on the character that begins the held bytes; returns its length.
   template <typename On>
-  void take_held(On&& on) {
+  std::size_t take_held(On&& on) {
     const std::string_view held(held_.data(), held_size_);
     const std::size_t n = std::max<std::size_t>(character_length(held), 1);
     on(held.substr(0, n));
@@ -83,6 +91,7 @@ class Characters {
     std::copy(held_.begin() + static_cast<std::ptrdiff_t>(n),
               held_.begin() + static_cast<std::ptrdiff_t>(held_size_), held_.begin());
     held_size_ -= n;
+    return n;
   }
 
   std::array<char, 4> held_{};

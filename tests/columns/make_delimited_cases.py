@@ -8,8 +8,8 @@ Python's csv (skipinitialspace=True) splits fields where keldy does; what it doe
 share is adjusted here:
 - the text first goes through keldy's reading of a text in the field modes: a byte-order
   mark at its start skipped, the text ended at a Ctrl-Z, each carriage return not
-  followed by a line feed made one when the text's first CR or LF is such a return (old
-  Mac line ends), then the other carriage returns and NUL bytes dropped;
+  followed by a line feed (NULs between them passed over) made one when the text's first
+  CR or LF is such a return (old Mac line ends), then the other carriage returns and NUL bytes dropped;
 - spaces at the end of a field outside its quotes are not part of the cell (Python keeps
   them), and an unquoted field with nothing in it makes no cell while a quoted one makes
   an empty label (Python gives '' for both). Both need to know where each field's quotes
@@ -39,9 +39,10 @@ def read_as_keldy(raw: bytes) -> bytes:
             raw = raw[len(mark):]
             break
     raw = raw.split(b"\x1a", 1)[0]
+    # NUL bytes between a return and a line feed are passed over, as in UTF-16 text.
     first = re.search(b"[\r\n]", raw)
-    if first and first.group() == b"\r" and raw[first.end():first.end() + 1] != b"\n":
-        raw = re.sub(b"\r(?!\n)", b"\n", raw)
+    if first and first.group() == b"\r" and not re.match(b"\0*\n", raw[first.end():]):
+        raw = re.sub(b"\r(?!\0*\n)", b"\n", raw)
     return raw.replace(b"\r", b"").replace(b"\0", b"")
 
 
@@ -212,6 +213,8 @@ CASES = [
     ("tabs: old Mac line ends", "\t", False, b"a\tb\r\t1\r" + b"x" * 300 + b"\ty\r"),
     ("csv: a line feed first, then lone returns", ",", True, b'a\nb\rc,"d\re"\n'),
     ("csv: CRLF first, then lone returns", ",", True, b'a\r\nb\rc\r'),
+    ("csv: UTF-16 with CRLF", ",", True, b'\xff\xfea\0,\0"\0b\0,\0c\0"\0\r\0\n\0d\0\r\0\n\0'),
+    ("csv: old Mac, a CR NUL LF later", ",", True, b'a\rb\r\0\nc\0\rd'),
 ]
 
 # Short texts of the bytes that matter, many of them, for what no case above thought of.

@@ -172,6 +172,28 @@ TEST(TextReader, OldMacLineEndsAreLineFeeds) {
        "a\n" + x.substr(2) + "\ny", true},
       {"old Mac, the text ends with a block", "a\r" + x.substr(2) + "\r", AsFound,
        "a\n" + x.substr(2) + "\n", true},
+      // NUL bytes are dropped before a return is read: a LF after them follows it, as
+      // in UTF-16 text
+      {"a NUL between CR and LF", "a\r\0\nb\rc"s, AsFound, "a\nbc", false},
+      {"UTF-16LE, CRLF",
+       "\xFF\xFE"
+       "a\0\r\0\n\0b\0\r\0\n\0"s,
+       AsFound, "a\nb\n", false},
+      {"UTF-16BE, CRLF",
+       "\xFE\xFF"
+       "\0a\0\r\0\n\0b"s,
+       AsFound, "a\nb", false},
+      {"UTF-16LE, returns alone",
+       "\xFF\xFE"
+       "a\0\r\0b\0\r\0"s,
+       AsFound, "a\nb\n", true},
+      {"old Mac, a CR NUL LF later", "a\rb\r\0\0\nc\r\0d"s, AsFound, "a\nb\nc\nd", true},
+      {"a return and a NUL at a block's end, the LF in the next", x.substr(1) + "\r\0\ny\r"s,
+       AsFound, x.substr(1) + "\ny", false},
+      {"old Mac, a return and NULs at a block's end, the LF in the next",
+       "a\r" + x.substr(3) + "\r\0\0\ny\r"s, AsFound, "a\n" + x.substr(3) + "\ny\n", true},
+      {"old Mac, the text ends with a return and a NUL", "a\r" + x.substr(3) + "\r\0"s, AsFound,
+       "a\n" + x.substr(3) + "\n", true},
   };
   for (const auto& c : cases) {
     for (const std::size_t read_size : {1u, 2u, 3u, 7u, 1u << 20}) {

@@ -244,17 +244,23 @@ TEST(Identity, InPlaceWithTooLittleRoomLeavesTheOldWorksheet) {
   write_file(disk.path() / "t.txt", text);
   write_file(disk.path() / "o.wq1", kOldSheet);
   fs::create_hard_link(disk.path() / "o.wq1", disk.path() / "other.wq1");
+  fs::create_symlink("o.wq1", disk.path() / "link.wq1");
 
-  const RunResult r = run_keldy({"t.txt", "o.wq1"}, disk.path());
+  // The stop names the worksheet as given, a link too, not the file it leads to.
+  for (const std::string given : {"o.wq1", "link.wq1"}) {
+    SCOPED_TRACE(given);
+    const RunResult r = run_keldy({"t.txt", given}, disk.path());
 
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.ends_with(
-      "Error writing output file:  function main (o.wq1: No space left on device)\n" + kTerminated))
-      << r.err;
-  EXPECT_EQ(r.out.find(kReportDone), std::string::npos) << r.out;
-  EXPECT_EQ(read_file(disk.path() / "o.wq1"), kOldSheet);
-  EXPECT_EQ(stat_of(disk.path() / "o.wq1").st_nlink, 2u);
-  EXPECT_EQ(entries(disk.path()), (std::vector<std::string>{"o.wq1", "other.wq1", "t.txt"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("Error writing output file:  function main (" + given +
+                                ": No space left on device)\n" + kTerminated))
+        << r.err;
+    EXPECT_EQ(r.out.find(kReportDone), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(disk.path() / "o.wq1"), kOldSheet);
+    EXPECT_EQ(stat_of(disk.path() / "o.wq1").st_nlink, 2u);
+    EXPECT_EQ(entries(disk.path()),
+              (std::vector<std::string>{"link.wq1", "o.wq1", "other.wq1", "t.txt"}));
+  }
 }
 
 // 1. Where the file system cannot reserve room itself, the C library reserves it by
