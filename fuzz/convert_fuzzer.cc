@@ -3,12 +3,13 @@
 // options_of), the rest is the text file. Traps unless each worksheet decodes
 // strictly, keeps its cells inside its own dimensions and its labels within 253 bytes,
 // holds word j of text line i (field j of record i in the field modes) at column j,
-// row i, with its cell, and leaves nothing behind; and unless both splits give the same
-// worksheet, byte for byte; and unless the worksheet comes back cell for cell through
-// wq1dump's CSV read by `--csv` (where its labels are in a code page, or UTF-8 throughout);
-// and unless, with every column kept as labels and the widths written, each cell is the
-// label of its word or field, and, with the numbers as people write them (and the
-// decimal comma where a comma ends no field), each cell that was a number is as it was.
+// row i, with its cell, and leaves nothing behind; and unless both splits and the cells
+// made from the rows kept in memory give the same worksheet, byte for byte; and unless
+// the worksheet comes back cell for cell through wq1dump's CSV read by `--csv` (where its
+// labels are in a code page, or UTF-8 throughout); and unless, with every column kept as
+// labels and the widths written, each cell is the label of its word or field, and, with
+// the numbers as people write them (and the decimal comma where a comma ends no field),
+// each cell that was a number is as it was.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -301,7 +302,7 @@ Expected expect_aligned(std::string_view raw) {
       if (cell.column > static_cast<std::size_t>(e.last_col)) continue;
       Expected::Kept kept{
           std::string(cell.text.substr(0, columns::kHeldBytes)), cell.text.size(),
-          cell.text.size() > columns::kLongCell ? columns::number_form(cell.text) : std::string()};
+          cell.text.size() > kMaxLabel ? columns::number_form(cell.text) : std::string()};
       e.fields[{static_cast<std::uint16_t>(cell.column), static_cast<std::uint16_t>(i)}] = kept;
     }
   }
@@ -551,6 +552,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string in_memory = keldy::convert(text, options, SplitMode::InMemory, 7);
   const std::string disk_access = keldy::convert(text, options, SplitMode::DiskAccess, 1 << 16);
   if (in_memory != disk_access) keldy::fault("the two splits give different worksheets");
+  // The text's rows kept in memory, their cells made from there.
+  const std::string kept = keldy::convert(text, options, SplitMode::Choose, 13);
+  if (kept != in_memory) keldy::fault("the kept rows give another worksheet than the splits");
   using Kind = keldy::columns::Layout::Kind;
   const Kind kind = options.layout.kind;
   const keldy::Expected expected =

@@ -207,22 +207,37 @@ AlignedLayout::Summary* AlignedLayout::find_header() {
   // title) above it; group names and other lines without figures may stand above it.
   constexpr std::size_t kHeaderLines = 5;
   std::vector<Summary*> top;
-  bool figures = false;
+  std::vector<bool> after_blank;  // of each line in `top`: a blank line came before it
+  bool figures = false, blank = false;
   for (Summary& line : lines_) {
+    if (line.kind == AlignedKind::Blank) blank = !top.empty();
     if (line.kind != AlignedKind::Table) continue;
     figures = figures || !line.stored || line.numbers;
-    if (top.size() <= kHeaderLines) top.push_back(&line);
+    if (top.size() <= kHeaderLines) {
+      top.push_back(&line);
+      after_blank.push_back(blank);
+    }
+    blank = false;
   }
   const auto has_figures = [](const Summary* line) { return !line->stored || line->numbers; };
   std::size_t titles = 0;
   Summary* named = nullptr;
-  for (Summary* line : top) {
+  bool too_many = false;
+  for (std::size_t i = 0; i < top.size(); ++i) {
+    Summary* line = top[i];
+    // A blank line ends lines of figures above the table (a summary over it).
+    if (after_blank[i] && too_many) {
+      titles = 0;
+      named = nullptr;
+      too_many = false;
+    }
+    if (too_many) continue;
     if (!has_figures(line)) {
       if (line->count >= 2) named = line;
       continue;
     }
     if (named != nullptr) return named;
-    if (++titles > 1) break;
+    too_many = ++titles > 1;
   }
   // A table without figures: its first line, if it has lines below it.
   return !figures && top.size() >= 2 && top.front()->count >= 2 ? top.front() : nullptr;
@@ -522,6 +537,17 @@ bool AlignedLayout::is_title(const Summary& line, const std::vector<std::int32_t
   return false;
 }
 
+bool AlignedLayout::starts_alike(const Summary& upper, const Summary& lower) const {
+  if (upper.count < 2) return false;
+  for (std::uint32_t i = upper.first; i < upper.first + upper.count; ++i) {
+    bool found = false;
+    for (std::uint32_t j = lower.first; j < lower.first + lower.count && !found; ++j)
+      found = words_[j].from == words_[i].from;
+    if (!found) return false;
+  }
+  return true;
+}
+
 bool AlignedLayout::two_words() const {
   for (const Summary& line : lines_)
     if (line.kind == AlignedKind::Table && line.words >= 2) return true;
@@ -652,6 +678,16 @@ void AlignedLayout::assign(const Summary& line) {
     for (std::size_t j = i; j < m && !w[j].after_tab; ++j) w[j].column = a.column;
     break;
   }
+  // A figure that starts the last column's cell is a cell of its own (a size before a
+  // name of which no edge is shared): the words after it move a column on.
+  for (std::size_t i = 0; i + 1 < m; ++i) {
+    if (w[i].column + 1u < n) continue;
+    if (w[i].column + 1u == n && w[i].number && w[i + 1].column == w[i].column &&
+        (i == 0 || w[i - 1].column != w[i].column)) {
+      for (std::size_t j = i + 1; j < m; ++j) ++w[j].column;
+    }
+    break;
+  }
 }
 
 void AlignedLayout::finish() {
@@ -659,7 +695,8 @@ void AlignedLayout::finish() {
   if (header != nullptr) {
     header_ = static_cast<std::size_t>(header - lines_.data());
     for (Summary* line = lines_.data(); line != header; ++line) {
-      if (line->kind != AlignedKind::Table || !line->stored) continue;
+      if (line->kind != AlignedKind::Table || !line->stored || starts_alike(*line, *header))
+        continue;
       line->kind = AlignedKind::Prose;
       count_words(*line, -1);
     }
@@ -688,8 +725,12 @@ void AlignedLayout::finish() {
       }
     }
     columns_from_cores(fill());
+    // So is one with a figure and as many words as there are columns, or one more (a
+    // link count wider than the others): its numbers stay numbers.
     for (Summary* line : prose) {
-      if (fits(*line)) line->kind = AlignedKind::Table;
+      const bool row_of_figures =
+          line->numbers && line->words >= regions_.size() && line->words <= regions_.size() + 1;
+      if (row_of_figures || fits(*line)) line->kind = AlignedKind::Table;
     }
     // A title: a first line whose words do not fit the columns of the lines below it.
     Summary* first = nullptr;

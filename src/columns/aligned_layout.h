@@ -10,10 +10,13 @@
 //   move no column.
 // - The header is a line of two words or more and no figure that a rule underlines, or
 //   else, among the first five lines, the last such line before the first line with a
-//   figure that follows one, with at most one line with a figure above it; the lines
-//   above it (a title, group names) are prose. Without a header, a line whose word of text runs
-//   across the column edges of the others is prose, and so is a first line whose words do not fit
-//   the columns of the lines below (`total 752` over a listing of files).
+//   figure that follows one, with at most one line with a figure above it, or any number
+//   above a blank line over it (a summary); the lines above it (a title, group names) are prose,
+//   but for one whose words of two or more all start where words of the header start, a row like
+//   it. Without a header, a line whose word of text runs across the column edges of the others is
+//   prose, unless it has a figure and as many words as there are columns or one more; so is a first
+//   line whose words do not fit the columns of the lines below (`total 752` over a listing of
+//   files).
 // - A run of places that more than a quarter of the lines fill (any line, with three
 //   lines or fewer) is cut where most of its lines end a word and most start one a place
 //   further. Without a header each run is a column where most of its lines start or end
@@ -33,9 +36,11 @@
 //   wide, and a figure in a column of words counts as out of place. A tab always ends a
 //   cell (past the last column it starts one of its own); a figure joins another word
 //   only in the last column (never another figure) or where the column's place holds
-//   both; a few rows (three or fewer) of as many values as headers, none more than four
-//   places out of place, take them in order. A word of text that starts left of its
-//   left-aligned column, after text, makes the rest of its line one cell with that text.
+//   both, and one that starts the last column's cell is a cell of its own, the words
+//   after it going to a column after it; a few rows (three or fewer) of as many values
+//   as headers, none more than four places out of place, take them in order. A word of
+//   text that starts left of its left-aligned column, after text, makes the rest of its
+//   line one cell with that text.
 // - Where no place but one is a start or an end of a word on more than half of the
 //   lines (of more than two, and but for a header over three rows or fewer), there are
 //   no columns: each word is a cell, no line is prose (split_at_spaces()). Where every
@@ -45,7 +50,8 @@
 // values pushed past their header's place by wider ones before them go to the next
 // column, but for a few rows of as many values as headers; without a header, a value
 // with spaces inside is cut where the other lines have an edge, and a row whose word of
-// text runs across the columns is one label; without shared edges, a value with spaces
+// text runs across the columns is one label unless it has a figure and as many words as
+// columns or one more; without shared edges, a value with spaces
 // inside is split; characters that a terminal shows in two places count as one; only the
 // first kAlignedWidth places of a line are told apart, the rest going to its last
 // column; in a line of more than kStoredWords words, which keeps no places, each word
@@ -225,6 +231,8 @@ class AlignedLayout {
   bool fits(const Summary& line) const;
   bool is_title(const Summary& line, const std::vector<std::int32_t>& fill) const;
   bool shares_an_edge() const;
+  /// Each word of `upper`, of two or more, starts where a word of `lower` starts.
+  bool starts_alike(const Summary& upper, const Summary& lower) const;
   bool two_words() const;
   void set_lookup();
   /// The column of the place a word starts at: the one there, or the next after a gap.

@@ -83,10 +83,10 @@ class CellText {
     for (; n > 0; n -= std::min<std::uint64_t>(n, kSpaces.size()))
       add(kSpaces.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(n, kSpaces.size()))));
   }
-  /// A cell of at most kLongCell bytes, held whole: its text and a line feed, its line
+  /// A cell of at most kMaxLabel bytes, held whole: its text and a line feed, its line
   /// in its column file as a word's is; empty otherwise.
   std::string_view plain_line() {
-    if (long_ || size_ > kLongCell || size_ == 0) return {};
+    if (long_ || size_ > kMaxLabel || size_ == 0) return {};
     held_[held_size_] = '\n';
     return {held_.data(), held_size_ + 1};
   }
@@ -97,7 +97,7 @@ class CellText {
     f.column = column;
     f.size = size_;
     f.text = std::string_view(held_.data(), held_size_);
-    if (size_ > kLongCell) {
+    if (size_ > kMaxLabel) {
       if (long_) {
         f.number = form_.finish(size_);
       } else {

@@ -288,42 +288,64 @@ std::int64_t column_buffer_size(const Counts& c) {
 }
 
 void split(const std::string& infile, platform::File& in, RunState& run, Scratch& scratch,
-           platform::System& sys, SplitMode mode, const Layout& layout) {
+           platform::System& sys, SplitMode mode, const Layout& layout, HeldText* held,
+           std::uint64_t size) {
   if (!run.quiet) to_stdout(sys, notice(Notice::Analyzing));
-  // One reading of the text: the split reads the same descriptor again, the bytes
-  // that the analysis counted and no more, and stops if they are not the same bytes.
+  // One reading of the text. Its rows are kept where they fit; otherwise a split reads
+  // the same descriptor again, the bytes that the analysis counted and no more, and
+  // stops if they are not the same bytes.
   Counts counts;
   Reading first;
-  AlignedLayout edges;       // the aligned mode's, from the first reading for the second
-  LongRunNumbers long_runs;  // the default mode's, likewise
+  HeldText own;  // the split's alone, where the caller keeps nothing
+  HeldText& h = held != nullptr ? *held : own;
   Layout read_as = layout;
-  read_as.edges = &edges;
-  read_as.long_runs = &long_runs;
+  read_as.edges = &h.edges;
+  read_as.long_runs = &h.long_runs;
+  if (held != nullptr && mode == SplitMode::Choose) {
+    try {
+      h.text.emplace(size, kKeptBudget, layout.kind != Layout::Kind::Fields);
+    } catch (const std::bad_alloc&) {
+      h.text.reset();  // the column files, which need far less, hold the cells instead
+    }
+  }
   {
     // The default mode drops every carriage return, as it always has; the other modes
     // read old Mac line ends.
     TextReader text(
-        sys, in, TextReader::kNoLimit,
+        sys, in, held != nullptr ? size : TextReader::kNoLimit,
         layout.kind == Layout::Kind::Words ? CarriageReturns::Dropped : CarriageReturns::AsFound);
+    if (h.text) {
+      text.keep_in(*h.text);
+      // A text no larger than the budget is kept whole: no second reading needs a sum.
+      if (size <= kKeptBudget) text.without_sum();
+    }
     if (layout.kind == Layout::Kind::Fields) {
       counts = analyse_fields(text, layout.dialect, run.open_quote_line);
     } else if (layout.kind == Layout::Kind::Aligned) {
-      counts = analyse_aligned(text, edges);
-      run.split_at_spaces = edges.split_at_spaces();
+      counts = analyse_aligned(text, h.edges);
+      run.split_at_spaces = h.edges.split_at_spaces();
     } else {
-      counts = analyse(text, &long_runs, layout.cut);
+      counts = analyse(text, &h.long_runs, layout.cut);
     }
     if (text.failed()) stop(Failure::SplitRead, {infile, platform::reason(text.error())});
+    if (text.ended_short()) stop(Failure::TextChanged, {infile});
     first = text.reading();
   }
+  if (h.text && !h.text->finish()) h.text.reset();
   set_dimensions(counts, run, sys);
   // A text read as a stream has its copy in the work directory already.
   if (!scratch.has_work_directory()) scratch.make_work_directory();
-  scratch.expect_columns(run.end_col);
 
-  const std::int64_t size = column_buffer_size(counts);
-  if (mode == SplitMode::Choose)
-    mode = size >= 1 && size <= 65535 ? SplitMode::InMemory : SplitMode::DiskAccess;
+  const std::int64_t buffers = column_buffer_size(counts);
+  const bool fits = buffers >= 1 && buffers <= 65535;
+  if (h.text) {
+    // The notice is the counts' to give, wherever the cells are made.
+    if (!fits) to_stderr(sys, notice(Notice::DiskAccess));
+    h.layout = read_as;
+    return;
+  }
+  scratch.expect_columns(run.end_col);
+  if (mode == SplitMode::Choose) mode = fits ? SplitMode::InMemory : SplitMode::DiskAccess;
   if (mode == SplitMode::InMemory) {
     try {
       in_memory_split(infile, in, first, run, scratch, sys, read_as);

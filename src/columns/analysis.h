@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "columns/aligned_layout.h"
 #include "columns/layout.h"
 #include "columns/text_reader.h"
 #include "platform/system.h"
@@ -35,8 +37,25 @@ void set_dimensions(const Counts& counts, RunState& run, platform::System& sys);
 /// The size of every column buffer of the in-memory split; saturates far above 65,535.
 std::int64_t column_buffer_size(const Counts& counts);
 
-/// How the column files are to be written.
+/// How the cells are to be reached: `Choose` keeps the text's rows in memory when they
+/// fit kKeptBudget and makes the cells from there, and otherwise writes the column
+/// files in memory or by disk access as the counts say; the other two write the column
+/// files so, whatever the text.
 enum class SplitMode { Choose, InMemory, DiskAccess };
+
+/// The most bytes of the text that are kept in memory for its cells.
+inline constexpr std::size_t kKeptBudget = 24u << 20;
+
+/// What the reading leaves for the cells: the text's rows held in memory, and what
+/// placing their cells needs from the analysis (the layout, with the aligned edges or
+/// the long runs it found). No text held: the column files hold the cells. Filled in
+/// place, as the layout points into it.
+struct HeldText {
+  std::optional<KeptText> text;
+  AlignedLayout edges;
+  LongRunNumbers long_runs;
+  Layout layout;
+};
 
 /// Prints "Analyzing the input file...", analyses the text open as `in` (its name
 /// `infile` for messages), creates the work directory unless the text's copy made it,
@@ -47,7 +66,13 @@ enum class SplitMode { Choose, InMemory, DiskAccess };
 /// forces one split, or leaves the choice to the counts. `layout` says what the rows and
 /// cells are; the field modes count records and fields where the default one counts
 /// lines and words, and set open_quote_line.
+///
+/// With `held`, the reading goes no further than the text's `size` at its opening, and
+/// stops the run as a changed text where the text ends before it; it keeps the rows in
+/// `held` where it may, and then writes no column file (the disk-access notice is
+/// still printed where the counts call for it).
 void split(const std::string& infile, platform::File& in, RunState& run, Scratch& scratch,
-           platform::System& sys, SplitMode mode, const Layout& layout = {});
+           platform::System& sys, SplitMode mode, const Layout& layout = {},
+           HeldText* held = nullptr, std::uint64_t size = TextReader::kNoLimit);
 
 }  // namespace keldy::columns

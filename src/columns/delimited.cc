@@ -78,7 +78,7 @@ void RecordSplitter::end_field() {
   f.size = cell_end_;
   f.text = std::string_view(held_.data(), std::min<std::uint64_t>(cell_end_, held_size_));
   held_[f.text.size()] = '\n';
-  if (cell_end_ > kLongCell && keep_text_ && !as_text_) {
+  if (cell_end_ > kMaxLabel && keep_text_ && !as_text_) {
     if (!long_) {
       number_.reset();
       number_.add(held_.data(), f.text.size());

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "columns/number_form.h"
+#include "run/state.h"
 
 namespace keldy::columns {
 
@@ -30,13 +31,9 @@ struct Dialect {
 /// CR, LF or NUL, which is then the delimiter.
 std::optional<std::string> delimiter_error(std::string_view value);
 
-/// The most bytes a label holds (worksheet::kMaxLabel): a cell longer than this is a
-/// label cut short, unless it reads whole as a number.
-inline constexpr std::size_t kLongCell = 253;
-
-/// The bytes of a cell that a field hands on, at most: room for the first kLongCell
+/// The bytes of a cell that a field hands on, at most: room for the first kMaxLabel
 /// characters of a label in four bytes each, the most UTF-8 spends on one, so that
-/// the label can be converted to a code page and cut to kLongCell bytes from these.
+/// the label can be converted to a code page and cut to kMaxLabel bytes from these.
 inline constexpr std::size_t kHeldBytes = 1024;
 
 /// One field of a record.
@@ -55,7 +52,7 @@ struct Field {
   /// kHeldBytes. A line feed follows them, and the 16 bytes from their start can be read.
   std::string_view text;
   std::uint64_t size = 0;  ///< bytes in the whole cell
-  /// Only for a cell longer than kLongCell: the short form of the number that the whole
+  /// Only for a cell longer than kMaxLabel: the short form of the number that the whole
   /// cell reads as (see NumberForm); empty when it reads as none.
   std::string_view number;
 

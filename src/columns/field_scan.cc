@@ -158,7 +158,7 @@ std::string_view column_line(const Field& f, std::array<char, kLongestColumnLine
   char* at = start;
   if (plain_line(f)) {
     at = std::copy(f.text.begin(), f.text.end(), at);
-  } else if (f.size <= kLongCell && !f.as_text) {
+  } else if (f.size <= kMaxLabel && !f.as_text) {
     *at++ = ' ';
     *at++ = kTagWhole;
     *at++ = static_cast<char>(f.size);
@@ -169,7 +169,7 @@ std::string_view column_line(const Field& f, std::array<char, kLongestColumnLine
     at = put_length(at, f.text.size());
     at = std::copy(f.text.begin(), f.text.end(), at);
   } else {
-    const std::string_view head = f.text.substr(0, kLongCell + 1);
+    const std::string_view head = f.text.substr(0, kMaxLabel + 1);
     *at++ = ' ';
     *at++ = kTagNumber;
     at = put_length(at, f.number.size());

@@ -4,7 +4,82 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace keldy::columns {
+
+KeptText::KeptText(std::uint64_t expected, std::size_t budget, bool lines)
+    : room_(static_cast<std::size_t>(std::min<std::uint64_t>(expected, budget))),
+      lines_(lines),
+      next_count_(lines ? kCountEvery : ~std::size_t{0}) {
+  bytes_ = platform::large_bytes(room_ + kReadAhead);
+}
+
+namespace {
+
+// The line feeds among the `n` bytes at `p`.
+std::int64_t feeds_in(const char* p, std::size_t n) {
+  std::int64_t count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  while (n - i >= 16) {
+    // Up to 255 blocks of 16 bytes counted in bytes, then summed.
+    __m128i sums = _mm_setzero_si128();
+    const std::size_t blocks = std::min<std::size_t>((n - i) / 16, 255);
+    for (std::size_t b = 0; b < blocks; ++b, i += 16)
+      sums = _mm_sub_epi8(
+          sums, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), feed));
+    const __m128i total = _mm_sad_epu8(sums, _mm_setzero_si128());
+    count += _mm_cvtsi128_si32(total) + _mm_extract_epi16(total, 4);
+  }
+#endif
+  for (; i < n; ++i) count += p[i] == '\n';
+  return count;
+}
+
+}  // namespace
+
+void KeptText::count_rows() {
+  const std::int64_t more = feeds_in(bytes_.get() + counted_, size_ - counted_);
+  if (feeds_ + more > kMaxRow) {
+    // The line feed that ends row kMaxRow is among these bytes.
+    std::size_t at = counted_;
+    for (std::int64_t f = feeds_; f <= kMaxRow; ++f)
+      at = static_cast<std::size_t>(
+               static_cast<const char*>(std::memchr(bytes_.get() + at, '\n', size_ - at)) -
+               bytes_.get()) +
+           1;
+    size_ = at;
+    full_ = true;
+    room_ = size_;  // nothing more is taken
+  }
+  feeds_ += more;
+  counted_ = size_;
+  next_count_ = full_ ? ~std::size_t{0} : size_ + kCountEvery;
+}
+
+void KeptText::overflow(const char* bytes) {
+  if (full_ || dropped_) return;
+  const std::size_t fits = room_ - size_;
+  std::memcpy(bytes_.get() + size_, bytes, fits);
+  size_ += fits;
+  if (lines_) {
+    count_rows();
+    if (full_) return;
+  }
+  dropped_ = true;
+  bytes_.reset();
+  room_ = size_ = 0;
+}
+
+bool KeptText::finish() {
+  if (dropped_) return false;
+  std::memset(bytes_.get() + size_, '\n', kReadAhead);
+  return true;
+}
 
 void ByteSum::mix(const std::uint8_t* block) {
   // Lanes of their own, so that the multiplications do not wait on each other.
@@ -44,10 +119,10 @@ std::uint64_t ByteSum::value() const {
 // memchr passes over the bytes that stay many at a time, and texts hold few bytes to
 // drop: none, or one carriage return a line.
 std::size_t TextReader::find(std::uint8_t byte, std::size_t from) const {
-  const void* at = std::memchr(buf_.data() + from, byte, end_ - from);
+  const void* at = std::memchr(block_->data() + from, byte, end_ - from);
   return at == nullptr
              ? end_
-             : static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - buf_.data());
+             : static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - block_->data());
 }
 
 bool TextReader::advance() {
@@ -85,10 +160,11 @@ bool TextReader::refill() {
     // No read crosses a mark, so that the sum can be taken at each.
     const std::uint64_t to_mark = Reading::kMark - taken_ % Reading::kMark;
     const std::size_t room = static_cast<std::size_t>(
-        std::min<std::uint64_t>({buf_.size() - held, limit_ - taken_, to_mark}));
-    const auto got = sys_.read(file_, std::span(buf_.data() + held, room));
+        std::min<std::uint64_t>({block_->size() - held, limit_ - taken_, to_mark}));
+    const auto got = sys_->read(*file_, std::span(block_->data() + held, room));
     if (!got || *got == 0) {
       error_ = got ? 0 : got.error();
+      short_ = got && limit_ != kNoLimit;  // short of the limit: the loop goes on to it
       done_ = true;
       break;
     }
@@ -98,17 +174,18 @@ bool TextReader::refill() {
       // up, so that a mark split across reads is seen too.
       first_ = false;
       while (size < 3 && size < room && !done_) {
-        const auto more = sys_.read(file_, std::span(buf_.data() + size, room - size));
+        const auto more = sys_->read(*file_, std::span(block_->data() + size, room - size));
         if (!more || *more == 0) {
           error_ = more ? 0 : more.error();
+          short_ = more && limit_ != kNoLimit && taken_ + size < limit_;
           done_ = true;
         } else {
           size += *more;
         }
       }
-      from = byte_order_mark(buf_.data(), size);
+      from = byte_order_mark(block_->data(), size);
     }
-    if (held_cr_) buf_[0] = '\r';
+    if (held_cr_) (*block_)[0] = '\r';
     held_cr_ = false;
     at_ = from;
     end_ = size;
@@ -118,8 +195,10 @@ bool TextReader::refill() {
     }
     // The sum covers every byte up to the end of the text, the mark's too.
     taken_ += end_ - held;
-    sum_.add(buf_.data() + held, end_ - held);
-    if (end_ > held && taken_ % Reading::kMark == 0) marks_.push_back(sum_.value());
+    if (summed_) {
+      sum_.add(block_->data() + held, end_ - held);
+      if (end_ > held && taken_ % Reading::kMark == 0) marks_.push_back(sum_.value());
+    }
     read_line_ends();
     // No mark holds a carriage return or a NUL byte: both are found at or after `from`.
     next_cr_ = find('\r', 0);
@@ -129,7 +208,7 @@ bool TextReader::refill() {
   first_ = false;
   if (held_cr_) {  // the text ends with the carriage return held back: a line end
     held_cr_ = false;
-    buf_[0] = '\r';
+    (*block_)[0] = '\r';
     at_ = 0;
     end_ = 1;
     read_line_ends();
@@ -153,7 +232,7 @@ void TextReader::read_line_ends() {
   // Where the byte after the return at `cr` lies, NULs passed over: end_ if none does.
   const auto after = [&](std::size_t cr) {
     std::size_t next = cr + 1;
-    while (next < end_ && buf_[next] == '\0') ++next;
+    while (next < end_ && (*block_)[next] == '\0') ++next;
     return next;
   };
   if (returns_ == CarriageReturns::AsFound) {
@@ -162,7 +241,7 @@ void TextReader::read_line_ends() {
     if (lf < cr) returns_ = CarriageReturns::Dropped;
     if (lf < cr || cr == end_) return;  // a LF first, or neither in this block
     if (const std::size_t next = after(cr); next < end_) {
-      returns_ = buf_[next] == '\n' ? CarriageReturns::Dropped : CarriageReturns::LineEnds;
+      returns_ = (*block_)[next] == '\n' ? CarriageReturns::Dropped : CarriageReturns::LineEnds;
     } else if (!more) {
       returns_ = CarriageReturns::LineEnds;
     }
@@ -170,13 +249,13 @@ void TextReader::read_line_ends() {
   }
   for (std::size_t cr = find('\r', at_); cr < end_; cr = find('\r', cr + 1)) {
     if (const std::size_t next = after(cr); next < end_) {
-      if (buf_[next] != '\n') buf_[cr] = '\n';
+      if ((*block_)[next] != '\n') (*block_)[cr] = '\n';
     } else if (more) {
       held_cr_ = true;
       end_ = cr;
       break;
     } else {
-      buf_[cr] = '\n';
+      (*block_)[cr] = '\n';
     }
   }
 }

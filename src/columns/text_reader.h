@@ -5,17 +5,21 @@
 // Blocks come from System::read; callers take the text a run at a time with rest() and
 // skip(): the runs between the dropped bytes, handed out where they lie.
 // The reader also sums up what it read, so that two readings of one file can be
-// compared, and can be held to the bytes an earlier reading took.
+// compared, and can be held to the bytes an earlier reading took. What it hands out
+// may also be kept (KeptText), and a reader over kept bytes hands them out again.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "platform/large_memory.h"
 #include "platform/system.h"
+#include "run/state.h"
 
 namespace keldy::columns {
 
@@ -61,6 +65,54 @@ struct Reading {
   bool old_mac_line_ends = false;
 };
 
+/// The characters a reader hands out, kept in memory for the cells to be made from
+/// them rather than from a second reading: no more than a budget fixed when it is made.
+/// Where the rows are the text's lines, what goes past the budget after the line feed
+/// that ends row kMaxRow is not kept, since no cell is made of it; anything else past
+/// the budget lets the whole go, for the cells to be made another way.
+class KeptText {
+ public:
+  /// Bytes of line feeds after the kept characters, which can be read from any of them
+  /// that far ahead: one 16-byte load of any word, and a line feed after the last.
+  static constexpr std::size_t kReadAhead = 64;
+
+  /// Room for `expected` characters, the size of the text, or for `budget` when that
+  /// is less. `lines`: each line of the text is a row. Throws std::bad_alloc when the
+  /// room cannot be had.
+  KeptText(std::uint64_t expected, std::size_t budget, bool lines);
+
+  void take(const char* bytes, std::size_t n) {
+    if (n <= room_ - size_) [[likely]] {
+      std::memcpy(bytes_.get() + size_, bytes, n);
+      size_ += n;
+      if (size_ >= next_count_) [[unlikely]]
+        count_rows();
+      return;
+    }
+    overflow(bytes);
+  }
+  /// The end of the reading: true when every row a worksheet holds is kept.
+  bool finish();
+  /// The characters kept, with kReadAhead line feeds after them.
+  std::string_view text() const { return {bytes_.get(), size_}; }
+
+ private:
+  void overflow(const char* bytes);  // at most the room left is kept of them
+  // Where the rows are lines: counts the line feeds kept since the last count, and,
+  // once they end row kMaxRow, keeps no more. A count every kCountEvery bytes, so that
+  // a text of many more lines is not kept up to the budget.
+  void count_rows();
+  static constexpr std::size_t kCountEvery = 1u << 20;
+
+  platform::LargeBytes bytes_;
+  std::size_t room_ = 0, size_ = 0;
+  bool lines_;
+  std::size_t next_count_, counted_ = 0;  // bytes whose line feeds are counted
+  std::int64_t feeds_ = 0;                // line feeds among them
+  bool full_ = false;                     // the rows of a worksheet are kept, and no more is taken
+  bool dropped_ = false;                  // too much to keep: nothing is
+};
+
 class TextReader {
  public:
   static constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
@@ -69,17 +121,43 @@ class TextReader {
   /// returns as `returns` says.
   TextReader(platform::System& sys, platform::File& file, std::uint64_t limit = kNoLimit,
              CarriageReturns returns = CarriageReturns::Dropped)
-      : sys_(sys), file_(file), returns_(returns), limit_(limit) {}
+      : sys_(&sys),
+        file_(&file),
+        block_(new Block),
+        data_(block_->data()),
+        returns_(returns),
+        limit_(limit) {}
+  /// Hands out `text`, characters that a reader handed out before (see KeptText), as
+  /// one run: nothing is read, dropped or summed.
+  explicit TextReader(std::string_view text)
+      : data_(reinterpret_cast<const std::uint8_t*>(text.data())),
+        stop_(text.size()),
+        end_(text.size()),
+        next_cr_(text.size()),
+        next_nul_(text.size()),
+        first_(false),
+        returns_(CarriageReturns::Dropped),
+        done_(true),
+        limit_(0) {}
 
   /// The characters not yet handed out that the buffer holds, at least one; empty at
   /// the end of the text or on a read error. They stay until skip() hands them out.
   std::string_view rest() {
     if (at_ == stop_ && !advance()) return {};
-    return {reinterpret_cast<const char*>(buf_.data()) + at_, stop_ - at_};
+    return {reinterpret_cast<const char*>(data_) + at_, stop_ - at_};
   }
 
   /// Hands out the first `n` characters of rest(), n at most its size.
-  void skip(std::size_t n) { at_ += n; }
+  void skip(std::size_t n);
+
+  /// Every character handed out from now on is also given to `kept`.
+  void keep_in(KeptText& kept) { kept_ = &kept; }
+  /// No sum is taken of what is read: no other reading will be held to this one.
+  void without_sum() { summed_ = false; }
+
+  /// True when the text ended at the end of the file before `limit` bytes: the file
+  /// was shortened after its size was taken. A Ctrl-Z or a read error is no such end.
+  bool ended_short() const { return short_; }
 
   /// True when the text ended because a read failed, not at its end.
   bool failed() const { return error_ != 0; }
@@ -103,13 +181,14 @@ class TextReader {
   void read_line_ends();
   std::size_t find(std::uint8_t byte, std::size_t from) const;
 
-  platform::System& sys_;
-  platform::File& file_;
+  platform::System* sys_ = nullptr;  // none for a reader of kept characters
+  platform::File* file_ = nullptr;
   // On the heap: a stack as small as 64 KiB must hold the whole run, and a block that
   // cannot be had is the out-of-memory stop, not a crash.
   using Block = std::array<std::uint8_t, 1 << 16>;
-  std::unique_ptr<Block> block_{new Block};
-  Block& buf_ = *block_;
+  std::unique_ptr<Block> block_;
+  const std::uint8_t* data_;  // the block, or the kept characters
+  KeptText* kept_ = nullptr;
   // The block holds text up to end_; the next carriage return and NUL byte in it are
   // at next_cr_ and next_nul_ (end_ when there is none), and the run handed out now
   // ends at stop_, the first of the three.
@@ -120,11 +199,18 @@ class TextReader {
   // held back at buf_[0] for the next: whether a line feed follows it is known only there.
   bool held_cr_ = false;
   bool done_ = false;
+  bool short_ = false;
   int error_ = 0;
   std::uint64_t limit_, taken_ = 0;
   ByteSum sum_;
   std::vector<std::uint64_t> marks_;
   bool past_mark_ = false;  // drain() stopped at a mark before the end of the text
+  bool summed_ = true;
 };
+
+inline void TextReader::skip(std::size_t n) {
+  if (kept_ != nullptr) kept_->take(reinterpret_cast<const char*>(data_) + at_, n);
+  at_ += n;
+}
 
 }  // namespace keldy::columns

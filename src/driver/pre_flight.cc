@@ -38,7 +38,7 @@ Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& 
   // A FIFO is opened as a stream: its opening and its reads wait for its writer.
   auto in = infile == "-" ? sys.standard_input() : sys.open(infile, platform::Mode::ReadWaiting);
   if (!in) stop(Failure::PreFlightOpen, {infile, platform::reason(in.error())});
-  Text opened{std::move(*in), false, availspace};
+  Text opened{std::move(*in), false, availspace, 0};
   struct Closer {  // the text goes back closed unless the run may go on
     platform::System& sys;
     platform::File* file;
@@ -49,15 +49,17 @@ Text pre_flight(const std::string& infile, const std::string& outfile, Scratch& 
   // Its type and size from the descriptor that every reading uses.
   const auto text = sys.info(opened.file);
   if (!text) stop(Failure::Examine, {infile, platform::reason(text.error())});
-  // A stream is copied once and the copy read twice; a regular file is read twice
-  // itself, unless its size says nothing of what it holds (0, or a page for a /sys
-  // file, whose bytes may change between two readings). A directory or a block device
-  // (a disk) is neither. Standard input is always read as a stream, from where it
-  // stands, a socket too (a parent may hand one over); by name, a socket does not open.
+  // A stream is copied once and the copy read as a file is; a regular file is read
+  // itself (once, or twice where its rows are more than are kept), unless its size says
+  // nothing of what it holds (0, or a page for a /sys file, whose bytes may change
+  // between two readings). A directory or a block device (a disk) is neither. Standard
+  // input is always read as a stream, from where it stands, a socket too (a parent may
+  // hand one over); by name, a socket does not open.
   const bool sized = text->regular && text->size != 0 && !text->made_up;
   opened.stream = !text->directory && !text->block_device &&
                   (infile == "-" || text->stream || (text->regular && !sized));
   if (!opened.stream && !text->regular) stop(Failure::NotRegularFile, {infile});
+  if (!opened.stream) opened.size = text->size;
   // What the worksheet's creation or the rename at the end would refuse is refused
   // now, before any work, with the stop that creating it gives.
   const auto refuse = [&](int e) {

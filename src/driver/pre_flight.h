@@ -22,6 +22,7 @@ struct Text {
   platform::File file;          ///< open for reading; closed by its owner
   bool stream = false;          ///< read once as it comes: to be copied before the analysis
   std::uint64_t available = 0;  ///< the free space measured before any work
+  std::uint64_t size = 0;       ///< a file's size at its opening, a stream's once copied
 };
 
 /// Returns only when the run may go on, with the text open: the text opens (`-` is

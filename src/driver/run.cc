@@ -57,7 +57,7 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
   // it has more than 255 of them, as the label's own cut counts, never inside one.
   if (conversion.coding.page != nullptr) layout.cut = columns::CutUnit::Characters;
   Text text;
-  struct Closer {  // the text, or its copy, is open for both readings
+  struct Closer {  // the text, or its copy, is open for its readings
     platform::System& sys;
     platform::File& file;
     ~Closer() {
@@ -66,19 +66,30 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
   } closer{sys, text.file};
   guard_memory(Stage::PreFlight, [&] { text = pre_flight(infile, outfile, scratch, sys); });
   if (text.stream) guard_memory(Stage::Spool, [&] { spool(infile, text, scratch, sys); });
-  guard_memory(Stage::Split,
-               [&] { columns::split(infile, text.file, run, scratch, sys, mode, layout); });
-  (void)sys.close(text.file);  // both readings are done; read only: nothing to lose
+  // The reading: its rows kept in `held` where they fit, else in the column files.
+  columns::HeldText held;
+  guard_memory(Stage::Split, [&] {
+    // The words of the kept rows are gathered by the rule without options: the options
+    // of the typing and the widths take the column files.
+    const bool typed = !conversion.typing.labels.empty() || conversion.typing.numbers ||
+                       conversion.typing.decimal_comma || conversion.widths;
+    columns::split(infile, text.file, run, scratch, sys, mode, layout,
+                   words && typed ? nullptr : &held, text.size);
+  });
+  (void)sys.close(text.file);  // the readings are done; read only: nothing to lose
   guard_memory(Stage::WriteFrame, [&] { worksheet::write_frame(outfile, run, scratch, sys); });
   worksheet::LabelLosses losses;
   worksheet::ColumnWidths widths{};
   guard_memory(Stage::WriteCells, [&] {
-    losses = worksheet::write_cells(scratch.worksheet(), run, scratch, sys,
-                                    {.coding = conversion.coding,
+    const worksheet::CellRules rules{.coding = conversion.coding,
                                      .tagged = !words,
                                      .typing = conversion.typing,
-                                     .widths = conversion.widths ? &widths : nullptr});
+                                     .widths = conversion.widths ? &widths : nullptr};
+    losses = held.text
+                 ? worksheet::write_held_cells(scratch.worksheet(), run, held, scratch, sys, rules)
+                 : worksheet::write_cells(scratch.worksheet(), run, scratch, sys, rules);
   });
+  held.text.reset();
   if (run.split_at_spaces) to_stderr(sys, notice(Notice::NoAlignedColumns));
   if (run.open_quote_line != 0) to_stderr(sys, columns::open_quote_warning(run.open_quote_line));
   // The default mode cuts its long words as it always has, without a word of it.

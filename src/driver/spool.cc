@@ -58,6 +58,7 @@ void spool(const std::string& infile, Text& text, Scratch& scratch, platform::Sy
   }
   text.file = std::move(copy);
   copy = platform::File{};
+  text.size = copied;
 }
 
 }  // namespace keldy::driver

@@ -1,6 +1,6 @@
 // The copy of a text read as a stream: a pipe, a FIFO, a device or a file of /proc is
 // read once, as it comes, into the work directory, and the run then reads the copy
-// twice as it reads a file.
+// as it reads a file.
 #pragma once
 
 #include <string>

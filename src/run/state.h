@@ -2,6 +2,7 @@
 // it, and gone with the run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace keldy {
@@ -22,5 +23,9 @@ struct RunState {
 /// Rows and columns a worksheet holds: rows 0 to kMaxRow, columns 0 to kMaxCol.
 inline constexpr std::int16_t kMaxRow = 8191;
 inline constexpr std::int16_t kMaxCol = 255;
+
+/// The most bytes a label holds: a longer cell is a label cut to these, unless it reads
+/// whole as a number.
+inline constexpr std::size_t kMaxLabel = 253;
 
 }  // namespace keldy

@@ -10,8 +10,15 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "columns/column_files.h"
+#include "columns/layout_scan.h"
+#include "columns/row_words.h"
 #include "common/byte_scan.h"
 #include "console/console.h"
 #include "run/failures.h"
@@ -400,6 +407,11 @@ struct CellPut {
     if constexpr (general) measure_label(label.text());
   }
 
+  /// The same, typed by `typing` and measured into `widest` where given.
+  CellPut<encode, true> typed(ColumnTyping column_typing, std::uint16_t* column_widest) const {
+    return {out, coding, losses, column_typing, column_widest};
+  }
+
   // The number or integer cell of a piece of type `type` (see write_value); false,
   // having written nothing, for a label.
   template <bool ends_in_feed = false>
@@ -553,16 +565,15 @@ std::ptrdiff_t write_tagged(Writer& out, std::uint16_t col, std::uint16_t row, c
 // Makes the cells of one column file, reading it through `buf`; 0, or the errno of a
 // read that failed (EIO for a line longer than any a column file holds). With `tagged`,
 // the file may hold the tagged lines of the field modes.
-template <bool tagged, typename Put>
-int parse_column(platform::System& sys, platform::File& in, const Put& label, std::uint16_t col,
-                 std::span<char> buf) {
+template <bool tagged, typename Read, typename Put>
+int parse_column(Read&& read, const Put& label, std::uint16_t col, std::span<char> buf) {
   Writer& out = label.out;
   const std::size_t block = buf.size() - kCarry;
   std::size_t kept = 0;
   std::uint16_t row = 0;
   for (;;) {
-    const auto got =
-        sys.read(in, std::span(reinterpret_cast<std::uint8_t*>(buf.data()) + kept, block));
+    const platform::Result<std::size_t> got =
+        read(std::span(reinterpret_cast<std::uint8_t*>(buf.data()) + kept, block));
     if (!got) return got.error();
     const std::size_t end = kept + *got;
     std::size_t at = 0;
@@ -671,47 +682,23 @@ std::optional<std::int16_t> integer_value(std::string_view piece) {
 
 double number_value(std::string_view piece) { return number_of(scan_copy(piece), piece); }
 
-LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
-                        platform::System& sys, const CellRules& rules) {
+namespace {
+
+// Prints "Parsing data file...", then writes the cells that `cells(out, label)` makes
+// onto the worksheet `sheet`, each label through `label`: as its bytes are, or
+// converted to the code page of `rules`.
+template <typename Cells>
+LabelLosses write_sheet(const platform::File& sheet, const std::string& path, const RunState& run,
+                        platform::System& sys, const CellRules& rules, Cells&& cells) {
   if (!run.quiet) to_stdout(sys, notice(Notice::Parsing));
   constexpr std::size_t kBuffer = 256u << 10;
   static_assert(kBuffer >= kLongestRecord);
-  Writer out = Writer::onto(sys, sheet, scratch.worksheet_path(), Failure::CellsWrite, kBuffer);
+  Writer out = Writer::onto(sys, sheet, path, Failure::CellsWrite, kBuffer);
   LabelLosses losses;
-  // One block of a column file and the line carried over from the block before.
-  const std::unique_ptr<char[]> buf(new char[kBlock + kCarry]);
-  const std::span<char> room(buf.get(), kBlock + kCarry);
-  const CellPut<false> as_is{out, rules.coding, losses};
-  const CellPut<true> converted{out, rules.coding, losses};
-  const bool encode = rules.coding.page != nullptr;
-  if (rules.widths != nullptr) rules.widths->fill(0);
-  for (std::int16_t column = 0; column <= run.end_col; ++column) {
-    const std::string name = column_file_name(column);
-    auto in = scratch.open_in_work_directory(name, platform::Mode::Read);
-    if (!in) stop(Failure::CellsColumnOpen, {name, platform::reason(in.error())});
-    const auto col = static_cast<std::uint16_t>(column);
-    const ColumnTyping typing = column_typing(rules.typing, column);
-    int e = 0;
-    if (typing.plain() && rules.widths == nullptr) {
-      e = rules.tagged ? encode ? parse_column<true>(sys, *in, converted, col, room)
-                                : parse_column<true>(sys, *in, as_is, col, room)
-          : encode ? parse_column<false>(sys, *in, converted, col, room)
-                       : parse_column<false>(sys, *in, as_is, col, room);
-    } else {
-      // A column the options type, or measure: no column is narrowed, so only the cells
-      // wider than a reader's default are measured.
-      std::uint16_t widest = kDefaultWidth;
-      std::uint16_t* const measured = rules.widths != nullptr ? &widest : nullptr;
-      const CellPut<false, true> as_is_typed{out, rules.coding, losses, typing, measured};
-      const CellPut<true, true> converted_typed{out, rules.coding, losses, typing, measured};
-      e = rules.tagged ? encode ? parse_column<true>(sys, *in, converted_typed, col, room)
-                                : parse_column<true>(sys, *in, as_is_typed, col, room)
-          : encode ? parse_column<false>(sys, *in, converted_typed, col, room)
-                       : parse_column<false>(sys, *in, as_is_typed, col, room);
-      if (rules.widths != nullptr) (*rules.widths)[static_cast<std::size_t>(column)] = widest;
-    }
-    (void)sys.close(*in);  // read only: nothing to lose
-    if (e != 0) stop(Failure::CellsColumnRead, {name, platform::reason(e)});
+  if (rules.coding.page != nullptr) {
+    cells(out, CellPut<true>{out, rules.coding, losses});
+  } else {
+    cells(out, CellPut<false>{out, rules.coding, losses});
   }
   // LibreOffice Calc opens no worksheet of fewer than five records. One of fewer than
   // two cells gets two more after them, which set what every worksheet has unset, and
@@ -719,6 +706,290 @@ LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratc
   if (fewer_than_two_records(out)) out.put(kFewCellsRecords);
   out.finish();
   return losses;
+}
+
+// The cell pass over the column files 0 to end_col, or their lines in memory:
+// `read(column, parse)` hands `parse` a reading of the column's lines, a block at a time.
+template <typename ReadColumn>
+LabelLosses write_columns(const platform::File& sheet, const std::string& path, const RunState& run,
+                          platform::System& sys, const CellRules& rules, ReadColumn&& read) {
+  return write_sheet(sheet, path, run, sys, rules, [&](Writer&, const auto& label) {
+    // One block of a column file and the line carried over from the block before.
+    const std::unique_ptr<char[]> buf(new char[kBlock + kCarry]);
+    const std::span<char> room(buf.get(), kBlock + kCarry);
+    if (rules.widths != nullptr) rules.widths->fill(0);
+    for (std::int16_t column = 0; column <= run.end_col; ++column) {
+      const auto col = static_cast<std::uint16_t>(column);
+      const ColumnTyping typing = column_typing(rules.typing, column);
+      if (typing.plain() && rules.widths == nullptr) {
+        read(column, [&](auto&& block) {
+          return rules.tagged ? parse_column<true>(block, label, col, room)
+                              : parse_column<false>(block, label, col, room);
+        });
+        continue;
+      }
+      // A column the options type, or measure: no column is narrowed, so only the cells
+      // wider than a reader's default are measured.
+      std::uint16_t widest = kDefaultWidth;
+      const auto typed = label.typed(typing, rules.widths != nullptr ? &widest : nullptr);
+      read(column, [&](auto&& block) {
+        return rules.tagged ? parse_column<true>(block, typed, col, room)
+                            : parse_column<false>(block, typed, col, room);
+      });
+      if (rules.widths != nullptr) (*rules.widths)[static_cast<std::size_t>(column)] = widest;
+    }
+  });
+}
+
+// A column's lines in memory, in chunks that never move: the room does not double as
+// they grow, so that the lines of all columns take little more than their bytes.
+class HeldColumn {
+ public:
+  void append(std::string_view line) {
+    while (!line.empty()) {
+      if (used_ == kChunk) {
+        chunks_.emplace_back(new char[kChunk]);
+        used_ = 0;
+      }
+      const std::size_t n = std::min(line.size(), kChunk - used_);
+      std::memcpy(chunks_.back().get() + used_, line.data(), n);
+      used_ += n;
+      line.remove_prefix(n);
+    }
+  }
+  /// Copies the bytes from `at` on into `into`, as many as fit, and moves `at` past them.
+  std::size_t read(std::size_t& at, std::span<std::uint8_t> into) const {
+    const std::size_t size = chunks_.empty() ? 0 : (chunks_.size() - 1) * kChunk + used_;
+    std::size_t n = 0;
+    while (n < into.size() && at < size) {
+      const std::size_t in_chunk = at % kChunk;
+      const std::size_t k = std::min({into.size() - n, kChunk - in_chunk, size - at});
+      std::memcpy(into.data() + n, chunks_[at / kChunk].get() + in_chunk, k);
+      n += k;
+      at += k;
+    }
+    return n;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 16u << 10;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t used_ = kChunk;  // of the last chunk
+};
+
+// A word's cell, from `word`, its `len` characters and the one after them (a space or
+// line feed), readable for 16 bytes from its start: as the cell pass makes it of the
+// word's line in a column file.
+#if defined(__SSE2__)
+// The classes of the 16 characters from `p`, one bit each, from one load: the same
+// classes as kClassifier's (short_classes_agree checks it for every byte).
+struct ShortClasses {
+  unsigned letters, digits, stops;
+};
+[[gnu::always_inline]] inline ShortClasses short_classes(const char* p) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // x - lo lies below hi - lo + 1, unsigned, as a signed comparison moved by 128.
+  const auto within = [](__m128i x, char lo, char hi) {
+    const __m128i moved = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(lo + 128)));
+    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(hi - lo + 1 - 128)));
+  };
+  const __m128i letters = within(_mm_or_si128(c, _mm_set1_epi8(0x20)), 'a', 'z');
+  return {static_cast<unsigned>(_mm_movemask_epi8(letters)),
+          static_cast<unsigned>(_mm_movemask_epi8(within(c, '0', '9'))),
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('.'))))};
+}
+
+// The classes of one load are the table's, for every byte.
+bool short_classes_agree() {
+  for (unsigned b = 0; b < 256; ++b) {
+    char v[16];
+    std::memset(v, static_cast<int>(b), sizeof v);
+    const ShortClasses k = short_classes(v);
+    if ((k.letters == 0xFFFFu) != (kClass[b] == kLetter) ||
+        (k.digits == 0xFFFFu) != (kClass[b] == kDigit) ||
+        (k.stops == 0xFFFFu) != (kClass[b] == kStop) ||
+        (k.letters | k.digits | k.stops) != ((kClass[b] != 0) ? 0xFFFFu : 0u))
+      return false;
+  }
+  return true;
+}
+
+// 10^0 to 10^15.
+constexpr std::array<std::uint64_t, 16> kShortPowers = [] {
+  std::array<std::uint64_t, 16> p{};
+  std::uint64_t v = 1;
+  for (std::uint64_t& x : p) {
+    x = v;
+    v *= 10;
+  }
+  return p;
+}();
+
+// The value of the `n` (0 to 15) digits from `p`, which can be read for 16 bytes.
+[[gnu::always_inline]] inline std::uint64_t short_digits(const char* p, int n) {
+  if (n <= 8) return n == 0 ? 0 : digits_value(bytes::load8(p), n);
+  return digits_value(bytes::load8(p), 8) * kPowers[n - 8] +
+         digits_value(bytes::load8(p + 8), n - 8);
+}
+
+// A word of fewer than 16 characters, digits with at most one full stop and a sign
+// before them, has its cell written from the classes of one load; false for any other,
+// which the value readings take. The same cells as write_value writes.
+[[gnu::always_inline]] inline bool write_short_value(Writer& out, std::uint16_t col,
+                                                     std::uint16_t row, const char* word,
+                                                     std::size_t len, const ShortClasses& k) {
+  const unsigned all = (1u << len) - 1;
+  const bool sign = word[0] == '-' || word[0] == '+';
+  const unsigned body = all & ~static_cast<unsigned>(sign);
+  const unsigned digits = k.digits & body, stops = k.stops & body;
+  if (digits == 0 || (digits | stops) != body || (stops & (stops - 1)) != 0) return false;
+  const bool minus = word[0] == '-';
+  const int from = sign ? 1 : 0;
+  if (stops == 0) {
+    const std::uint64_t v = short_digits(word + from, static_cast<int>(len) - from);
+    if (v <= (minus ? 32768u : 32767u)) {
+      const auto n = static_cast<std::int32_t>(v);
+      put_integer(out, col, row, static_cast<std::int16_t>(minus ? -n : n));
+    } else {
+      const auto value = static_cast<double>(v);
+      put_number(out, col, row, minus ? -value : value);
+    }
+    return true;
+  }
+  const int at = std::countr_zero(stops), after = static_cast<int>(len) - at - 1;
+  const std::uint64_t v = short_digits(word + from, at - from) * kShortPowers[after] +
+                          short_digits(word + at + 1, after);
+  double value = static_cast<double>(v);
+  if (after != 0) value /= kExactPowers[static_cast<std::size_t>(after)];
+  put_number(out, col, row, minus ? -value : value);
+  return true;
+}
+#endif
+
+template <bool encode>
+[[gnu::always_inline]] inline void write_word(Writer& out, std::uint16_t col, std::uint16_t row,
+                                              const char* word, std::size_t len,
+                                              const CellPut<encode>& label) {
+  const std::string_view line(word, len + 1);
+#if defined(__SSE2__)
+  if (len < 16 && FLT_EVAL_METHOD == 0) {
+    const ShortClasses k = short_classes(word);
+    if (write_short_value(out, col, row, word, len, k)) return;
+    // Any other word with a letter, or none of the classes, is a label.
+    const unsigned all = (1u << len) - 1;
+    if ((k.letters & all) != 0 || ((k.digits & all) == 0)) {
+      label(col, row, std::string_view(word, len));
+      return;
+    }
+  }
+#endif
+  if (len < 16) {
+    const std::uint64_t v0 = bytes::load8(word);
+    Tally tally;
+    if (len < 8) {
+      tally = tally8(v0, bytes::bytes_before(std::uint64_t{0x80} << (8 * len)) & kHighBits);
+    } else {
+      const std::uint64_t v1 = bytes::load8(word + 8);
+      tally = tally8(v0, kHighBits) +
+              tally8(v1, bytes::bytes_before(std::uint64_t{0x80} << (8 * (len - 8))) & kHighBits);
+    }
+    if (!write_value<true>(out, col, row, line, type_of(tally)))
+      label(col, row, std::string_view(word, len));
+    return;
+  }
+  const std::string_view piece = line.substr(0, kMaxPiece);
+  if (!(line.size() > kMaxPiece && write_long_number(out, col, row, line)) &&
+      !write_value(out, col, row, piece, parse(piece)))
+    label(col, row, std::string_view(word, len));
+}
+
+// The default mode's cells straight from the kept rows, column by column: each row's
+// next word is taken where its last one ended (columns::RowWords), and becomes its cell
+// at once.
+constexpr std::size_t kRowsAhead = 16;
+
+template <bool encode>
+void gather_words(Writer& out, const CellPut<encode>& label, std::string_view text,
+                  std::int16_t end_col, columns::CutUnit cut) {
+  std::vector<columns::RowWords> rows = columns::RowWords::rows_of(text, kMaxRow + 1);
+  columns::NumberForm form;
+  std::string line;  // a long number's short form and its line feed, and room to read
+  for (std::int16_t column = 0; column <= end_col; ++column) {
+    const auto col = static_cast<std::uint16_t>(column);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      // Each row's next word lies a line away from the last row's: asked for early, it
+      // comes from memory while the rows before are typed.
+      if (r + kRowsAhead < rows.size())
+        __builtin_prefetch(text.data() + rows[r + kRowsAhead].position());
+      columns::RowWords& words = rows[r];
+      if (words.done()) continue;  // the line has no more words: no cell
+      const auto row = static_cast<std::uint16_t>(r);
+      const columns::Word w = words.next(text, form, cut);
+      if (w.kind == columns::Word::Kind::Plain) [[likely]] {
+        write_word(out, col, row, w.text.data(), w.text.size(), label);
+      } else if (w.kind == columns::Word::Kind::Piece) {
+        label(col, row, w.text);
+      } else {  // a long number's short form, typed as its line in a column file is
+        line.assign(w.text);
+        line.push_back('\n');
+        line.append(16, '\0');
+        write_word(out, col, row, line.data(), w.text.size(), label);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool short_classes_match_the_classifier() {
+#if defined(__SSE2__)
+  return short_classes_agree();
+#else
+  return true;
+#endif
+}
+
+LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
+                        platform::System& sys, const CellRules& rules) {
+  return write_columns(
+      sheet, scratch.worksheet_path(), run, sys, rules, [&](std::int16_t column, auto&& parse) {
+        const std::string name = column_file_name(column);
+        auto in = scratch.open_in_work_directory(name, platform::Mode::Read);
+        if (!in) stop(Failure::CellsColumnOpen, {name, platform::reason(in.error())});
+        const int e = parse([&](std::span<std::uint8_t> into) { return sys.read(*in, into); });
+        (void)sys.close(*in);  // read only: nothing to lose
+        if (e != 0) stop(Failure::CellsColumnRead, {name, platform::reason(e)});
+      });
+}
+
+LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
+                             const columns::HeldText& held, Scratch& scratch, platform::System& sys,
+                             const CellRules& rules) {
+  const std::string_view kept = held.text->text();
+  if (held.layout.kind == columns::Layout::Kind::Words)
+    return write_sheet(sheet, scratch.worksheet_path(), run, sys, rules,
+                       [&](Writer& out, const auto& label) {
+                         gather_words(out, label, kept, run.end_col, held.layout.cut);
+                       });
+  // The column lines of the kept rows, gathered in memory as the column files would
+  // hold them.
+  std::vector<HeldColumn> lines(static_cast<std::size_t>(run.end_col) + 1);
+  {
+    columns::TextReader text(kept);
+    columns::scan_layout(text, held.layout, run.end_col,
+                         [&](std::int64_t col, std::string_view line) {
+                           lines[static_cast<std::size_t>(col)].append(line);
+                         });
+  }
+  return write_columns(
+      sheet, scratch.worksheet_path(), run, sys, rules, [&](std::int16_t column, auto&& parse) {
+        HeldColumn& column_lines = lines[static_cast<std::size_t>(column)];
+        std::size_t at = 0;
+        (void)parse([&](std::span<std::uint8_t> into) -> platform::Result<std::size_t> {
+          return column_lines.read(at, into);
+        });
+        column_lines = HeldColumn();
+      });
 }
 
 }  // namespace keldy::worksheet

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "columns/analysis.h"
 #include "platform/system.h"
 #include "run/scratch.h"
 #include "run/state.h"
@@ -29,6 +30,10 @@ enum class CellType : std::int16_t {
 /// Number or Integer is written as one only when its value reading takes every
 /// character the typing looked at; otherwise it is a label.
 CellType parse(std::string_view piece);
+
+/// True when the classes that short words are typed by, 16 characters at a time, are
+/// the classifier's for every byte.
+bool short_classes_match_the_classifier();
 
 /// The integer a piece reads as (white space, one sign, digits) when it lies in
 /// -32768..32767; nullopt beyond, where the piece is written as number_value.
@@ -57,5 +62,11 @@ struct CellRules {
 /// the labels lost. A write that fails names the worksheet's path from `scratch`.
 LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
                         platform::System& sys, const CellRules& rules = {});
+
+/// As write_cells(), from the rows that the reading kept in `held` rather than from
+/// column files: the same cells, in the same order.
+LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
+                             const columns::HeldText& held, Scratch& scratch, platform::System& sys,
+                             const CellRules& rules = {});
 
 }  // namespace keldy::worksheet

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "run/state.h"
+
 namespace keldy::worksheet {
 
 /// The opcodes that the readers act on; record_name() knows the others by name.
@@ -24,7 +26,7 @@ inline constexpr std::uint16_t kWq1Version = 0x5120;
 inline constexpr std::size_t kRecordHeader = 4;
 
 /// The sheet a WQ1 file holds: columns 0 to 255, rows 0 to 8191.
-inline constexpr std::uint32_t kSheetColumns = 256, kSheetRows = 8192;
+inline constexpr std::uint32_t kSheetColumns = kMaxCol + 1, kSheetRows = kMaxRow + 1;
 
 /// The name of a record kind of the format ("BOF", "COLW1", ...); "" for an unknown one.
 std::string_view record_name(std::uint16_t opcode);

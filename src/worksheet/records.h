@@ -59,7 +59,7 @@ class LittleEndian {
 
 inline constexpr std::uint8_t kCellFormat = 0xFF;   ///< protected, the default display format
 inline constexpr std::uint8_t kLabelPrefix = 0x27;  ///< the apostrophe: left aligned
-inline constexpr std::size_t kMaxLabel = 253;
+using keldy::kMaxLabel;  ///< the most bytes a label holds, for every room
 
 inline constexpr std::array<std::uint8_t, 6> BOF{kBofOpcode & 0xFF,  kBofOpcode >> 8, 2, 0,
                                                  kWq1Version & 0xFF, kWq1Version >> 8};
@@ -119,7 +119,7 @@ constexpr void lay_out(LittleEndian<12> b, const Dimensions& r) {
       .u16(u(r.end_row))
       .done();
 }
-constexpr void lay_out(LittleEndian<11> b, const IntegerCell& r) {
+[[gnu::always_inline]] constexpr void lay_out(LittleEndian<11> b, const IntegerCell& r) {
   b.u16(r.code)
       .u16(r.length)
       .u8(r.format)
@@ -128,7 +128,7 @@ constexpr void lay_out(LittleEndian<11> b, const IntegerCell& r) {
       .u16(std::bit_cast<std::uint16_t>(r.value))
       .done();
 }
-constexpr void lay_out(LittleEndian<17> b, const NumberCell& r) {
+[[gnu::always_inline]] constexpr void lay_out(LittleEndian<17> b, const NumberCell& r) {
   b.u16(r.code)
       .u16(r.length)
       .u8(r.format)
@@ -137,7 +137,7 @@ constexpr void lay_out(LittleEndian<17> b, const NumberCell& r) {
       .u64(std::bit_cast<std::uint64_t>(r.value))
       .done();
 }
-constexpr void lay_out(LittleEndian<11> b, const LabelCell& r) {
+[[gnu::always_inline]] constexpr void lay_out(LittleEndian<11> b, const LabelCell& r) {
   b.u16(r.code)
       .u16(r.length)
       .u8(r.format)
@@ -173,7 +173,7 @@ inline constexpr std::size_t kLongestRecord = 11 + kMaxLabel;
 
 /// Builds the record in the output buffer.
 template <std::size_t N, typename Record>
-void put_record(Writer& out, const Record& r) {
+[[gnu::always_inline]] inline void put_record(Writer& out, const Record& r) {
   lay_out(LittleEndian<N>(out.room(N)), r);
 }
 

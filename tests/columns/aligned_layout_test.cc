@@ -92,6 +92,11 @@ TEST(AlignedLayout, FindsTheCellsOfRealOutputs) {
       {"lsof", 11},             // TID and TASKCMD empty on every row: each its own cell
       {"proc_interrupts", 19},  // descriptions where chips stand are one cell
       {"proc_meminfo", 3},      // a figure too wide for its column among many
+      {"find_printf", 5},       // sizes of many widths before the names: no edge shared
+      // Lines over the first with a figure, their words where the header's start, are rows;
+      // the label one space from its value (`Indirect target selection:`) is one label.
+      {"lscpu", 3},
+      {"ss_s", 4},  // a summary of two lines of figures, a blank line, then the table
       // No edge that most lines share: words split at spaces and tabs.
       {"dpkg_query", 2},
       {"proc_self_status", 5},  // a tab ends a cell

@@ -284,7 +284,7 @@ TEST(RecordSplitter, TheShortFormReadsAsTheSameDouble) {
 
 // What a field hands on is enough to write its label in any code page.
 TEST(RecordSplitter, HoldsEnoughOfALabelForItsCut) {
-  static_assert(kLongCell == worksheet::kMaxLabel);
+  static_assert(kMaxLabel == worksheet::kMaxLabel);
   static_assert(kHeldBytes >= 4 * worksheet::kMaxLabel + 3);
   const std::string emoji = "\xF0\x9F\x98\x80";
   Listing out;

@@ -28,7 +28,7 @@ import random
 import re
 
 HELD = 1024  # columns::kHeldBytes
-LONG = 253  # columns::kLongCell
+LONG = 253  # kMaxLabel
 
 csv.field_size_limit(1 << 30)
 

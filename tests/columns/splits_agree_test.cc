@@ -1,11 +1,12 @@
-// One generated table of a few thousand lines, converted four ways: through the
-// in-memory and the disk-access split, each over the fake system (which hands the text
-// and the column files out a few bytes at a time, so every character takes the slow
-// paths) and over the real one in a temporary directory (whole blocks, so most take the
-// paths that handle eight or sixteen characters at once). All four must leave the same
-// column files and the same worksheet, and that worksheet must hold the cells that the
-// table's words make. Then the analysis and the cell pass alone, on inputs that a split
-// never hands them, in blocks and a few bytes at a time.
+// One generated table of a few thousand lines, converted six ways: through the
+// in-memory and the disk-access split and from the rows kept in memory, each over the
+// fake system (which hands the text and the column files out a few bytes at a time, so
+// every character takes the slow paths) and over the real one in a temporary directory
+// (whole blocks, so most take the paths that handle eight or sixteen characters at
+// once). All must leave the same column files and the same worksheet, and that
+// worksheet must hold the cells that the table's words make. Then texts kept in memory
+// in part, or beyond what is kept, against a split. Then the analysis and the cell pass alone, on
+// inputs that a split never hands them, in blocks and a few bytes at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -253,6 +254,118 @@ Converted over_real(const std::string& text, SplitMode mode) {
   });
 }
 
+// The worksheet of a whole conversion of `text` over the fake system with `mode`, in
+// `options` (the default mode when empty); `column_files` says whether the run opened
+// a column file.
+std::string whole_run(const std::string& text, SplitMode mode, bool& column_files,
+                      std::vector<const char*> options = {}, std::size_t read_size = 1 << 16) {
+  testing::FakeSystem sys;
+  sys.read_size = read_size;
+  sys.files["in.txt"] = text;
+  std::vector<const char*> argv{"keldy", "-q"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"in.txt", "out.wq1"});
+  EXPECT_EQ(0, driver::run(static_cast<int>(argv.size()), argv.data(), sys, mode))
+      << sys.streams.err();
+  column_files = sys.opens.count(".keldy-000000/0.TMP") != 0;
+  return sys.files.count("out.wq1") != 0 ? sys.files.at("out.wq1") : std::string();
+}
+
+// The rows are kept while they fit the budget, the lines past row 8191 never: a text of
+// many more lines is kept up to its row 8191. Rows of more bytes than the budget are
+// read again into column files. Every way gives the worksheet of the in-memory split.
+TEST(KeptRows, WithinTheBudgetOrReadAgainTheSameWorksheet) {
+  std::string wide_line;  // 3,400 bytes of words, numbers and labels
+  for (int w = 0; w < 600; ++w)
+    wide_line += (w % 3 == 0 ? "abcdef " : w % 3 == 1 ? "-12.5 " : "700 ");
+  wide_line.back() = '\n';
+  std::string short_line = "1 two 3.5\n";
+  const auto lines = [](const std::string& line, int n) {
+    std::string text;
+    text.reserve(line.size() * static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) text += line;
+    return text;
+  };
+  const auto commas = [](std::string text) {
+    std::replace(text.begin(), text.end(), ' ', ',');
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<const char*> options;
+    bool kept;
+  } cases[] = {
+      {"far more lines than rows, kept to row 8191",
+       lines(short_line, 9000) + lines(wide_line, 9000),
+       {},
+       true},
+      {"rows of more bytes than are kept", lines(wide_line, 8192), {}, false},
+      {"records of more bytes than are kept, which may span lines",
+       commas(lines(short_line, 10) + lines(wide_line, 8000)),
+       {"--csv"},
+       false},
+      {"aligned lines kept to row 8191",
+       lines(short_line, 8192) + lines(wide_line, 9000),
+       {"-a"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.text.size(), kKeptBudget) << "beyond the budget";
+    bool files = false;
+    const std::string want = whole_run(c.text, SplitMode::InMemory, files, c.options);
+    ASSERT_TRUE(files);
+    const std::string got = whole_run(c.text, SplitMode::Choose, files, c.options);
+    EXPECT_EQ(!c.kept, files) << "column files";
+    EXPECT_TRUE(got == want) << "the worksheets differ";
+  }
+}
+
+// The word rule over the kept rows against the split's at its edges: runs of 255 and
+// more characters, cut or long numbers, at the end of a line, of the text, before a
+// space; lines without a line feed; spaces at the ends; carriage returns and NUL bytes
+// dropped inside words; with a code page, runs of UTF-8 characters of 2 to 4 bytes and
+// bytes that begin none, cut by characters. The text is read in whole blocks and a few
+// bytes at a time.
+TEST(KeptRows, TheWordsOfEveryEdgeAsTheSplitPlacesThem) {
+  std::vector<std::string> texts = {"",
+                                    "\n",
+                                    " ",
+                                    "a",
+                                    "a ",
+                                    " a",
+                                    "a  b\n\n c \n",
+                                    "1\r\n2\r\n",
+                                    "1\0002 x\r\ny\rz",
+                                    "\xEF\xBB\xBF"
+                                    "5 6\n"};
+  for (const std::size_t n : {254u, 255u, 256u, 257u, 511u, 512u, 513u, 700u})
+    for (const std::string body :
+         {"x", "9", "0", "-0", "1.", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "a\xFF"})
+      for (const char* after : {"", "\n", " ", " y\n", "\ny", "\r\n"}) {
+        std::string run;
+        while (run.size() < n) run += body;
+        run.resize(n);
+        texts.push_back("a " + run + after);
+        texts.push_back(run + after);
+      }
+  for (const std::vector<const char*>& options :
+       {std::vector<const char*>{}, std::vector<const char*>{"-c", "437"}}) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text.substr(0, 40) + (options.empty() ? "" : ", -c 437"));
+      bool files = false;
+      const std::string want = whole_run(text, SplitMode::InMemory, files, options);
+      // Kept from reads of whole blocks and of a few bytes, which cut the text anywhere.
+      for (const std::size_t read_size : {std::size_t{1} << 16, std::size_t{7}}) {
+        const std::string got = whole_run(text, SplitMode::Choose, files, options, read_size);
+        EXPECT_FALSE(files);
+        EXPECT_TRUE(got == want) << "the worksheets differ, reads of " << read_size;
+      }
+    }
+  }
+}
+
 // The cell a word makes (of at most 255 characters, or a whole number word), worked out from the
 // typing rules: a number or an integer only when the whole word reads as one; a label
 // for a piece of a cut run.
@@ -293,7 +406,7 @@ worksheet::Cell expected_cell(const Word& word, std::uint16_t col, std::uint16_t
   return c;
 }
 
-TEST(SplitsAgree, FourWaysOneWorksheetWithTheTablesCells) {
+TEST(SplitsAgree, EveryWayOneWorksheetWithTheTablesCells) {
   // Past 8191 lines, so that the rows a worksheet cannot hold are left out too.
   const Table table = make_table(20261222, 8400);
   const Converted want = over_fake(table.text, SplitMode::DiskAccess);
@@ -310,6 +423,10 @@ TEST(SplitsAgree, FourWaysOneWorksheetWithTheTablesCells) {
       {"in memory, fake system", over_fake, SplitMode::InMemory},
       {"disk access, real system", over_real, SplitMode::DiskAccess},
       {"in memory, real system", over_real, SplitMode::InMemory},
+      // The split alone still writes its column files; the whole conversion keeps the
+      // rows in memory and makes the cells from there.
+      {"kept in memory, fake system", over_fake, SplitMode::Choose},
+      {"kept in memory, real system", over_real, SplitMode::Choose},
   };
   for (const auto& other : others) {
     SCOPED_TRACE(other.name);

@@ -17,9 +17,13 @@ failures=0
 trap 'umount "$work/small" && [ "$failures" -eq 0 ] && rm -rf "$work"' EXIT
 cd "$work"
 
+# Texts whose worksheets, of one-letter labels, outgrow what the free-space check asks the
+# file system to hold: within the legacy bound of the in-memory split, and beyond it (its
+# disk-access notice); both stop as their cells are written.
+row='a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a'
 wide='a b c d e f g h i j k l m n o p q r s t u'
-{ echo "$wide"; for _ in $(seq 1000); do echo x; done; } >memory.txt  # column files in memory
-{ echo "$wide"; for _ in $(seq 3000); do echo x; done; } >disk.txt    # by disk access
+for _ in $(seq 110); do echo "$row"; done >memory.txt
+{ echo "$wide"; for _ in $(seq 5500); do echo x; done; } >disk.txt
 head -c 20000 /dev/zero | tr '\0' a >large.txt                       # over a fifth of 64 KiB
 for text in memory.txt disk.txt large.txt; do
   for build in linux windows; do

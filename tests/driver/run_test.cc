@@ -65,8 +65,8 @@ TEST(Streams, OneFileHoldsBothInTheOrderOfTheRun) {
            out(texts::kParsing + texts::kCleaningUp) +
            report("A total of 255 columns and 0 rows were parsed\n"
                   "for a total of 0 records (cells).\n")},
-      {"a file left behind: the warning between the clean-up and the report", two_by_two,
-       SplitMode::Choose,
+      {"a column file left behind: the warning between the clean-up and the report", two_by_two,
+       SplitMode::InMemory,
        [](auto& s) {
          s.failing_removes.insert(".keldy-000000/1.TMP");
          s.error = EBUSY;
@@ -75,6 +75,16 @@ TEST(Streams, OneFileHoldsBothInTheOrderOfTheRun) {
        out(texts::kAnalyzing + texts::kParsing + texts::kCleaningUp) +
            err("Warning: could not remove .keldy-000000/1.TMP (Device or resource busy)\n"
                "Warning: could not remove .keldy-000000 (Directory not empty)\n") +
+           small_report},
+      {"the work directory left behind, the text kept in memory: the same place", two_by_two,
+       SplitMode::Choose,
+       [](auto& s) {
+         s.failing_removes.insert(".keldy-000000");
+         s.error = EBUSY;
+       },
+       EXIT_DONE,
+       out(texts::kAnalyzing + texts::kParsing + texts::kCleaningUp) +
+           err("Warning: could not remove .keldy-000000 (Device or resource busy)\n") +
            small_report},
       {"a stop: after the lines of the stages before it", two_by_two, SplitMode::DiskAccess,
        [](auto& s) {

@@ -100,68 +100,71 @@ class FullDisk : public ::testing::Test {
   }
 };
 
-// Texts whose column files outgrow a file system that holds five times the text, so
-// that the free-space check passes. A first line of 21 one-letter words and then
-// one-word lines: every short line leaves a placeholder line in each of the 20 higher
-// columns, and each of the 21 column files takes a page of its own.
+// Texts whose worksheets are six times their size, more than the free-space check asks
+// a file system to hold: a first line of 21 one-letter words, then one-letter lines,
+// each a label of 12 bytes. Their rows are kept in memory and written straight into the
+// worksheet, so the disk fills, and a file-size limit bites, as the cells are written;
+// the second text's counts still call for the disk-access notice.
 const std::string kWideFirstLine = "a b c d e f g h i j k l m n o p q r s t u\n";
-struct ColumnStage {
-  const char* split;
+struct CellStage {
+  const char* name;
   std::string text;
-  std::string err_before, what;  ///< the stop's line is what + the system's reason + ")\n"
+  const char* tmpfs;  ///< a file system the old worksheet shares with the new one
+  std::string err_before;
 };
-const ColumnStage kColumnStages[] = {
-    // Buffers of (2 + 1) x 1001 x 20 = 60060 bytes each: the in-memory split.
-    {"in memory", kWideFirstLine + repeat("x\n", 1000), "",
-     "Error writing column files:  function split ("},
-    // (2 + 1) x 3001 x 20 = 180060 bytes, more than one buffer may have: disk access.
-    {"disk access", kWideFirstLine + repeat("x\n", 3000), kDiskAccess,
-     "Error writing output file:  function break_up ("},
+const CellStage kCellStages[] = {
+    // (2 + 1) x 1091 x 20 = 65460 bytes of column buffers; 2222 bytes, a worksheet of
+    // 13369: with the old worksheet, 12288 bytes are left.
+    {"column buffers within the legacy bound", kWideFirstLine + repeat("x\n", 1090), "size=16k",
+     ""},
+    // (2 + 1) x 3001 x 20 = 180060 bytes of column buffers: the notice; 36289 in 32768.
+    {"column buffers beyond it", kWideFirstLine + repeat("x\n", 3000), "size=36k", kDiskAccess},
 };
+const std::string kCellsFull = "Error writing output file:  function parseit (";
 
-TEST_F(FullDisk, WhileWritingColumnFiles) {
-  ScratchDir dir;
-  Tmpfs disk(dir.path() / "out", "size=64k");
-  // The work directory lies beside the worksheet.
-  const fs::path text = dir.path() / "table.txt", sheet = disk.path() / "table.wq1";
-  for (const ColumnStage& c : kColumnStages) {
-    SCOPED_TRACE(c.split);
-    ASSERT_LE(5 * c.text.size(), 64u << 10) << "the free-space check must pass";
+TEST_F(FullDisk, WhileWritingTheCellsOfTextsThatFilledColumnFiles) {
+  for (const CellStage& c : kCellStages) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    Tmpfs disk(dir.path() / "out", c.tmpfs);
+    // The work directory lies beside the worksheet.
+    const fs::path text = dir.path() / "table.txt", sheet = disk.path() / "table.wq1";
     write_file(text, c.text);
     write_file(sheet, kOldSheet);
     const auto before = tree(dir.path());
 
     const RunResult r = run_keldy({text.string(), sheet.string()}, dir.path());
 
-    expect_stop(r, kAnalyzing, c.err_before + c.what + "No space left on device)\n" + kTerminated);
+    expect_stop(
+        r, kAnalyzing + kParsing,
+        c.err_before + kCellsFull + sheet.string() + ": No space left on device)\n" + kTerminated);
     EXPECT_EQ(read_file(sheet), kOldSheet);
     EXPECT_EQ(tree(dir.path()), before);
   }
 }
 
-// Texts whose column files are small and whose worksheet fills up at a chosen stage.
-// The file system holds a page for the old worksheet and one for each column file, and
-// the new worksheet's pages up to the stage.
+// Texts whose worksheet fills up at a chosen stage. The file system holds a page for the
+// old worksheet and the new worksheet's pages up to the stage.
 struct WorksheetStage {
   const char* stage;
   std::string text;
-  std::size_t whole;  ///< the size of its complete worksheet
-  const char*
-      tmpfs;  ///< a file system the old worksheet and the column files share with the new one
+  std::size_t whole;    ///< the size of its complete worksheet
+  const char* tmpfs;    ///< a file system the old worksheet shares with the new one
   std::uint64_t fsize;  ///< a file size limit that stops this stage
-  std::string out, what;
+  std::string out, err_before, what;
 };
 const WorksheetStage kWorksheetStages[] = {
-    // Its 18 bytes of frame: with the old worksheet on the file system's one page, and
-    // under a limit of 16 bytes, which the column files (3 and 2 bytes) stay below.
-    {"write_frame", "1 2\n", 59, "size=12k", 16, kAnalyzing,
+    // An empty text, which the free-space check lets through a file system that the old
+    // worksheet fills (its counts give the disk-access notice): its 18 bytes of frame
+    // find no room, and pass a limit of 16 bytes.
+    {"write_frame", "", 47, "size=4k", 16, kAnalyzing, kDiskAccess,
      "Error writing output file:  function: build1 ("},
-    // 800 cells of 11 bytes: more than the page left, and than the limit.
-    {"write_cells", repeat("1 2 3 4\n", 200), 8837, "size=24k", 4096, kAnalyzing + kParsing,
+    // 800 cells of 11 bytes: more than the two pages left, and than the limit.
+    {"write_cells", repeat("1 2 3 4\n", 200), 8837, "size=12k", 4096, kAnalyzing + kParsing, "",
      "Error writing output file:  function parseit ("},
     // 4092 bytes before the end record, 4100 with it: only the end record does not fit.
-    {"write_end", repeat("1 2\n", 183) + "abcdefghijklmno 2\n", 4100, "size=16k", 4096,
-     kAnalyzing + kParsing, "Error writing output file:  function: build2 ("},
+    {"write_end", repeat("1 2\n", 183) + "abcdefghijklmno 2\n", 4100, "size=8k", 4096,
+     kAnalyzing + kParsing, "", "Error writing output file:  function: build2 ("},
 };
 
 TEST_F(FullDisk, WhileWritingWorksheet) {
@@ -176,7 +179,9 @@ TEST_F(FullDisk, WhileWritingWorksheet) {
 
     const RunResult r = run_keldy({"table.txt", sheet.string()}, dir.path());
 
-    expect_stop(r, c.out, c.what + sheet.string() + ": No space left on device)\n" + kTerminated);
+    expect_stop(
+        r, c.out,
+        c.err_before + c.what + sheet.string() + ": No space left on device)\n" + kTerminated);
     EXPECT_EQ(read_file(sheet), kOldSheet);
     EXPECT_EQ(tree(dir.path()), before);
   }
@@ -209,9 +214,10 @@ TEST_F(FullDisk, StandardOutputThatFailsOnceGivesTheReasonOfTheFailure) {
 }
 
 TEST(FileSizeLimit, StopsTheStageThatHitsIt) {
-  // Every file keldy writes is bound by the limit: the column files hit 1024 bytes...
-  for (const ColumnStage& c : kColumnStages) {
-    SCOPED_TRACE(c.split);
+  // Every file keldy writes is bound by the limit: the worksheet of wide texts hits
+  // 1024 bytes as the cells are written...
+  for (const CellStage& c : kCellStages) {
+    SCOPED_TRACE(c.name);
     ScratchDir dir;
     write_file(dir.path() / "table.txt", c.text);
     write_file(dir.path() / "table.wq1", kOldSheet);
@@ -219,11 +225,12 @@ TEST(FileSizeLimit, StopsTheStageThatHitsIt) {
 
     const RunResult r = run_keldy({"table.txt", "table.wq1"}, dir.path(), size_limit(1024));
 
-    expect_stop(r, kAnalyzing, c.err_before + c.what + "File too large)\n" + kTerminated);
+    expect_stop(r, kAnalyzing + kParsing,
+                c.err_before + kCellsFull + "table.wq1: File too large)\n" + kTerminated);
     EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
     EXPECT_EQ(tree(dir.path()), before);
   }
-  // ...and the worksheet hits its limit at each of its stages.
+  // ...and at each of its stages.
   for (const WorksheetStage& c : kWorksheetStages) {
     SCOPED_TRACE(c.stage);
     ScratchDir dir;
@@ -236,7 +243,7 @@ TEST(FileSizeLimit, StopsTheStageThatHitsIt) {
 
     const RunResult r = run_keldy({"table.txt", "table.wq1"}, dir.path(), size_limit(c.fsize));
 
-    expect_stop(r, c.out, c.what + "table.wq1: File too large)\n" + kTerminated);
+    expect_stop(r, c.out, c.err_before + c.what + "table.wq1: File too large)\n" + kTerminated);
     EXPECT_EQ(read_file(dir.path() / "table.wq1"), kOldSheet);
     EXPECT_EQ(tree(dir.path()), before);
   }
@@ -464,11 +471,13 @@ TEST(Endings, TheStatusAlwaysTellsWhetherTheWorksheetWasWritten) {
       // The report comes once the worksheet is in place: failing to write it fails nothing.
       {"standard output is a full device", "\"$0\" table.txt table.wq1 >/dev/full", "table.wq1", 0,
        "Warning: could not write the report (No space left on device)\n", true},
-      {"fewer descriptors than column files", "ulimit -n 20; exec \"$0\" table.txt table.wq1",
-       "table.wq1", 0, kDiskAccess, true},
+      // Kept in memory, the table needs no column file: the counts' notice alone.
+      {"fewer descriptors than column files would take",
+       "ulimit -n 20; exec \"$0\" table.txt table.wq1", "table.wq1", 0, kDiskAccess, true},
       {"a file size limit, the signal at its default",
        "ulimit -f 8; exec \"$0\" table.txt table.wq1", "table.wq1", 1,
-       "Error writing output file:  function break_up (File too large)\n" + kTerminated, false},
+       "Error writing output file:  function parseit (table.wq1: File too large)\n" + kTerminated,
+       false},
       {"a worksheet name as long as a name may be", "exec \"$0\" table.txt " + name240, name240, 0,
        kDiskAccess, true},
   };

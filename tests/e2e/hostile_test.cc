@@ -3,6 +3,7 @@
 // holds the text as keldy read it, or stops with its message and leaves things as they
 // were. The faults that need the machine's own limits and users are in the files of
 // each system.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "columns/analysis.h"
 
 #include "e2e/hostile_support.h"
 #include "e2e/run_binary.h"
@@ -99,23 +102,30 @@ TEST(ChangingText, BytesAppendedWhileItIsReadAreNotConverted) {
   }
 }
 
-// A text of some megabytes, so that its second reading is still going when the test
-// changes it.
+// A text read once, its rows kept in memory, is converted as it was read, whatever
+// happens to it afterwards; one whose rows are too many bytes to keep is read again,
+// and a change between the readings stops the run.
 class ChangedText : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { big_ = new std::string(table(8191, 100)); }
-  static void TearDownTestSuite() {
-    delete big_;
-    big_ = nullptr;
+  static void SetUpTestSuite() {
+    kept_ = new std::string(table(8191, 100));
+    // More than the bytes kept: tab-separated fields, whose records are read again.
+    read_again_ = new std::string(table(8191, 400));
+    std::replace(read_again_->begin(), read_again_->end(), ' ', '\t');
   }
-  static inline std::string* big_ = nullptr;
+  static void TearDownTestSuite() {
+    delete kept_;
+    delete read_again_;
+    kept_ = read_again_ = nullptr;
+  }
+  static inline std::string *kept_ = nullptr, *read_again_ = nullptr;
 };
 
-TEST_F(ChangedText, RewrittenOrCutShorterBetweenTheReadingsStops) {
+TEST_F(ChangedText, RewrittenOrCutShorterAfterTheReading) {
   const struct {
     const char* name;
     void (*change)(const fs::path& text);
-  } cases[] = {
+  } changes[] = {
       {"its last bytes rewritten in place",
        [](const fs::path& text) {
          std::fstream file(text, std::ios::binary | std::ios::in | std::ios::out);
@@ -127,31 +137,56 @@ TEST_F(ChangedText, RewrittenOrCutShorterBetweenTheReadingsStops) {
       {"cut to half its length",
        [](const fs::path& text) { fs::resize_file(text, fs::file_size(text) / 2); }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    const fs::path text = dir.path() / "big.txt";
-    write_file(text, *big_);
-    write_file(dir.path() / "out.wq1", kOldSheet);
-    RunOptions once_split;  // the work directory marks the end of the first reading
-    once_split.signal_when = [&] {
-      for (const std::string& name : entries(dir.path()))
-        if (name.starts_with(".keldy-")) {
-          c.change(text);
-          return true;
-        }
-      return false;
-    };
+  const struct {
+    const char* name;
+    const std::string* text;
+    std::vector<std::string> options;
+    bool stops;  // read again, and so stopped by the change
+  } texts[] = {
+      {"kept in memory", kept_, {}, false},
+      {"read again", read_again_, {"-t"}, true},
+  };
+  ASSERT_GT(read_again_->size(), columns::kKeptBudget) << "the text must be read again";
+  for (const auto& t : texts) {
+    // What the text makes unchanged.
+    ScratchDir unchanged;
+    write_file(unchanged.path() / "big.txt", *t.text);
+    std::vector<std::string> args = t.options;
+    args.insert(args.end(), {"big.txt", "out.wq1"});
+    const RunResult want = run_keldy(args, unchanged.path());
+    ASSERT_EQ(want.status, 0) << want.err;
+    for (const auto& c : changes) {
+      SCOPED_TRACE(std::string(t.name) + ", " + c.name);
+      ScratchDir dir;
+      const fs::path text = dir.path() / "big.txt";
+      write_file(text, *t.text);
+      write_file(dir.path() / "out.wq1", kOldSheet);
+      RunOptions once_read;  // the work directory marks the end of the first reading
+      once_read.signal_when = [&] {
+        for (const std::string& name : entries(dir.path()))
+          if (name.starts_with(".keldy-")) {
+            c.change(text);
+            return true;
+          }
+        return false;
+      };
 
-    const RunResult r = run_keldy({"big.txt", "out.wq1"}, dir.path(), once_split);
+      const RunResult r = run_keldy(args, dir.path(), once_read);
 
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, texts::kAnalyzing);
-    EXPECT_TRUE(r.err.ends_with("Input file big.txt changed while it was read:  function split\n" +
-                                kTerminated))
-        << r.err;
-    EXPECT_EQ(read_file(dir.path() / "out.wq1"), kOldSheet);
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"big.txt", "out.wq1"}));
+      if (t.stops) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, texts::kAnalyzing);
+        EXPECT_TRUE(r.err.ends_with(
+            "Input file big.txt changed while it was read:  function split\n" + kTerminated))
+            << r.err;
+        EXPECT_EQ(read_file(dir.path() / "out.wq1"), kOldSheet);
+      } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, want.err);
+        EXPECT_EQ(read_file(dir.path() / "out.wq1"), read_file(unchanged.path() / "out.wq1"));
+      }
+      EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"big.txt", "out.wq1"}));
+    }
   }
 }
 

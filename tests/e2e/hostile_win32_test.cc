@@ -172,8 +172,12 @@ TEST(CleanUp, ADirectoryThatCannotBeRemovedIsAWarning) {
   intruder.signal_when = [&] {
     for (const std::string& name : entries(dir.path()))
       if (name.starts_with(".keldy-")) {
-        work = name;
-        std::ofstream(dir.path() / name / "intruder") << "x";
+        // The text's rows are kept in memory, so the work directory lives only while the
+        // cells are written: the run may have removed it before the file is made.
+        std::ofstream file(dir.path() / name / "intruder");
+        file << "x";
+        file.close();
+        if (file) work = name;
         return true;
       }
     return false;
@@ -181,7 +185,7 @@ TEST(CleanUp, ADirectoryThatCannotBeRemovedIsAWarning) {
 
   // The hook polls: a run on a busy machine may end before it looks, and is run again.
   RunResult r;
-  for (int attempt = 0; attempt < 10 && work.empty(); ++attempt)
+  for (int attempt = 0; attempt < 20 && work.empty(); ++attempt)
     r = run_keldy({"in.txt", "out.wq1"}, dir.path(), intruder);
 
   ASSERT_FALSE(work.empty()) << "the run ended before its work directory was seen";

@@ -550,10 +550,12 @@ TEST(Streams, KilledDuringTheCopyLeavesNoCopy) {
 }
 
 // The text is opened once, in the pre-flight: a link swapped to /dev/zero during the
-// run cannot make it read forever, nor read another text the second time.
+// run cannot make it read forever, nor read another text the second time. The work
+// directory appears once the text is read; the table is large enough that the run
+// still makes its cells when the link is swapped.
 TEST(Descriptors, ATextLinkSwappedDuringTheRunIsNotFollowed) {
   ScratchDir dir;
-  const std::string& text = disk_table();
+  const std::string text = table(8191, 60);
   write_file(dir.path() / "t.txt", text);
   fs::create_symlink("t.txt", dir.path() / "t.lnk");
   RunOptions swap;

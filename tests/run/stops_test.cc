@@ -241,19 +241,65 @@ TEST(Stops, BytesAppendedAfterTheFirstReadingAreNotRead) {
   }
 }
 
-// Clean-up that fails says so, and the complete run still ends with status 0.
+// The one reading goes to the size the text had when it was opened: bytes appended
+// since are not read, and a text that ends before it has changed.
+TEST(Stops, TheReadingGoesToTheSizeAtTheOpening) {
+  const struct {
+    const char* name;
+    std::uint64_t size;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"appended after the opening", 4, EXIT_DONE, ""},
+      {"as large as at the opening", 8, EXIT_DONE, ""},
+      {"cut after the opening", 9, EXIT_STOPPED,
+       "Input file in.txt changed while it was read:  function split\n" + texts::kTerminated},
+  };
+  for (const auto& c : cases) {
+    for (const SplitMode mode : {SplitMode::Choose, SplitMode::InMemory, SplitMode::DiskAccess}) {
+      SCOPED_TRACE(std::string(c.name) + ", split " + std::to_string(static_cast<int>(mode)));
+      testing::FakeSystem sys;
+      sys.files["in.txt"] = "a b\nc d\n";
+      sys.sizes_at_open["in.txt"] = c.size;
+      const Outcome got = run_over(sys, mode);
+      EXPECT_EQ(c.status, got.status);
+      EXPECT_EQ((mode == SplitMode::DiskAccess && c.status == EXIT_DONE ? texts::kDiskAccess
+                                                                        : std::string()) +
+                    c.err,
+                got.err);
+      if (c.status == EXIT_DONE) {
+        // The cells of "a b\n" alone where only four bytes were there at the opening.
+        const std::string& sheet = sys.files.at("out.wq1");
+        EXPECT_EQ(c.size == 4, sheet.find('c') == std::string::npos);
+      } else {
+        expect_nothing_left(sys, nullptr);
+      }
+    }
+  }
+}
+
+// Clean-up that fails says so, and the complete run still ends with status 0: with
+// column files, and with the text's rows kept in memory, where only the work directory
+// is left to remove.
 TEST(Stops, ARemovalThatFailsIsAWarning) {
-  testing::FakeSystem sys;
-  sys.files["in.txt"] = "a b\nc d\n";
-  sys.failing_removes.insert(".keldy-000000/1.TMP");
-  sys.failing_removes.insert(".keldy-000000");
-  sys.error = EBUSY;
-  const Outcome got = run_over(sys);
-  EXPECT_EQ(EXIT_DONE, got.status);
-  EXPECT_EQ(
-      "Warning: could not remove .keldy-000000/1.TMP (Device or resource busy)\n"
-      "Warning: could not remove .keldy-000000 (Device or resource busy)\n",
-      got.err);
+  const std::string dir = "Warning: could not remove .keldy-000000 (Device or resource busy)\n";
+  for (const SplitMode mode : {SplitMode::InMemory, SplitMode::DiskAccess, SplitMode::Choose}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    testing::FakeSystem sys;
+    sys.files["in.txt"] = "a b\nc d\n";
+    sys.failing_removes.insert(".keldy-000000/1.TMP");
+    sys.failing_removes.insert(".keldy-000000");
+    sys.error = EBUSY;
+    const Outcome got = run_over(sys, mode);
+    EXPECT_EQ(EXIT_DONE, got.status);
+    EXPECT_EQ(mode == SplitMode::Choose
+                  ? dir
+                  : (mode == SplitMode::DiskAccess ? texts::kDiskAccess : std::string()) +
+                        "Warning: could not remove .keldy-000000/1.TMP (Device or resource "
+                        "busy)\n" +
+                        dir,
+              got.err);
+  }
 }
 
 // A stop thrown by a stage carries its lines; the run writes them and nothing more.

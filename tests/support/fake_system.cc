@@ -95,6 +95,7 @@ platform::FileInfo FakeSystem::info_of(const std::string& path) const {
   } else if (auto it = files.find(path); it != files.end()) {
     fi.exists = fi.regular = true;
     fi.size = it->second.size();
+    if (auto size = sizes_at_open.find(path); size != sizes_at_open.end()) fi.size = size->second;
     fi.inode = static_cast<std::uint64_t>(std::distance(files.begin(), it)) + 1;
     fi.links = linked.count(path) != 0 ? 2 : 1;
     fi.made_up = made_up_files.count(path) != 0;

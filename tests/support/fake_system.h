@@ -72,6 +72,9 @@ class FakeSystem final : public platform::System {
   /// Files whose bytes become these when a reader goes back to their start: a file
   /// rewritten between two readings.
   std::map<std::string, std::string> rewritten_on_rewind;
+  /// Files whose size info() gives as this rather than their bytes': a file cut short
+  /// between its opening and its reading.
+  std::map<std::string, std::uint64_t> sizes_at_open;
   bool failing_renames = false, failing_syncs = false;
   /// Every write to standard output fails, as to a full device.
   bool failing_stdout = false;

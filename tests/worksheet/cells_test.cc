@@ -17,6 +17,10 @@
 namespace keldy::worksheet {
 namespace {
 
+TEST(Typing, ShortWordsAreClassedAsTheClassifierClassesEveryByte) {
+  EXPECT_TRUE(short_classes_match_the_classifier());
+}
+
 TEST(Cells, TypesAndReadsEachWord) {
   // Each piece is the word and its line feed, as a column file's line is read. The type
   // counts letters, digits and full stops; the readings take what they can.
