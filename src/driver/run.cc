@@ -69,12 +69,7 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
   // The reading: its rows kept in `held` where they fit, else in the column files.
   columns::HeldText held;
   guard_memory(Stage::Split, [&] {
-    // The words of the kept rows are gathered by the rule without options: the options
-    // of the typing and the widths take the column files.
-    const bool typed = !conversion.typing.labels.empty() || conversion.typing.numbers ||
-                       conversion.typing.decimal_comma || conversion.widths;
-    columns::split(infile, text.file, run, scratch, sys, mode, layout,
-                   words && typed ? nullptr : &held, text.size);
+    columns::split(infile, text.file, run, scratch, sys, mode, layout, &held, text.size);
   });
   (void)sys.close(text.file);  // the readings are done; read only: nothing to lose
   guard_memory(Stage::WriteFrame, [&] { worksheet::write_frame(outfile, run, scratch, sys); });

@@ -449,6 +449,10 @@ struct CellPut {
     }
   }
 
+  // A word written as the value the options read it as.
+  void measure_word(std::string_view word) const {
+    if (widest != nullptr && word.size() + 3 > *widest) measure(type_word(word, typing), word);
+  }
   void measure_label(std::string_view text) const {
     if (widest != nullptr && text.size() > *widest)
       *widest = static_cast<std::uint16_t>(
@@ -903,38 +907,81 @@ template <bool encode>
     label(col, row, std::string_view(word, len));
 }
 
+// The same for a column that the options type or measure.
+template <bool encode>
+void write_word(Writer& out, std::uint16_t col, std::uint16_t row, const char* word,
+                std::size_t len, const CellPut<encode, true>& label) {
+  const std::string_view line(word, len + 1);
+  if (label.typing.labels) {
+    label(col, row, std::string_view(word, len));
+    return;
+  }
+#if defined(__SSE2__)
+  // The short words as the rule without options reads them, but for the full stop of
+  // the decimal comma; a word with a letter is a label, as every form of -n has none.
+  if (len < 16 && FLT_EVAL_METHOD == 0) {
+    const ShortClasses k = short_classes(word);
+    if (!label.typing.decimal_comma && write_short_value(out, col, row, word, len, k)) {
+      label.measure_word(std::string_view(word, len));
+      return;
+    }
+    const unsigned all = (1u << len) - 1;
+    if ((k.letters & all) != 0) {
+      label(col, row, std::string_view(word, len));
+      return;
+    }
+  }
+#endif
+  const std::string_view piece = line.substr(0, kMaxPiece);
+  if (!(line.size() > kMaxPiece && label.long_number(col, row, line)) &&
+      !label.value(col, row, piece, parse(piece)))
+    label(col, row, std::string_view(word, len));
+}
+
 // The default mode's cells straight from the kept rows, column by column: each row's
 // next word is taken where its last one ended (columns::RowWords), and becomes its cell
 // at once.
 constexpr std::size_t kRowsAhead = 16;
 
 template <bool encode>
-void gather_words(Writer& out, const CellPut<encode>& label, std::string_view text,
-                  std::int16_t end_col, columns::CutUnit cut) {
+void gather_words(Writer& out, const CellPut<encode>& plain, std::string_view text,
+                  std::int16_t end_col, columns::CutUnit cut, const CellRules& rules) {
   std::vector<columns::RowWords> rows = columns::RowWords::rows_of(text, kMaxRow + 1);
   columns::NumberForm form;
   std::string line;  // a long number's short form and its line feed, and room to read
+  if (rules.widths != nullptr) rules.widths->fill(0);
   for (std::int16_t column = 0; column <= end_col; ++column) {
     const auto col = static_cast<std::uint16_t>(column);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      // Each row's next word lies a line away from the last row's: asked for early, it
-      // comes from memory while the rows before are typed.
-      if (r + kRowsAhead < rows.size())
-        __builtin_prefetch(text.data() + rows[r + kRowsAhead].position());
-      columns::RowWords& words = rows[r];
-      if (words.done()) continue;  // the line has no more words: no cell
-      const auto row = static_cast<std::uint16_t>(r);
-      const columns::Word w = words.next(text, form, cut);
-      if (w.kind == columns::Word::Kind::Plain) [[likely]] {
-        write_word(out, col, row, w.text.data(), w.text.size(), label);
-      } else if (w.kind == columns::Word::Kind::Piece) {
-        label(col, row, w.text);
-      } else {  // a long number's short form, typed as its line in a column file is
-        line.assign(w.text);
-        line.push_back('\n');
-        line.append(16, '\0');
-        write_word(out, col, row, line.data(), w.text.size(), label);
+    const ColumnTyping typing = column_typing(rules.typing, column);
+    std::uint16_t widest = kDefaultWidth;
+    const auto gather = [&](const auto& label) {
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        // Each row's next word lies a line away from the last row's: asked for early, it
+        // comes from memory while the rows before are typed.
+        if (r + kRowsAhead < rows.size())
+          __builtin_prefetch(text.data() + rows[r + kRowsAhead].position());
+        columns::RowWords& words = rows[r];
+        if (words.done()) continue;  // the line has no more words: no cell
+        const auto row = static_cast<std::uint16_t>(r);
+        const columns::Word w = words.next(text, form, cut);
+        if (w.kind == columns::Word::Kind::Plain) [[likely]] {
+          write_word(out, col, row, w.text.data(), w.text.size(), label);
+        } else if (w.kind == columns::Word::Kind::Piece) {
+          label(col, row, w.text);
+        } else {  // a long number's short form, typed as its line in a column file is
+          line.assign(w.text);
+          line.push_back('\n');
+          line.append(16, '\0');
+          write_word(out, col, row, line.data(), w.text.size(), label);
+        }
       }
+    };
+    if (typing.plain() && rules.widths == nullptr) {
+      gather(plain);
+    } else {
+      // A column the options type, or measure: only cells wider than a reader's default.
+      gather(plain.typed(typing, rules.widths != nullptr ? &widest : nullptr));
+      if (rules.widths != nullptr) (*rules.widths)[static_cast<std::size_t>(column)] = widest;
     }
   }
 }
@@ -969,7 +1016,7 @@ LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
   if (held.layout.kind == columns::Layout::Kind::Words)
     return write_sheet(sheet, scratch.worksheet_path(), run, sys, rules,
                        [&](Writer& out, const auto& label) {
-                         gather_words(out, label, kept, run.end_col, held.layout.cut);
+                         gather_words(out, label, kept, run.end_col, held.layout.cut, rules);
                        });
   // The column lines of the kept rows, gathered in memory as the column files would
   // hold them.
