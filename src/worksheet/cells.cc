@@ -921,11 +921,12 @@ void write_word(Writer& out, std::uint16_t col, std::uint16_t row, const char* w
   // the decimal comma; a word with a letter is a label, as every form of -n has none.
   if (len < 16 && FLT_EVAL_METHOD == 0) {
     const ShortClasses k = short_classes(word);
-    if (!label.typing.decimal_comma && write_short_value(out, col, row, word, len, k)) {
+    const unsigned all = (1u << len) - 1;
+    if ((!label.typing.decimal_comma || (k.stops & all) == 0) &&
+        write_short_value(out, col, row, word, len, k)) {
       label.measure_word(std::string_view(word, len));
       return;
     }
-    const unsigned all = (1u << len) - 1;
     if ((k.letters & all) != 0) {
       label(col, row, std::string_view(word, len));
       return;
