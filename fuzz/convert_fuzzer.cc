@@ -4,7 +4,12 @@
 // strictly, keeps its cells inside its own dimensions and its labels within 253 bytes,
 // holds word j of text line i (field j of record i in the field modes) at column j,
 // row i, with its cell, and leaves nothing behind; and unless both splits and the cells
-// made from the rows kept in memory give the same worksheet, byte for byte.
+// made from the rows kept in memory give the same worksheet, byte for byte; and unless
+// the worksheet comes back cell for cell through wq1dump's CSV read by `--csv` (where its
+// labels are in a code page, or UTF-8 throughout); and unless, with every column kept as
+// labels and the widths written, each cell is the label of its word or field, and, with
+// the numbers as people write them (and the decimal comma where a comma ends no field),
+// each cell that was a number is as it was.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -12,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <span>
 #include <string>
@@ -31,8 +37,12 @@
 #include "support/fake_system.h"
 #include "worksheet/cells.h"
 #include "worksheet/code_page.h"
+#include "worksheet/column_list.h"
 #include "worksheet/decode.h"
 #include "worksheet/records.h"
+#include "worksheet/stream.h"
+#include "wq1dump/csv.h"
+#include "wq1dump/reader.h"
 
 namespace keldy {
 namespace {
@@ -93,6 +103,7 @@ struct Expected {
     std::string text;
     std::uint64_t size = 0;
     std::string number;
+    bool as_text = false;  ///< written `="..."`: a label whatever it reads as
   };
   std::map<std::pair<std::uint16_t, std::uint16_t>, Kept> fields;
   bool by_field = false;
@@ -246,8 +257,8 @@ Expected expect_fields(std::string_view raw, columns::Dialect dialect) {
     void field(const columns::Field& f) override {
       last_col = std::max(last_col, f.column);
       if (f.makes_cell())
-        kept.push_back(
-            {{f.column, f.record}, {std::string(f.text), f.size, std::string(f.number)}});
+        kept.push_back({{f.column, f.record},
+                        {std::string(f.text), f.size, std::string(f.number), f.as_text}});
     }
   } keep;
   columns::RecordSplitter splitter(dialect, keep);
@@ -373,7 +384,7 @@ void check_cell(const worksheet::Cell& cell, const Expected::Word& placed,
 void check_field(const worksheet::Cell& cell, const Expected::Kept& f,
                  worksheet::LabelCoding coding) {
   std::string number = f.size > 253 ? f.number : std::string();
-  if (f.size <= 253) {
+  if (f.size <= 253 && !f.as_text) {
     std::size_t at = 0;
     while (at < f.text.size() && (f.text[at] == ' ' || (f.text[at] >= 9 && f.text[at] <= 13))) ++at;
     std::size_t sign = at < f.text.size() && (f.text[at] == '-' || f.text[at] == '+') ? 1 : 0;
@@ -436,6 +447,99 @@ void check_sheet(const std::string& bytes, const Expected& e, worksheet::LabelCo
   }
 }
 
+// The cells of a worksheet that passed the strict check: a label's bytes after "'", a
+// number's value after "=" (an integer and a number of one value alike, -0 as 0).
+std::map<std::pair<std::uint16_t, std::uint16_t>, std::string> cells_of(const std::string& bytes) {
+  worksheet::Sheet sheet;
+  worksheet::DecodeError err;
+  if (!worksheet::decode(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), sheet, err))
+    fault("the worksheet does not decode", err.what);
+  std::map<std::pair<std::uint16_t, std::uint16_t>, std::string> cells;
+  for (const worksheet::Cell& c : sheet.cells) {
+    const double v = c.kind == worksheet::CellKind::Integer ? c.integer : c.number;
+    std::string value(sizeof(double), '\0');
+    const double same = v == 0 ? 0.0 : v;
+    std::memcpy(value.data(), &same, sizeof same);
+    cells[{c.column, c.row}] = c.kind == worksheet::CellKind::Label ? "'" + c.text : "=" + value;
+  }
+  return cells;
+}
+
+// With every column a label (`-L1-`) and the widths (`-w`): the cells of `e`, each the
+// label of its word or field; the widths before END, which the strict check reads.
+void check_all_labels(const std::string& bytes, const Expected& e, worksheet::LabelCoding coding) {
+  worksheet::Sheet sheet;
+  worksheet::DecodeError err;
+  if (!worksheet::decode(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), sheet, err))
+    fault("the worksheet of -L1- -w does not decode", err.what);
+  if (sheet.end_col != e.last_col || sheet.end_row != e.last_row)
+    fault("-L1- -w changes the dimensions");
+  if (sheet.cells.size() != (e.by_field ? e.fields.size() : e.words.size()))
+    fault("-L1- -w: cells are missing or extra");
+  for (const worksheet::Cell& cell : sheet.cells) {
+    const std::pair<std::uint16_t, std::uint16_t> place{cell.column, cell.row};
+    if (e.by_field) {
+      const auto f = e.fields.find(place);
+      if (f == e.fields.end()) fault("-L1- -w: a cell is not at a field's place");
+      check_label(cell, std::string(worksheet::encode_label(f->second.text, coding).text()),
+                  "-L1-: a field is not its label");
+      continue;
+    }
+    const auto w = e.words.find(place);
+    if (w == e.words.end()) fault("-L1- -w: a cell is not at a word's place");
+    const std::string& word = w->second.text;
+    if (word.size() > 255 && reads_as_number(word)) {  // a long number, held as its short form
+      if (cell.kind != worksheet::CellKind::Label) fault("-L1-: a long number is no label");
+      continue;
+    }
+    check_label(cell,
+                coding.page == nullptr ? word.substr(0, worksheet::kMaxLabel)
+                                       : std::string(worksheet::encode_label(word, coding).text()),
+                "-L1-: a word is not its label");
+  }
+}
+
+// With `-n` (and `--decimal-comma`): a worksheet that passes the strict check, with a
+// cell at each place of `plain`'s, and every number of `plain` as it was unless the
+// decimal comma reads its full stop otherwise.
+void check_numbers(const std::string& bytes, const std::string& plain, bool decimal_comma) {
+  const auto with = cells_of(bytes), without = cells_of(plain);
+  if (with.size() != without.size()) fault("-n: cells are missing or extra");
+  for (auto a = with.begin(), b = without.begin(); a != with.end(); ++a, ++b) {
+    if (a->first != b->first) fault("-n: a cell moved");
+    if (!decimal_comma && b->second[0] == '=' && a->second != b->second)
+      fault("-n: a number changed");
+  }
+}
+
+// The round trip `wq1dump --csv a.wq1 | keldy --csv - b.wq1`, in the code page of the
+// labels: every cell comes back.
+void check_round_trip(const std::string& sheet, worksheet::LabelCoding coding) {
+  const auto cells = cells_of(sheet);
+  if (coding.page == nullptr)
+    for (const auto& [place, cell] : cells)
+      if (cell[0] == '\'' && !worksheet::valid_utf8(cell)) return;  // no UTF-8 to write
+  worksheet::MemorySource source(
+      std::span(reinterpret_cast<const std::uint8_t*>(sheet.data()), sheet.size()));
+  worksheet::RecordStream stream(source);
+  wq1dump::Book book;
+  worksheet::DecodeError err;
+  if (!wq1dump::read(stream, book, err)) fault("wq1dump does not read the worksheet", err.what);
+  std::string csv;
+  wq1dump::write_csv(book, coding, [&](std::string_view line) {
+    csv += line;
+    return true;
+  });
+  driver::Conversion back;
+  back.layout.kind = columns::Layout::Kind::Fields;
+  back.layout.dialect = {',', true};
+  back.coding = coding;
+  if (cells_of(convert(csv, back, columns::SplitMode::InMemory, 1 << 16)) != cells)
+    fault("a cell does not come back through wq1dump's CSV", csv.substr(0, 200));
+}
+
 }  // namespace
 }  // namespace keldy
 
@@ -453,11 +557,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (kept != in_memory) keldy::fault("the kept rows give another worksheet than the splits");
   using Kind = keldy::columns::Layout::Kind;
   const Kind kind = options.layout.kind;
-  keldy::check_sheet(in_memory,
-                     kind == Kind::Fields    ? keldy::expect_fields(text, options.layout.dialect)
-                     : kind == Kind::Aligned ? keldy::expect_aligned(text)
-                                             : keldy::expect(text, options.coding.page != nullptr),
-                     options.coding);
+  const keldy::Expected expected =
+      kind == Kind::Fields    ? keldy::expect_fields(text, options.layout.dialect)
+      : kind == Kind::Aligned ? keldy::expect_aligned(text)
+                              : keldy::expect(text, options.coding.page != nullptr);
+  keldy::check_sheet(in_memory, expected, options.coding);
+  keldy::check_round_trip(in_memory, options.coding);
+  keldy::driver::Conversion labels = options;
+  labels.typing.labels = *keldy::worksheet::ColumnList::parse("1-");
+  labels.widths = true;
+  keldy::check_all_labels(keldy::convert(text, labels, SplitMode::InMemory, 1 << 16), expected,
+                          options.coding);
+  keldy::driver::Conversion numbers = options;
+  numbers.typing.numbers = true;
+  numbers.typing.decimal_comma =
+      (data[0] & 0x40u) != 0 && (kind != Kind::Fields || options.layout.dialect.delimiter != ',');
+  numbers.widths = (data[0] & 0x20u) != 0;
+  const std::string typed = keldy::convert(text, numbers, SplitMode::DiskAccess, 7);
+  if (typed != keldy::convert(text, numbers, SplitMode::InMemory, 1 << 16))
+    keldy::fault("with -n the two splits give different worksheets");
+  keldy::check_numbers(typed, in_memory, numbers.typing.decimal_comma);
   keldy::keldy_stderr.clear();  // nothing to show when the fuzzer itself exits
   return 0;
 }

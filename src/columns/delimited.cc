@@ -74,10 +74,11 @@ void RecordSplitter::end_field() {
   f.record = record_;
   f.column = column_;
   f.quoted = quoted_;
+  f.as_text = as_text_;
   f.size = cell_end_;
   f.text = std::string_view(held_.data(), std::min<std::uint64_t>(cell_end_, held_size_));
   held_[f.text.size()] = '\n';
-  if (cell_end_ > kMaxLabel && keep_text_) {
+  if (cell_end_ > kMaxLabel && keep_text_ && !as_text_) {
     if (!long_) {
       number_.reset();
       number_.add(held_.data(), f.text.size());
@@ -87,7 +88,7 @@ void RecordSplitter::end_field() {
   sink_.field(f);
   held_size_ = 0;
   length_ = cell_end_ = 0;
-  quoted_ = long_ = false;
+  quoted_ = as_text_ = long_ = false;
   ++column_;
   state_ = State::FieldStart;
 }
@@ -121,11 +122,10 @@ void RecordSplitter::feed(std::string_view text) {
           end_record();
           break;
         }
-        if (dialect_.quoted && *p == '"') {
-          ++p;
-          quoted_ = true;
+        if (dialect_.quoted && (*p == '"' || *p == '=')) {
+          state_ = *p == '"' ? State::Quoted : State::EqualsSeen;
+          quoted_ = *p++ == '"';
           quote_line_ = line_;
-          state_ = State::Quoted;
           break;
         }
         state_ = State::Unquoted;
@@ -155,6 +155,16 @@ void RecordSplitter::feed(std::string_view text) {
         state_ = State::QuoteSeen;
         break;
       }
+      case State::EqualsSeen:
+        if (*p == '"') {
+          ++p;
+          quoted_ = as_text_ = true;
+          state_ = State::Quoted;
+        } else {  // a `=` of an unquoted field
+          take_unquoted("=", 1);
+          state_ = State::Unquoted;
+        }
+        break;
       case State::QuoteSeen:
         if (*p == '"') {  // `""`: one quote, and the quotes go on
           take(p++, 1);
@@ -170,6 +180,7 @@ void RecordSplitter::feed(std::string_view text) {
 
 void RecordSplitter::finish() {
   if (state_ == State::Quoted) open_quote_line_ = quote_line_;
+  if (state_ == State::EqualsSeen) take_unquoted("=", 1);
   if (in_record_) end_field();
   in_record_ = false;
 }

@@ -20,7 +20,9 @@ namespace keldy::columns {
 struct Dialect {
   char delimiter = '\t';
   /// Quoting as RFC 4180 writes it, with `"`: a field whose first byte after spaces is
-  /// a quote runs to its closing quote, `""` inside it being one quote.
+  /// a quote runs to its closing quote, `""` inside it being one quote. A `=` right
+  /// before such a quote, as spreadsheet programs write text that looks like a number
+  /// (`="00501"`), makes the field a label whatever it reads as.
   bool quoted = false;
 };
 
@@ -45,6 +47,7 @@ struct Field {
   std::int64_t record = 0;  ///< the row: the records before this field's, from 0
   std::int64_t column = 0;  ///< the fields before it in its record, from 0
   bool quoted = false;      ///< it began with a quote (after spaces)
+  bool as_text = false;     ///< it began with `="`: its cell is a label, whatever it reads as
   /// The cell's bytes: all of them when `size` is at most kHeldBytes, else the first
   /// kHeldBytes. A line feed follows them, and the 16 bytes from their start can be read.
   std::string_view text;
@@ -98,6 +101,7 @@ class RecordSplitter {
   enum class State {
     FieldStart,  // spaces before a field are passed over
     Unquoted,    // up to the delimiter or the line feed; also after a closing quote
+    EqualsSeen,  // a `=` first in the field: a quote after it makes the field text
     Quoted,      // inside the quotes
     QuoteSeen,   // a quote inside the quotes: the closing one, or the first of `""`
   };
@@ -118,6 +122,7 @@ class RecordSplitter {
   std::uint64_t length_ = 0;    // bytes of the field taken, spaces at its end included
   std::uint64_t cell_end_ = 0;  // where its cell ends: after its last byte no space to drop
   bool quoted_ = false;
+  bool as_text_ = false;
   bool long_ = false;       // the field outgrew held_: form_ follows its bytes as they come
   bool in_record_ = false;  // a byte of the record taken since the last record ended
   std::int64_t record_ = 0, column_ = 0;

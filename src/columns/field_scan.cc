@@ -26,8 +26,8 @@ class FieldCounter {
   void feed(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
-      if (state_ != State::Quoted && state_ != State::QuoteSeen && i + 8 <= text.size() &&
-          eight(bytes::load8(text.data() + i))) {
+      if (state_ != State::Quoted && state_ != State::QuoteSeen && state_ != State::EqualsSeen &&
+          i + 8 <= text.size() && eight(bytes::load8(text.data() + i))) {
         i += 8;
         at_ += 8;
         continue;
@@ -47,7 +47,7 @@ class FieldCounter {
   }
 
  private:
-  enum class State { Start, Plain, Quoted, QuoteSeen };
+  enum class State { Start, Plain, Quoted, QuoteSeen, EqualsSeen };
 
   void end_field() {
     longest_ = std::max(longest_, at_ - mark_);
@@ -65,7 +65,9 @@ class FieldCounter {
     const std::uint64_t feeds = bytes::bytes_equal(v, '\n');
     const std::uint64_t ends =
         feeds | bytes::bytes_equal(v, static_cast<unsigned char>(delimiter_));
-    if (quoted_ && bytes::bytes_equal(v, '"') != 0 && (ends != 0 || state_ == State::Start))
+    // A `=` may open a field written as text (`="..."`).
+    if (quoted_ && (bytes::bytes_equal(v, '"') | bytes::bytes_equal(v, '=')) != 0 &&
+        (ends != 0 || state_ == State::Start))
       return false;
     const std::uint64_t spaces = bytes::bytes_equal(v, ' ');
     std::uint64_t after = ~std::uint64_t{0};  // the lanes after the last end
@@ -94,8 +96,8 @@ class FieldCounter {
     switch (state_) {
       case State::Start:
         if (ch == ' ') return;
-        if (quoted_ && ch == '"') {
-          state_ = State::Quoted;
+        if (quoted_ && (ch == '"' || ch == '=')) {
+          state_ = ch == '"' ? State::Quoted : State::EqualsSeen;
           quote_line_ = line_;
           return;
         }
@@ -116,6 +118,10 @@ class FieldCounter {
       case State::Quoted:
         if (ch == '"') state_ = State::QuoteSeen;
         if (ch == '\n') ++line_;
+        return;
+      case State::EqualsSeen:  // a quote after the `=` opens the field's quotes
+        state_ = ch == '"' ? State::Quoted : State::Plain;
+        if (ch != '"') one(ch);
         return;
       case State::QuoteSeen:
         if (ch == '"') {
@@ -152,12 +158,12 @@ std::string_view column_line(const Field& f, std::array<char, kLongestColumnLine
   char* at = start;
   if (plain_line(f)) {
     at = std::copy(f.text.begin(), f.text.end(), at);
-  } else if (f.size <= kMaxLabel) {
+  } else if (f.size <= kMaxLabel && !f.as_text) {
     *at++ = ' ';
     *at++ = kTagWhole;
     *at++ = static_cast<char>(f.size);
     at = std::copy(f.text.begin(), f.text.end(), at);
-  } else if (f.number.empty()) {
+  } else if (f.number.empty()) {  // a long label, or one written as text
     *at++ = ' ';
     *at++ = kTagLabel;
     at = put_length(at, f.text.size());

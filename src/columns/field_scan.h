@@ -23,9 +23,9 @@ Counts analyse_fields(TextReader& in, Dialect dialect, std::int64_t& open_quote_
 
 /// True when a field's line in its column file is its text and the line feed after it:
 /// a cell that the cell pass reads as it reads a word, no longer than a label, with no
-/// line feed and no space first.
+/// line feed and no space first, and not written as text (`="..."`).
 inline bool plain_line(const Field& f) {
-  return f.makes_cell() && f.size <= kMaxLabel && (f.size == 0 || f.text[0] != ' ') &&
+  return f.makes_cell() && !f.as_text && f.size <= kMaxLabel && (f.size == 0 || f.text[0] != ' ') &&
          (!f.quoted || f.text.find('\n') == std::string_view::npos);
 }
 

@@ -77,6 +77,22 @@ CommandLine read_command_line(int argc, const char* const* argv, std::span<const
       case 'a':
         aligned = true;
         break;
+      case 'L':
+        if (const auto list = worksheet::ColumnList::parse(step.value)) {
+          line.options.conversion.typing.labels |= *list;
+        } else {
+          return refuse(filled(notice(Notice::InvalidColumnList), {step.value}));
+        }
+        break;
+      case 'n':
+        line.options.conversion.typing.numbers = true;
+        break;
+      case kDecimalComma:
+        line.options.conversion.typing.decimal_comma = true;
+        break;
+      case 'w':
+        line.options.conversion.widths = true;
+        break;
       case 'c':
         if (const auto coding = worksheet::parse_coding(step.value)) {
           line.options.conversion.coding = *coding;
@@ -94,6 +110,10 @@ CommandLine read_command_line(int argc, const char* const* argv, std::span<const
     layout.dialect.quoted = true;
     if (!delimited) layout.dialect.delimiter = ',';
   }
+  // A comma that ends fields can be no decimal comma.
+  if (line.options.conversion.typing.decimal_comma && (delimited || csv) &&
+      layout.dialect.delimiter == ',')
+    return refuse(std::string(notice(Notice::DecimalCommaWithComma)));
   if (delimited || csv) layout.kind = columns::Layout::Kind::Fields;
   if (aligned) layout.kind = columns::Layout::Kind::Aligned;
   const std::vector<std::string> paths = scan.operands();

@@ -11,14 +11,17 @@
 #include "columns/layout.h"
 #include "platform/options.h"
 #include "worksheet/code_page.h"
+#include "worksheet/typing.h"
 
 namespace keldy::driver {
 
-/// What the options say of the conversion itself: how rows and cells are found, and the
-/// code page of the labels.
+/// What the options say of the conversion itself: how rows and cells are found, the
+/// code page of the labels, how cells are typed and whether columns get their widths.
 struct Conversion {
   columns::Layout layout;
   worksheet::LabelCoding coding;
+  worksheet::Typing typing;  ///< what --labels, --numbers and --decimal-comma change
+  bool widths = false;       ///< each column as wide as its widest cell (--widths)
 };
 
 /// What a run is told to do.
@@ -29,7 +32,7 @@ struct Options {
 };
 
 /// The ids of the options that have no short form.
-enum : int { kHelp = 256, kVersion, kCsv };
+enum : int { kHelp = 256, kVersion, kCsv, kDecimalComma };
 
 /// One option: how it is written, and its line in the help, where `value` names the
 /// value of an option that takes one.
@@ -46,6 +49,13 @@ inline constexpr std::array kOptions{
     OptionRow{{"aligned", 'a', false, 'a'}, "a table aligned in columns, as commands print them"},
     OptionRow{
         {"codepage", 'c', true, 'c'}, "labels in code page CP: 437, 850, 1252 or utf-8", "CP"},
+    OptionRow{{"labels", 'L', true, 'L'},
+              "columns of LIST (as cut -f: 1,3-5,7-) keep their text",
+              "LIST"},
+    OptionRow{{"numbers", 'n', false, 'n'}, "1,234  3.5%  $5.00  2024-01-15  12:30 as numbers"},
+    OptionRow{{"decimal-comma", 0, false, kDecimalComma},
+              "3,5 and 1.234,5 as numbers, 1.5 as text"},
+    OptionRow{{"widths", 'w', false, 'w'}, "columns as wide as their widest cell (up to 60)"},
     OptionRow{{"quiet", 'q', false, 'q'}, "no progress lines and no report on standard output"},
     OptionRow{{"help", 0, false, kHelp}, "display this help and exit"},
     OptionRow{{"version", 0, false, kVersion}, "output version information and exit"},

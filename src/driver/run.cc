@@ -74,8 +74,12 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
   (void)sys.close(text.file);  // the readings are done; read only: nothing to lose
   guard_memory(Stage::WriteFrame, [&] { worksheet::write_frame(outfile, run, scratch, sys); });
   worksheet::LabelLosses losses;
+  worksheet::ColumnWidths widths{};
   guard_memory(Stage::WriteCells, [&] {
-    const worksheet::CellRules rules{.coding = conversion.coding, .tagged = !words};
+    const worksheet::CellRules rules{.coding = conversion.coding,
+                                     .tagged = !words,
+                                     .typing = conversion.typing,
+                                     .widths = conversion.widths ? &widths : nullptr};
     losses = held.text
                  ? worksheet::write_held_cells(scratch.worksheet(), run, held, scratch, sys, rules)
                  : worksheet::write_cells(scratch.worksheet(), run, scratch, sys, rules);
@@ -87,7 +91,9 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
   if (words) losses.cut = 0;
   if (const std::string said = losses.warnings(conversion.coding); !said.empty())
     to_stderr(sys, said);
-  guard_memory(Stage::WriteEnd, [&] { worksheet::write_end(outfile, scratch.worksheet(), sys); });
+  guard_memory(Stage::WriteEnd, [&] {
+    worksheet::write_end(outfile, scratch.worksheet(), sys, conversion.widths ? &widths : nullptr);
+  });
   guard_memory(Stage::CleanUp, [&] { columns::clean_up(run, scratch, sys); });
   // A run that waits its turn to write the worksheet in place can still be ended.
   guard_memory(Stage::Publish, [&] { scratch.prepare_publish(outfile); });

@@ -47,6 +47,8 @@ enum class Notice {
   LabelsCut,
   CharacterNotInCodePage,
   NotInCodePage,
+  InvalidColumnList,
+  DecimalCommaWithComma,
 };
 
 /// One row of the table. A "{}" takes a fill (see filled()); the report's lines are
@@ -125,12 +127,15 @@ inline constexpr std::array NOTICES{
                "Warning: 1 character is not in code page {} and was written as '?'\n"},
     NoticeText{Notice::NotInCodePage,
                "Warning: {} characters are not in code page {} and were written as '?'\n"},
+    NoticeText{Notice::InvalidColumnList, "keldy: invalid column list '{}'\n"},
+    NoticeText{Notice::DecimalCommaWithComma,
+               "keldy: --decimal-comma needs a delimiter other than the comma\n"},
 };
 
 constexpr bool notices_in_enum_order() {
   for (std::size_t i = 0; i < NOTICES.size(); ++i)
     if (static_cast<std::size_t>(NOTICES[i].id) != i) return false;
-  return static_cast<std::size_t>(Notice::NotInCodePage) + 1 == NOTICES.size();
+  return static_cast<std::size_t>(Notice::DecimalCommaWithComma) + 1 == NOTICES.size();
 }
 static_assert(notices_in_enum_order(), "one row per Notice, in enum order");
 

@@ -368,13 +368,26 @@ bool write_long_number(Writer& out, std::uint16_t col, std::uint16_t row, std::s
   return true;
 }
 
-// How one column file's labels are written: as their bytes are, or, with `encode`,
-// through encode_label, which converts them to the code page and counts what they lose.
-template <bool encode>
-struct LabelPut {
+// A typed cell of the options.
+void put_typed(Writer& out, std::uint16_t col, std::uint16_t row, const TypedCell& cell) {
+  if (cell.kind == TypedCell::Kind::Integer) {
+    put_integer(out, col, row, cell.integer, cell.format);
+  } else {
+    put_number(out, col, row, cell.number, cell.format);
+  }
+}
+
+// How one column file's cells are written. Labels as their bytes are, or, with
+// `encode`, through encode_label, which converts them to the code page and counts what
+// they lose. Values as parse() types them, or, with `general`, as the options of
+// `typing` do (see type_word), measuring each cell's width where `widest` is given.
+template <bool encode, bool general = false>
+struct CellPut {
   Writer& out;
   LabelCoding coding;
   LabelLosses& losses;
+  ColumnTyping typing{};
+  std::uint16_t* widest = nullptr;  ///< the widest cell's characters so far
 
   [[gnu::always_inline]] void operator()(std::uint16_t col, std::uint16_t row,
                                          std::string_view text) const {
@@ -382,6 +395,7 @@ struct LabelPut {
       converted(col, row, text);
     } else {
       put_label(out, col, row, text.substr(0, kMaxLabel));
+      if constexpr (general) measure_label(text.substr(0, kMaxLabel));
     }
   }
   // A label of the field modes, in any coding: cut to kMaxLabel bytes, never inside a
@@ -390,15 +404,106 @@ struct LabelPut {
     const Label label = encode_label(text, coding);
     losses.add(label);
     put_label(out, col, row, label.text());
+    if constexpr (general) measure_label(label.text());
+  }
+
+  /// The same, typed by `typing` and measured into `widest` where given.
+  CellPut<encode, true> typed(ColumnTyping column_typing, std::uint16_t* column_widest) const {
+    return {out, coding, losses, column_typing, column_widest};
+  }
+
+  // The number or integer cell of a piece of type `type` (see write_value); false,
+  // having written nothing, for a label.
+  template <bool ends_in_feed = false>
+  [[gnu::always_inline]] bool value(std::uint16_t col, std::uint16_t row, std::string_view piece,
+                                    CellType type) const {
+    if constexpr (general) {
+      return typed_value<ends_in_feed>(col, row, piece, type);
+    } else {
+      return write_value<ends_in_feed>(out, col, row, piece, type);
+    }
+  }
+
+  // A line longer than the typing looks at, as write_long_number.
+  bool long_number(std::uint16_t col, std::uint16_t row, std::string_view line) const {
+    if constexpr (general) {
+      // The short form of a long number keeps its full stop: with the decimal comma,
+      // that is no number.
+      if (typing.labels || (typing.decimal_comma && line.find('.') != std::string_view::npos))
+        return false;
+      if (!write_long_number(out, col, row, line)) return false;
+      measure_number(number_value(line));
+      return true;
+    } else {
+      return write_long_number(out, col, row, line);
+    }
+  }
+
+  // The short form of a long number of the field modes (see write_tagged): false when the
+  // options leave it a label.
+  bool takes_long_form(std::string_view form) const {
+    if constexpr (general) {
+      return !typing.labels && !(typing.decimal_comma && form.find('.') != std::string_view::npos);
+    } else {
+      return true;
+    }
+  }
+
+  // A word written as the value the options read it as.
+  void measure_word(std::string_view word) const {
+    if (widest != nullptr && word.size() + 3 > *widest) measure(type_word(word, typing), word);
+  }
+  void measure_label(std::string_view text) const {
+    if (widest != nullptr && text.size() > *widest)
+      *widest = static_cast<std::uint16_t>(
+          std::max<std::size_t>(*widest, shown_width(TypedCell{}, text, coding.page == nullptr)));
+  }
+  void measure_number(double value) const {
+    if (widest == nullptr) return;
+    TypedCell cell;
+    cell.kind = TypedCell::Kind::Number;
+    cell.number = value;
+    *widest =
+        static_cast<std::uint16_t>(std::max<std::size_t>(*widest, shown_width(cell, {}, true)));
+  }
+
+ private:
+  template <bool ends_in_feed>
+  [[gnu::always_inline]] bool typed_value(std::uint16_t col, std::uint16_t row,
+                                          std::string_view piece, CellType type) const {
+    if (typing.labels) return false;
+    const std::string_view word = piece.substr(0, piece.size() - 1);
+    // What parse() reads as a number the options read alike, but for the full stop of the
+    // decimal comma.
+    if ((!typing.decimal_comma || type == CellType::Integer) &&
+        write_value<ends_in_feed>(out, col, row, piece, type)) {
+      // No cell shows more than three characters beyond its word (`.5` as `0.5`).
+      if (widest != nullptr && word.size() + 3 > *widest) [[unlikely]]
+        measure(type_word(word, typing), word);
+      return true;
+    }
+    return (typing.numbers || typing.decimal_comma) && typed_label_or_value(col, row, word);
+  }
+  // A word that parse() leaves a label, or a number of the decimal comma.
+  [[gnu::noinline]] bool typed_label_or_value(std::uint16_t col, std::uint16_t row,
+                                              std::string_view word) const {
+    const TypedCell cell = type_word(word, typing);
+    if (cell.kind == TypedCell::Kind::Label) return false;
+    put_typed(out, col, row, cell);
+    if (widest != nullptr) measure(cell, word);
+    return true;
+  }
+  void measure(const TypedCell& cell, std::string_view word) const {
+    *widest = static_cast<std::uint16_t>(
+        std::max<std::size_t>(*widest, shown_width(cell, word, coding.page == nullptr)));
   }
 };
 
 // A line that begins with a space and is no tagged line of the field modes: a
 // placeholder, which makes no cell, or a piece of a word that the word scan cut (see
 // columns::kTagPiece), a label of its bytes.
-template <bool encode>
-void put_space_line(std::uint16_t col, std::uint16_t row, std::string_view line,
-                    const LabelPut<encode>& label) {
+template <typename Put>
+void put_space_line(std::uint16_t col, std::uint16_t row, std::string_view line, const Put& label) {
   if (line.size() > 3 && line[1] == columns::kTagPiece)
     label(col, row, line.substr(2, line.size() - 3));
 }
@@ -411,9 +516,9 @@ std::uint16_t length_at(const char* p) {
 // A tagged line of the field modes (see column_files.h) at the start of the `left`
 // bytes at `line`: its size, 0 when the bytes hold only part of it, or -1 when it is no
 // line of a column file. Its cell is written when it is whole.
-template <bool encode>
+template <typename Put>
 std::ptrdiff_t write_tagged(Writer& out, std::uint16_t col, std::uint16_t row, const char* line,
-                            std::size_t left, const LabelPut<encode>& label) {
+                            std::size_t left, const Put& label) {
   const char tag = line[1];
   const std::size_t head = tag == columns::kTagWhole ? 3 : tag == columns::kTagLabel ? 4 : 6;
   if (left < head) return 0;
@@ -436,20 +541,27 @@ std::ptrdiff_t write_tagged(Writer& out, std::uint16_t col, std::uint16_t row, c
   if (tag == columns::kTagWhole) {
     // The whole cell, typed as a word is; its line feed follows it.
     const std::string_view piece(text.data(), n + 1);
-    if (!write_value(out, col, row, piece, parse(piece))) label.converted(col, row, text);
+    if (!label.value(col, row, piece, parse(piece))) label.converted(col, row, text);
   } else if (tag == columns::kTagLabel) {
     label.converted(col, row, text);
   } else {
     // The short form of a long number: digits, a full stop in a number, and a minus.
     const ValueScan v = scan_value(text);
     const bool integer = text.find('.') == std::string_view::npos;
-    if (const auto small = integer ? integer_of(v) : std::nullopt) {
-      put_integer(out, col, row, *small);
-    } else if (const double value = number_of(v, text); std::isfinite(value)) {
-      put_number(out, col, row, value);
-    } else {  // beyond a double's range: a label of the cell's first bytes
-      label.converted(col, row, std::string_view(line + head + n, m));
+    bool written = false;
+    if (label.takes_long_form(text)) {
+      if (const auto small = integer ? integer_of(v) : std::nullopt) {
+        put_integer(out, col, row, *small);
+        label.measure_number(*small);
+        written = true;
+      } else if (const double value = number_of(v, text); std::isfinite(value)) {
+        put_number(out, col, row, value);
+        label.measure_number(value);
+        written = true;
+      }
     }
+    // Beyond a double's range, or a label by the options: a label of the cell's first bytes.
+    if (!written) label.converted(col, row, std::string_view(line + head + n, m));
   }
   return static_cast<std::ptrdiff_t>(size);
 }
@@ -457,9 +569,8 @@ std::ptrdiff_t write_tagged(Writer& out, std::uint16_t col, std::uint16_t row, c
 // Makes the cells of one column file, reading it through `buf`; 0, or the errno of a
 // read that failed (EIO for a line longer than any a column file holds). With `tagged`,
 // the file may hold the tagged lines of the field modes.
-template <bool tagged, bool encode, typename Read>
-int parse_column(Read&& read, const LabelPut<encode>& label, std::uint16_t col,
-                 std::span<char> buf) {
+template <bool tagged, typename Read, typename Put>
+int parse_column(Read&& read, const Put& label, std::uint16_t col, std::span<char> buf) {
   Writer& out = label.out;
   const std::size_t block = buf.size() - kCarry;
   std::size_t kept = 0;
@@ -505,7 +616,7 @@ int parse_column(Read&& read, const LabelPut<encode>& label, std::uint16_t col,
           const std::string_view piece(line, static_cast<std::size_t>(length) + 1);
           if (piece[0] == ' ') [[unlikely]] {
             put_space_line(col, row, piece, label);
-          } else if (!write_value<true>(out, col, row, piece, type_of(tally))) {
+          } else if (!label.template value<true>(col, row, piece, type_of(tally))) {
             label(col, row, piece.substr(0, piece.size() - 1));
           }
           ++row;
@@ -524,8 +635,8 @@ int parse_column(Read&& read, const LabelPut<encode>& label, std::uint16_t col,
       const std::string_view piece = line.substr(0, kMaxPiece);
       if (line[0] == ' ') {
         put_space_line(col, row, line, label);
-      } else if (!(line.size() > kMaxPiece && write_long_number(out, col, row, line)) &&
-                 !write_value(out, col, row, piece, parse(piece))) {
+      } else if (!(line.size() > kMaxPiece && label.long_number(col, row, line)) &&
+                 !label.value(col, row, piece, parse(piece))) {
         label(col, row, line.substr(0, line.size() - 1));
       }
       ++row;
@@ -535,7 +646,7 @@ int parse_column(Read&& read, const LabelPut<encode>& label, std::uint16_t col,
       // Column files end their last line; anything else is taken as a last piece.
       if (at < end && row <= kMaxRow) {
         const std::string_view piece(buf.data() + at, std::min(end - at, kMaxPiece));
-        if (!write_value(out, col, row, piece, parse(piece)))
+        if (!label.value(col, row, piece, parse(piece)))
           label(col, row, piece.substr(0, piece.size() - 1));
       }
       return 0;
@@ -589,9 +700,9 @@ LabelLosses write_sheet(const platform::File& sheet, const std::string& path, co
   Writer out = Writer::onto(sys, sheet, path, Failure::CellsWrite, kBuffer);
   LabelLosses losses;
   if (rules.coding.page != nullptr) {
-    cells(out, LabelPut<true>{out, rules.coding, losses});
+    cells(out, CellPut<true>{out, rules.coding, losses});
   } else {
-    cells(out, LabelPut<false>{out, rules.coding, losses});
+    cells(out, CellPut<false>{out, rules.coding, losses});
   }
   // LibreOffice Calc opens no worksheet of fewer than five records. One of fewer than
   // two cells gets two more after them, which set what every worksheet has unset, and
@@ -610,12 +721,26 @@ LabelLosses write_columns(const platform::File& sheet, const std::string& path, 
     // One block of a column file and the line carried over from the block before.
     const std::unique_ptr<char[]> buf(new char[kBlock + kCarry]);
     const std::span<char> room(buf.get(), kBlock + kCarry);
+    if (rules.widths != nullptr) rules.widths->fill(0);
     for (std::int16_t column = 0; column <= run.end_col; ++column) {
       const auto col = static_cast<std::uint16_t>(column);
+      const ColumnTyping typing = column_typing(rules.typing, column);
+      if (typing.plain() && rules.widths == nullptr) {
+        read(column, [&](auto&& block) {
+          return rules.tagged ? parse_column<true>(block, label, col, room)
+                              : parse_column<false>(block, label, col, room);
+        });
+        continue;
+      }
+      // A column the options type, or measure: no column is narrowed, so only the cells
+      // wider than a reader's default are measured.
+      std::uint16_t widest = kDefaultWidth;
+      const auto typed = label.typed(typing, rules.widths != nullptr ? &widest : nullptr);
       read(column, [&](auto&& block) {
-        return rules.tagged ? parse_column<true>(block, label, col, room)
-                            : parse_column<false>(block, label, col, room);
+        return rules.tagged ? parse_column<true>(block, typed, col, room)
+                            : parse_column<false>(block, typed, col, room);
       });
+      if (rules.widths != nullptr) (*rules.widths)[static_cast<std::size_t>(column)] = widest;
     }
   });
 }
@@ -748,7 +873,7 @@ constexpr std::array<std::uint64_t, 16> kShortPowers = [] {
 template <bool encode>
 [[gnu::always_inline]] inline void write_word(Writer& out, std::uint16_t col, std::uint16_t row,
                                               const char* word, std::size_t len,
-                                              const LabelPut<encode>& label) {
+                                              const CellPut<encode>& label) {
   const std::string_view line(word, len + 1);
 #if defined(__SSE2__)
   if (len < 16 && FLT_EVAL_METHOD == 0) {
@@ -782,38 +907,82 @@ template <bool encode>
     label(col, row, std::string_view(word, len));
 }
 
+// The same for a column that the options type or measure.
+template <bool encode>
+void write_word(Writer& out, std::uint16_t col, std::uint16_t row, const char* word,
+                std::size_t len, const CellPut<encode, true>& label) {
+  const std::string_view line(word, len + 1);
+  if (label.typing.labels) {
+    label(col, row, std::string_view(word, len));
+    return;
+  }
+#if defined(__SSE2__)
+  // The short words as the rule without options reads them, but for the full stop of
+  // the decimal comma; a word with a letter is a label, as every form of -n has none.
+  if (len < 16 && FLT_EVAL_METHOD == 0) {
+    const ShortClasses k = short_classes(word);
+    const unsigned all = (1u << len) - 1;
+    if ((!label.typing.decimal_comma || (k.stops & all) == 0) &&
+        write_short_value(out, col, row, word, len, k)) {
+      label.measure_word(std::string_view(word, len));
+      return;
+    }
+    if ((k.letters & all) != 0) {
+      label(col, row, std::string_view(word, len));
+      return;
+    }
+  }
+#endif
+  const std::string_view piece = line.substr(0, kMaxPiece);
+  if (!(line.size() > kMaxPiece && label.long_number(col, row, line)) &&
+      !label.value(col, row, piece, parse(piece)))
+    label(col, row, std::string_view(word, len));
+}
+
 // The default mode's cells straight from the kept rows, column by column: each row's
 // next word is taken where its last one ended (columns::RowWords), and becomes its cell
 // at once.
 constexpr std::size_t kRowsAhead = 16;
 
 template <bool encode>
-void gather_words(Writer& out, const LabelPut<encode>& label, std::string_view text,
-                  std::int16_t end_col, columns::CutUnit cut) {
+void gather_words(Writer& out, const CellPut<encode>& plain, std::string_view text,
+                  std::int16_t end_col, columns::CutUnit cut, const CellRules& rules) {
   std::vector<columns::RowWords> rows = columns::RowWords::rows_of(text, kMaxRow + 1);
   columns::NumberForm form;
   std::string line;  // a long number's short form and its line feed, and room to read
+  if (rules.widths != nullptr) rules.widths->fill(0);
   for (std::int16_t column = 0; column <= end_col; ++column) {
     const auto col = static_cast<std::uint16_t>(column);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      // Each row's next word lies a line away from the last row's: asked for early, it
-      // comes from memory while the rows before are typed.
-      if (r + kRowsAhead < rows.size())
-        __builtin_prefetch(text.data() + rows[r + kRowsAhead].position());
-      columns::RowWords& words = rows[r];
-      if (words.done()) continue;  // the line has no more words: no cell
-      const auto row = static_cast<std::uint16_t>(r);
-      const columns::Word w = words.next(text, form, cut);
-      if (w.kind == columns::Word::Kind::Plain) [[likely]] {
-        write_word(out, col, row, w.text.data(), w.text.size(), label);
-      } else if (w.kind == columns::Word::Kind::Piece) {
-        label(col, row, w.text);
-      } else {  // a long number's short form, typed as its line in a column file is
-        line.assign(w.text);
-        line.push_back('\n');
-        line.append(16, '\0');
-        write_word(out, col, row, line.data(), w.text.size(), label);
+    const ColumnTyping typing = column_typing(rules.typing, column);
+    std::uint16_t widest = kDefaultWidth;
+    const auto gather = [&](const auto& label) {
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        // Each row's next word lies a line away from the last row's: asked for early, it
+        // comes from memory while the rows before are typed.
+        if (r + kRowsAhead < rows.size())
+          __builtin_prefetch(text.data() + rows[r + kRowsAhead].position());
+        columns::RowWords& words = rows[r];
+        if (words.done()) continue;  // the line has no more words: no cell
+        const auto row = static_cast<std::uint16_t>(r);
+        const columns::Word w = words.next(text, form, cut);
+        if (w.kind == columns::Word::Kind::Plain) [[likely]] {
+          write_word(out, col, row, w.text.data(), w.text.size(), label);
+        } else if (w.kind == columns::Word::Kind::Piece) {
+          label(col, row, w.text);
+        } else {  // a long number's short form, typed as its line in a column file is
+          line.assign(w.text);
+          line.push_back('\n');
+          line.append(16, '\0');
+          write_word(out, col, row, line.data(), w.text.size(), label);
+        }
       }
+    };
+    if (typing.plain() && rules.widths == nullptr) {
+      gather(plain);
+    } else {
+      // A column the options type, or measure: only cells wider than a reader's default.
+      gather(plain.typed(typing, rules.widths != nullptr ? &widest : nullptr));
+      if (rules.widths != nullptr) (*rules.widths)[static_cast<std::size_t>(column)] = widest;
     }
   }
 }
@@ -848,7 +1017,7 @@ LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
   if (held.layout.kind == columns::Layout::Kind::Words)
     return write_sheet(sheet, scratch.worksheet_path(), run, sys, rules,
                        [&](Writer& out, const auto& label) {
-                         gather_words(out, label, kept, run.end_col, held.layout.cut);
+                         gather_words(out, label, kept, run.end_col, held.layout.cut, rules);
                        });
   // The column lines of the kept rows, gathered in memory as the column files would
   // hold them.

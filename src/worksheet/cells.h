@@ -13,6 +13,7 @@
 #include "run/scratch.h"
 #include "run/state.h"
 #include "worksheet/code_page.h"
+#include "worksheet/typing.h"
 
 namespace keldy::worksheet {
 
@@ -46,6 +47,10 @@ double number_value(std::string_view piece);
 struct CellRules {
   LabelCoding coding;   ///< the code page of the labels
   bool tagged = false;  ///< the column files are the field modes', with tagged lines
+  Typing typing;        ///< the options that change typing (see type_word)
+  /// When given, where each column's widest cell goes; widths up to the reader's default
+  /// column width may be left unmeasured (kDefaultWidth).
+  ColumnWidths* widths = nullptr;
 };
 
 /// Prints "Parsing data file...", then appends to the open unfinished worksheet

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "worksheet/fields.h"
+#include "worksheet/records.h"
 
 namespace keldy::worksheet {
 
@@ -108,9 +109,42 @@ bool check_trailer(RecordStream& stream, DecodeError& err) {
   return true;
 }
 
+// The records from `r` on, after the cells: the column widths, COLW1 records of columns
+// within the dimensions in rising order, each wider than a reader's default and at most
+// kMaxWidth characters, then END.
+bool check_widths_end(RecordStream& stream, Record& r, const Sheet& range, DecodeError& err) {
+  int last = -1;
+  while (r.opcode == kColumnWidthOpcode) {
+    if (!check_length(r, 3, err)) return false;
+    const int column = u16(r.body, 0), width = r.body[2];
+    if (column < range.beg_col || column > range.end_col || column <= last) {
+      return fail(err, r.offset + kRecordHeader,
+                  "COLW1 of column " + std::to_string(column) +
+                      (column <= last ? " after that of column " + std::to_string(last)
+                                      : std::string(" outside the dimensions")));
+    }
+    if (width <= kDefaultWidth || width > kMaxWidth) {
+      return fail(err, r.offset + kRecordHeader + 2,
+                  "COLW1 width " + std::to_string(width) + " is not " +
+                      std::to_string(kDefaultWidth + 1) + " to " + std::to_string(kMaxWidth));
+    }
+    last = column;
+    const RecordStream::Next got = stream.next(r, err);
+    if (got == RecordStream::Next::Fault) return false;
+    if (got == RecordStream::Next::End)
+      return fail(err, stream.offset(), "file ends without an END record");
+  }
+  if (r.opcode != kEndOpcode)
+    return fail(err, r.offset,
+                "unexpected record " + describe(r.opcode) +
+                    (last < 0 ? " where END follows" : " after the COLW1 records"));
+  return check_length(r, 0, err) && check_trailer(stream, err);
+}
+
 // The two records that follow the cells of a worksheet of fewer than two cells, the
-// first of them `r`: CALCMODE automatic (255) and CALCORDER natural (0), then END.
-bool check_few_cells_end(RecordStream& stream, Record& r, DecodeError& err) {
+// first of them `r`: CALCMODE automatic (255) and CALCORDER natural (0), then the widths
+// and END.
+bool check_few_cells_end(RecordStream& stream, Record& r, const Sheet& range, DecodeError& err) {
   for (const auto& [opcode, value] : {std::pair{kCalcModeOpcode, 0xFF}, {kCalcOrderOpcode, 0}}) {
     if (r.opcode != opcode) {
       return fail(err, r.offset,
@@ -128,9 +162,9 @@ bool check_few_cells_end(RecordStream& stream, Record& r, DecodeError& err) {
     if (got == RecordStream::Next::End)
       return fail(err, stream.offset(), "file ends without an END record");
   }
-  if (r.opcode != kEndOpcode)
+  if (r.opcode != kEndOpcode && r.opcode != kColumnWidthOpcode)
     return fail(err, r.offset, describe(r.opcode) + " where END follows CALCORDER");
-  return check_length(r, 0, err) && check_trailer(stream, err);
+  return check_widths_end(stream, r, range, err);
 }
 
 }  // namespace
@@ -154,7 +188,8 @@ bool check_strictly(RecordStream& stream, Sheet& range, const std::function<void
   std::uint64_t cells = 0;
   while ((got = stream.next(r, err)) == Next::Record) {
     if (r.opcode == kEndOpcode) return check_length(r, 0, err) && check_trailer(stream, err);
-    if (r.opcode == kCalcModeOpcode && cells < 2) return check_few_cells_end(stream, r, err);
+    if (r.opcode == kCalcModeOpcode && cells < 2) return check_few_cells_end(stream, r, range, err);
+    if (r.opcode == kColumnWidthOpcode) return check_widths_end(stream, r, range, err);
     Cell cell;
     if (!check_cell(r, cell, err) || !check_place(r, cell, range, places, err)) return false;
     on_cell(std::move(cell));

@@ -21,7 +21,9 @@ struct Sheet {
 /// Checks the records of `stream` strictly: `BOF` first (version 0x5120), `DIMENSIONS`
 /// second, then cell records of their exact lengths, then `END` with nothing after it
 /// but its four zero bytes; after fewer than two cells, `CALCMODE` (255) and `CALCORDER`
-/// (0) before `END`, as keldy writes them there, or neither, as earlier versions did. Any
+/// (0) before `END`, as keldy writes them there, or neither, as earlier versions did;
+/// after those, `COLW1` records of columns within the dimensions in rising order, each
+/// wider than kDefaultWidth and at most kMaxWidth, as `--widths` writes them. Any
 /// other record, a wrong length, a label whose prefix is no alignment character, whose
 /// length byte is not the length of its text or whose text holds a zero byte, an inverted
 /// or negative range, a cell outside the dimensions or outside the sheet WQ1 holds, two

@@ -17,8 +17,9 @@ namespace keldy::worksheet {
 /// The opcodes that the readers act on; record_name() knows the others by name.
 inline constexpr std::uint16_t kBofOpcode = 0x00, kEndOpcode = 0x01, kCalcModeOpcode = 0x02,
                                kCalcOrderOpcode = 0x03, kDimensionsOpcode = 0x06,
-                               kBlankOpcode = 0x0C, kIntegerOpcode = 0x0D, kNumberOpcode = 0x0E,
-                               kLabelOpcode = 0x0F, kFormulaOpcode = 0x10;
+                               kColumnWidthOpcode = 0x08, kBlankOpcode = 0x0C,
+                               kIntegerOpcode = 0x0D, kNumberOpcode = 0x0E, kLabelOpcode = 0x0F,
+                               kFormulaOpcode = 0x10;
 /// The version in the body of a WQ1 file's BOF.
 inline constexpr std::uint16_t kWq1Version = 0x5120;
 /// A record's header: its opcode and the length of its body.

@@ -69,6 +69,16 @@ inline constexpr std::array<std::int16_t, 4> END{kEndOpcode, 0, 0, 0};
 inline constexpr std::array<std::uint8_t, 10> kFewCellsRecords{kCalcModeOpcode,  0, 1, 0, 0xFF,
                                                                kCalcOrderOpcode, 0, 1, 0, 0x00};
 
+/// The characters shown of each column's widest cell (see shown_width in typing.h).
+using ColumnWidths = std::array<std::uint16_t, kMaxCol + 1>;
+/// The width a reader gives a column of no width of its own, in characters: a column is
+/// measured only where it is wider, and never given a narrower width. LibreOffice Calc
+/// opens such a column 1.0555 inches wide and makes a width of n characters n times
+/// 0.0729 inches: 14 characters would be narrower.
+inline constexpr std::uint16_t kDefaultWidth = 14;
+/// The widest column keldy writes, in characters.
+inline constexpr std::uint16_t kMaxWidth = 60;
+
 struct Dimensions {  // the DIMENSIONS record
   std::int16_t code, length, beg_col, beg_row, end_col, end_row;
 };
@@ -83,6 +93,11 @@ struct NumberCell {  // the NUMBER record
   std::uint8_t format;
   std::uint16_t column, row;
   double value;
+};
+struct ColumnWidth {  // the COLW1 record: a column's width in characters
+  std::uint16_t code, length;
+  std::uint16_t column;
+  std::uint8_t width;
 };
 struct LabelCell {  // the LABEL record, up to the text's length; the text follows
   std::uint16_t code, length;
@@ -132,6 +147,9 @@ constexpr void lay_out(LittleEndian<12> b, const Dimensions& r) {
       .u8(r.text_length)
       .done();
 }
+constexpr void lay_out(LittleEndian<7> b, const ColumnWidth& r) {
+  b.u16(r.code).u16(r.length).u16(r.column).u8(r.width).done();
+}
 constexpr void lay_out(LittleEndian<8> b, const std::array<std::int16_t, 4>& end) {
   auto u = [](std::int16_t v) { return std::bit_cast<std::uint16_t>(v); };
   b.u16(u(end[0])).u16(u(end[1])).u16(u(end[2])).u16(u(end[3])).done();
@@ -147,7 +165,7 @@ constexpr std::array<std::uint8_t, N> encoded(const Record& r) {
 // Each size checked once, at compile time: a wrong N throws here.
 static_assert(encoded<12>(Dimensions{}).size() == 12 && encoded<11>(IntegerCell{}).size() == 11 &&
               encoded<17>(NumberCell{}).size() == 17 && encoded<11>(LabelCell{}).size() == 11 &&
-              encoded<8>(END).size() == 8);
+              encoded<7>(ColumnWidth{}).size() == 7 && encoded<8>(END).size() == 8);
 
 /// The longest record: a label of kMaxLabel bytes. Every writer of the worksheet holds
 /// at least this much, so each record is built in its buffer in one piece.
@@ -162,10 +180,11 @@ template <std::size_t N, typename Record>
 // The cell operations, here to be inlined into the cell pass, which calls them millions
 // of times: each fills its record in full and appends it to `out`.
 [[gnu::always_inline]] inline void put_integer(Writer& out, std::uint16_t column, std::uint16_t row,
-                                               std::int16_t value) {
+                                               std::int16_t value,
+                                               std::uint8_t format = kCellFormat) {
   const IntegerCell cell{.code = kIntegerOpcode,
                          .length = 7,
-                         .format = kCellFormat,
+                         .format = format,
                          .column = column,
                          .row = row,
                          .value = value};
@@ -173,10 +192,10 @@ template <std::size_t N, typename Record>
 }
 
 [[gnu::always_inline]] inline void put_number(Writer& out, std::uint16_t column, std::uint16_t row,
-                                              double value) {
+                                              double value, std::uint8_t format = kCellFormat) {
   const NumberCell cell{.code = kNumberOpcode,
                         .length = 13,
-                        .format = kCellFormat,
+                        .format = format,
                         .column = column,
                         .row = row,
                         .value = value};
@@ -208,7 +227,10 @@ void write_frame(const std::string& outfile, const RunState& run, Scratch& scrat
                  platform::System& sys);
 
 /// Appends END to the open unfinished worksheet `sheet` of `outfile`: the worksheet is
-/// complete, and waits to be put in place.
-void write_end(const std::string& outfile, const platform::File& sheet, platform::System& sys);
+/// complete, and waits to be put in place. With `widths`, a COLW1 record comes before it
+/// for each column wider than kDefaultWidth, its width that of the column, at most
+/// kMaxWidth.
+void write_end(const std::string& outfile, const platform::File& sheet, platform::System& sys,
+               const ColumnWidths* widths = nullptr);
 
 }  // namespace keldy::worksheet

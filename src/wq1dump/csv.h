@@ -13,6 +13,13 @@ namespace keldy::wq1dump {
 /// as it is otherwise.
 std::string csv_field(std::string_view text);
 
+/// A label's text (UTF-8) as one field that keldy's `--csv` reads back as that label:
+/// written as text, `="..."` with each quote doubled, when keldy would read it as a
+/// number with any of its options (`-n` and `--decimal-comma` included), when it begins
+/// with `="`, or, `first` in the file, with a byte-order mark, which a text's start
+/// drops; as csv_field writes it otherwise.
+std::string csv_label(std::string_view text, bool first);
+
 /// A number as keldy reads it back to the same double: plain decimal digits with a sign
 /// and a full stop where needed, never an exponent, the fewest digits that give the same
 /// double; `NaN`, `Infinity` and `-Infinity` for those values.

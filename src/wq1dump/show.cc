@@ -187,6 +187,9 @@ bool write_records(Reader& reader, std::optional<LabelCoding> given, const Emit&
       line += "\tversion " + ws::hex16(ws::u16(r.body, 0));
     } else if (r.opcode == ws::kDimensionsOpcode) {
       line += '\t' + range(range_of(r));  // the reader took every DIMENSIONS at its length
+    } else if (r.opcode == ws::kColumnWidthOpcode && r.body.size() == 3) {
+      line +=
+          "\tcolumn " + std::to_string(ws::u16(r.body, 0)) + ", width " + std::to_string(r.body[2]);
     } else if (!r.body.empty()) {
       line += '\t' + ws::count(r.body.size(), "byte");
     }

@@ -341,5 +341,86 @@ TEST(Delimiter, OneByteThatEndsNoLineAndOpensNoQuote) {
   }
 }
 
+// A `=` right before a quoted field, as spreadsheet programs write text that looks like
+// a number, makes the field text: its cell is what the quotes hold and after them, and a
+// label whatever it reads as. Anywhere else a `=` is a byte of its field. The same in
+// any pieces, and the first reading counts the same fields.
+TEST(RecordSplitter, AnEqualsSignBeforeAQuoteMakesText) {
+  const struct {
+    const char* text;
+    const char* listing;  // field: 't' text, 'q' quoted; its cell
+  } cases[] = {
+      {"=\"00501\",=\"4.10\"\n", "0:0t=00501|0:1t=4.10|"},
+      {"  =\"a,b\" x ,2\n", "0:0t=a,b x|0:1=2|"},
+      {"=\"\"\n", "0:0t=|"},
+      {"=\"say \"\"hi\"\"\",=5\n", "0:0t=say \"hi\"|0:1==5|"},
+      {"=,= \"x\",x=\"y\"\n", "0:0==|0:1== \"x\"|0:2=x=\"y\"|"},
+      {"a,=", "0:0=a|0:1==|"},
+      {"=\"line\nfeed\",3\n=\"", "0:0t=line\nfeed|0:1=3|1:0t=|"},
+  };
+  struct Marked final : FieldSink {
+    std::string out;
+    std::int64_t last_col = 0, texts = 0;
+    void field(const Field& f) override {
+      last_col = std::max(last_col, f.column);
+      texts += f.as_text;
+      if (!f.makes_cell()) return;
+      out += std::to_string(f.record) + ":" + std::to_string(f.column) + (f.as_text ? "t" : "") +
+             "=" + std::string(f.text) + "|";
+      EXPECT_TRUE(!f.as_text || f.quoted);
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = c.text;
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      Marked m;
+      RecordSplitter s({',', true}, m);
+      s.feed(std::string_view(text).substr(0, cut));
+      s.feed(std::string_view(text).substr(cut));
+      s.finish();
+      EXPECT_EQ(m.out, c.listing) << "cut at " << cut;
+      if (cut != 0) continue;
+      // Without quoting, `=` and quotes are bytes like any other.
+      Marked plain;
+      RecordSplitter p({',', false}, plain);
+      p.feed(text);
+      p.finish();
+      EXPECT_EQ(plain.texts, 0);
+      for (const std::size_t read_size : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+        testing::FakeSystem sys;
+        sys.files["t"] = text;
+        sys.read_size = read_size;
+        auto f = sys.open("t", platform::Mode::Read);
+        ASSERT_TRUE(f);
+        TextReader in(sys, *f);
+        std::int64_t open_quote = -1;
+        const Counts counts = analyse_fields(in, {',', true}, open_quote);
+        EXPECT_EQ(counts.line_feeds, s.record_ends());
+        EXPECT_EQ(counts.most_boundaries, m.last_col);
+        EXPECT_EQ(open_quote, s.open_quote_line());
+      }
+    }
+  }
+  // The counts eight bytes at a time, with a `=` and its quote at any place in them.
+  for (std::size_t pad = 0; pad < 12; ++pad) {
+    const std::string text =
+        std::string(pad, 'x') + ",=\"a,b,c\",y\n" + std::string(pad, 'z') + "=\",\"\n";
+    Marked m;
+    RecordSplitter s({',', true}, m);
+    s.feed(text);
+    s.finish();
+    testing::FakeSystem sys;
+    sys.files["t"] = text;
+    auto f = sys.open("t", platform::Mode::Read);
+    ASSERT_TRUE(f);
+    TextReader in(sys, *f);
+    std::int64_t open_quote = -1;
+    const Counts counts = analyse_fields(in, {',', true}, open_quote);
+    EXPECT_EQ(counts.most_boundaries, 2) << pad;
+    EXPECT_EQ(m.last_col, 2) << pad;
+  }
+}
+
 }  // namespace
 }  // namespace keldy::columns

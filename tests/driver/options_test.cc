@@ -116,6 +116,31 @@ TEST(Options, ModesAndCodePages) {
   }
 }
 
+// The options of the typing and the widths: column lists add up, and each goes with
+// every mode.
+TEST(Options, TypingAndWidths) {
+  const CommandLine line =
+      read({"-L", "2", "--labels=4-5", "-n", "--decimal-comma", "-w", "-t", "a", "b"});
+  ASSERT_EQ(line.action, Action::Convert) << line.error;
+  const Conversion& conv = line.options.conversion;
+  for (int col = 0; col < 7; ++col)
+    EXPECT_EQ(conv.typing.labels.has(static_cast<std::int16_t>(col)),
+              col == 1 || col == 3 || col == 4)
+        << col;
+  EXPECT_TRUE(conv.typing.numbers);
+  EXPECT_TRUE(conv.typing.decimal_comma);
+  EXPECT_TRUE(conv.widths);
+  const Conversion plain = read({"a", "b"}).options.conversion;
+  EXPECT_TRUE(plain.typing.labels.empty());
+  EXPECT_FALSE(plain.typing.numbers || plain.typing.decimal_comma || plain.widths);
+  for (const std::vector<const char*>& args :
+       {std::vector<const char*>{"--decimal-comma", "a", "b"},
+        {"--decimal-comma", "-a", "a", "b"},
+        {"--decimal-comma", "--csv", "-d;", "a", "b"},
+        {"--decimal-comma", "-d,", "-t", "a", "b"}})
+    EXPECT_EQ(read(args).action, Action::Convert) << args[1];
+}
+
 // Bad values are refused with the value as given; an error met before --help wins.
 TEST(Options, BadDelimitersAndCodePagesAreRefused) {
   const struct {
@@ -138,6 +163,14 @@ TEST(Options, BadDelimitersAndCodePagesAreRefused) {
       {{"-d;", "--aligned", "a", "b"}, "keldy: --aligned cannot be combined with a delimiter\n"},
       {{"--csv", "a", "b", "-a"}, "keldy: --aligned cannot be combined with a delimiter\n"},
       {{"-at", "a", "b"}, "keldy: --aligned cannot be combined with a delimiter\n"},
+      {{"-L", "x", "a", "b"}, "keldy: invalid column list 'x'\n"},
+      {{"--labels=0", "a", "b"}, "keldy: invalid column list '0'\n"},
+      {{"-L3-1", "a", "b"}, "keldy: invalid column list '3-1'\n"},
+      {{"-L", "1,", "--help", "a", "b"}, "keldy: invalid column list '1,'\n"},
+      {{"--decimal-comma", "--csv", "a", "b"},
+       "keldy: --decimal-comma needs a delimiter other than the comma\n"},
+      {{"-d,", "--dec", "a", "b"},
+       "keldy: --decimal-comma needs a delimiter other than the comma\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

@@ -164,8 +164,8 @@ TEST(Wq1dump, ShowsGenuineKeldyAndOlderFilesInEveryMode) {
        {"--records"},
        0,
        "0\tBOF\tversion 0x5120\n"
-       "6\tCOLW1\t3 bytes\n"
-       "13\tCOLW1\t3 bytes\n"
+       "6\tCOLW1\tcolumn 0, width 12\n"
+       "13\tCOLW1\tcolumn 1, width 20\n"
        "20\tDIMENSIONS\tcolumns 0-3, rows 0-2\n"
        "40\topcode 150 (0x0096)\t2 bytes\n"
        "46\tPROTEC\t1 byte\n"

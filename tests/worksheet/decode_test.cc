@@ -118,6 +118,22 @@ TEST(Decode, SheetsOfFewerThanTwoCells) {
   }
 }
 
+// COLW1 of a column and a width, as `--widths` writes them after the cells.
+Bytes width(std::uint8_t column, std::uint8_t characters) {
+  return {0x08, 0x00, 0x03, 0x00, column, 0x00, characters};
+}
+
+TEST(Decode, TheWidthsComeAfterTheCells) {
+  const Bytes dims = {0x06, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  for (const Bytes& file : {cat({kBof, kDims, kSeven, width(0, 15), width(2, 60), kEnd}),
+                            cat({kBof, dims, kSeven, kCalcMode, kCalcOrder, width(0, 41), kEnd})}) {
+    Sheet sheet;
+    DecodeError err;
+    EXPECT_TRUE(decode(file, sheet, err)) << err.what << " at byte " << err.offset;
+    EXPECT_EQ(1u, sheet.cells.size());
+  }
+}
+
 TEST(Decode, RejectsEachDamage) {
   // Cells of these files stand at byte 18, after BOF and the DIMENSIONS for columns 0-2, rows 0-1.
   const struct {
@@ -276,6 +292,20 @@ TEST(Decode, RejectsEachDamage) {
             {0x0D, 0x00, 0x07, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x20, 0x07, 0x00},
             kEnd}),
        18, "cell at column 0, row 8192 is outside the sheet WQ1 holds"},
+      {"a width no wider than the default", cat({kBof, kDims, kSeven, width(0, 14), kEnd}), 35,
+       "COLW1 width 14 is not 15 to 60"},
+      {"a width beyond 60", cat({kBof, kDims, kSeven, width(1, 61), kEnd}), 35,
+       "COLW1 width 61 is not 15 to 60"},
+      {"a width outside the dimensions", cat({kBof, kDims, kSeven, width(3, 20), kEnd}), 33,
+       "COLW1 of column 3 outside the dimensions"},
+      {"widths out of order", cat({kBof, kDims, kSeven, width(2, 20), width(1, 20), kEnd}), 40,
+       "COLW1 of column 1 after that of column 2"},
+      {"a cell after the widths", cat({kBof, kDims, width(0, 20), kSeven, kEnd}), 25,
+       "unexpected record INTEGER after the COLW1 records"},
+      {"no END after the widths", cat({kBof, kDims, kSeven, width(0, 20)}), 36,
+       "file ends without an END record"},
+      {"COLW1 of 2 bytes", cat({kBof, kDims, {0x08, 0x00, 0x02, 0x00, 0x00, 0x00}, kEnd}), 18,
+       "COLW1 record has a body of 2 bytes, not 3"},
       {"earliest fault wins",  // a wrong version before a cut: the version is reported
        cat({{0x00, 0x00, 0x02, 0x00, 0x20, 0x50}, kDims, {0x0D, 0x00, 0x07}}), 4,
        "BOF version is 0x5020, not 0x5120"},

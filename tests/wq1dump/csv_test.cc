@@ -35,6 +35,42 @@ TEST(Csv, QuotesOnlyFieldsThatNeedIt) {
   }
 }
 
+// A label that keldy would read as a number, with any of its options, is written as
+// text; so is one that begins as that form does, and a byte-order mark that begins the
+// file. Every other label is a field as csv_field writes it.
+TEST(Csv, LabelsThatReadAsNumbersAreWrittenAsText) {
+  const struct {
+    std::string text;
+    bool first;
+    std::string field;
+  } cases[] = {
+      {"00501", false, "=\"00501\""},
+      {"4.10", false, "=\"4.10\""},
+      {"\t-5", false, "=\"\t-5\""},
+      {" 5", false, "=\" 5\""},
+      {"1,000", false, "=\"1,000\""},  // --numbers
+      {"3,5", false, "=\"3,5\""},      // --decimal-comma
+      {"3,5%", false, "=\"3,5%\""},    // both
+      {"$5.00", false, "=\"$5.00\""},
+      {"2024-01-15", false, "=\"2024-01-15\""},
+      {"12:30", false, "=\"12:30\""},
+      {"=\"x\"", false, "=\"=\"\"x\"\"\""},
+      {"\xEF\xBB\xBFid", true, "=\"\xEF\xBB\xBFid\""},
+      {"\xEF\xBB\xBFid", false, "\xEF\xBB\xBFid"},
+      {"=5", false, "=5"},
+      {"1e5", false, "1e5"},
+      {"N/A", false, "N/A"},
+      {"1.2.3", false, "1.2.3"},
+      {"2024-01-15T12:30", false, "2024-01-15T12:30"},
+      {"", false, "\"\""},
+      {"a,b", false, "\"a,b\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.field, csv_label(c.text, c.first));
+  }
+}
+
 TEST(Csv, NumbersInPlainDigitsThatReadBackTheSame) {
   const struct {
     double value;
