@@ -1,8 +1,8 @@
 # The Debian package: `cpack -G DEB` in the build directory makes keldy_<version>_<arch>.deb
 # with both programs, their man pages and the copyright file; its dependencies are
 # computed from the binaries by dpkg-shlibdeps (package dpkg-dev). The Windows build
-# makes keldy-<version>-windows-x86_64.zip instead: keldy.exe, wq1dump.exe, README.md
-# and LICENSE.
+# makes keldy-<version>-windows-x86_64.zip instead: keldy.exe, wq1dump.exe, README.md,
+# LICENSE and docs/ (the notes, the picture, the man pages and their text).
 
 set(CPACK_PACKAGE_NAME keldy)
 if(WIN32)
