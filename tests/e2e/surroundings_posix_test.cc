@@ -116,7 +116,7 @@ struct Limited {
 };
 
 std::vector<Limited> run_under(const char* ulimit, const std::vector<int>& kibs,
-                               const std::string& text) {
+                               const std::string& text, const std::string& options = "") {
   std::vector<Limited> out(kibs.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
@@ -126,7 +126,7 @@ std::vector<Limited> run_under(const char* ulimit, const std::vector<int>& kibs,
       write_file(dir.path() / "out.wq1", kOldSheet);
       out[i].kib = kibs[i];
       out[i].result = run_shell(std::string("ulimit -") + ulimit + " " + std::to_string(kibs[i]) +
-                                    " && exec \"$0\" in.txt out.wq1",
+                                    " && exec \"$0\" " + options + "in.txt out.wq1",
                                 dir.path());
       out[i].left = entries(dir.path());
       out[i].sheet = read_file(dir.path() / "out.wq1");
@@ -199,6 +199,35 @@ TEST(Limits, EveryAddressSpaceKeldyStartsUnder) {
   EXPECT_GT(completed, 0) << "no limit let the run complete";
   std::cout << "address space limits from " << first << " KiB: " << stops << " stops, " << completed
             << " completed\n";
+}
+
+// The field modes keep their column lines in memory beside the kept rows; where both do
+// not fit under the limit, the lines are gathered a band of columns at a time. So a
+// limit above one the run completes under lets it complete too, with the same worksheet.
+TEST(Limits, TheFieldModesCompleteUnderEveryLimitAboveOneTheyCompleteUnder) {
+#ifdef KELDY_SANITIZE
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
+#endif
+  std::string text = table(8191, 256);  // 16 MB, kept whole
+  std::ranges::replace(text, ' ', '\t');
+  ScratchDir dir;
+  write_file(dir.path() / "in.txt", text);
+  ASSERT_EQ(run_keldy({"-q", "-t", "in.txt", "out.wq1"}, dir.path()).status, 0);
+  const std::string expected = read_file(dir.path() / "out.wq1");
+  int first = 0;
+  for (const Limited& l : run_under("v", every(12 * 1024, 64 * 1024, 2 * 1024), text, "-q -t ")) {
+    SCOPED_TRACE("limit " + std::to_string(l.kib) + " KiB");
+    EXPECT_EQ(l.result.term_signal, 0) << l.result.err;
+    EXPECT_EQ(l.left, (std::vector<std::string>{"in.txt", "out.wq1"}));
+    if (l.result.status == 0) {
+      if (first == 0) first = l.kib;
+      EXPECT_EQ(l.sheet, expected);
+    } else {
+      EXPECT_EQ(first, 0) << "stopped above " << first << " KiB: " << l.result.err;
+      EXPECT_EQ(l.sheet, kOldSheet);
+    }
+  }
+  EXPECT_NE(first, 0) << "no limit let the run complete";
 }
 
 TEST(Limits, EveryStackFrom64KiBTo1MiB) {
