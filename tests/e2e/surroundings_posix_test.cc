@@ -201,33 +201,54 @@ TEST(Limits, EveryAddressSpaceKeldyStartsUnder) {
             << " completed\n";
 }
 
-// The field modes keep their column lines in memory beside the kept rows; where both do
-// not fit under the limit, the lines are gathered a band of columns at a time. So a
-// limit above one the run completes under lets it complete too, with the same worksheet.
-TEST(Limits, TheFieldModesCompleteUnderEveryLimitAboveOneTheyCompleteUnder) {
+// The kept rows take memory beside what the analysis needs (the aligned mode's edges)
+// and, in the field modes, the column lines: where the analysis runs short, the text is
+// read again without them; where the lines do not fit, they are gathered a band of
+// columns at a time. So a limit above one the run completes under lets it complete
+// too, with the same worksheet.
+TEST(Limits, EveryModeCompletesUnderEveryLimitAboveOneItCompletesUnder) {
 #ifdef KELDY_SANITIZE
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
 #endif
-  std::string text = table(8191, 256);  // 16 MB, kept whole
-  std::ranges::replace(text, ' ', '\t');
-  ScratchDir dir;
-  write_file(dir.path() / "in.txt", text);
-  ASSERT_EQ(run_keldy({"-q", "-t", "in.txt", "out.wq1"}, dir.path()).status, 0);
-  const std::string expected = read_file(dir.path() / "out.wq1");
-  int first = 0;
-  for (const Limited& l : run_under("v", every(12 * 1024, 64 * 1024, 2 * 1024), text, "-q -t ")) {
-    SCOPED_TRACE("limit " + std::to_string(l.kib) + " KiB");
-    EXPECT_EQ(l.result.term_signal, 0) << l.result.err;
-    EXPECT_EQ(l.left, (std::vector<std::string>{"in.txt", "out.wq1"}));
-    if (l.result.status == 0) {
-      if (first == 0) first = l.kib;
-      EXPECT_EQ(l.sheet, expected);
-    } else {
-      EXPECT_EQ(first, 0) << "stopped above " << first << " KiB: " << l.result.err;
-      EXPECT_EQ(l.sheet, kOldSheet);
+  std::string tabs = table(8191, 256), aligned;  // 16 MB, kept whole
+  std::ranges::replace(tabs, ' ', '\t');
+  for (int line = 0; line < 8191; ++line)  // right-aligned in columns 8 wide
+    for (int word = 0; word < 256; ++word) {
+      const std::string figure = std::to_string(line * 1000 + word);
+      aligned += std::string(8 - figure.size(), ' ') + figure + (word == 255 ? "\n" : "");
     }
+  // The stops that a limit above a completed run must not give: any, or those of the
+  // reading ("function split").
+  const struct {
+    const char* options;
+    const std::string& text;
+    const char* stop;
+  } cases[] = {{"-q -t ", tabs, ""}, {"-q -a ", aligned, "function split"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    ScratchDir dir;
+    write_file(dir.path() / "in.txt", c.text);
+    ASSERT_EQ(
+        run_shell(std::string("exec \"$0\" ") + c.options + "in.txt out.wq1", dir.path()).status,
+        0);
+    const std::string expected = read_file(dir.path() / "out.wq1");
+    int first = 0;
+    for (const Limited& l : run_under("v", every(12 * 1024, 48 * 1024, 512), c.text, c.options)) {
+      SCOPED_TRACE("limit " + std::to_string(l.kib) + " KiB");
+      EXPECT_EQ(l.result.term_signal, 0) << l.result.err;
+      EXPECT_EQ(l.left, (std::vector<std::string>{"in.txt", "out.wq1"}));
+      if (l.result.status == 0) {
+        if (first == 0) first = l.kib;
+        EXPECT_EQ(l.sheet, expected);
+      } else {
+        if (l.result.err.find(c.stop) != std::string::npos) {
+          EXPECT_EQ(first, 0) << "stopped above " << first << " KiB: " << l.result.err;
+        }
+        EXPECT_EQ(l.sheet, kOldSheet);
+      }
+    }
+    EXPECT_NE(first, 0) << "no limit let the run complete";
   }
-  EXPECT_NE(first, 0) << "no limit let the run complete";
 }
 
 TEST(Limits, EveryStackFrom64KiBTo1MiB) {
