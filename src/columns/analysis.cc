@@ -308,7 +308,7 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
       h.text.reset();  // the column files, which need far less, hold the cells instead
     }
   }
-  {
+  const auto read = [&] {
     // The default mode drops every carriage return, as it always has; the other modes
     // read old Mac line ends.
     TextReader text(
@@ -330,6 +330,19 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
     if (text.failed()) stop(Failure::SplitRead, {infile, platform::reason(text.error())});
     if (text.ended_short()) stop(Failure::TextChanged, {infile});
     first = text.reading();
+  };
+  try {
+    read();
+  } catch (const std::bad_alloc&) {
+    // The kept rows took the memory the analysis needed: the text is read again from
+    // its start without them, and the column files hold the cells.
+    if (!h.text) throw;
+    h.text.reset();
+    h.edges = AlignedLayout();
+    h.long_runs = LongRunNumbers();
+    run.open_quote_line = 0;
+    if (const int e = sys.rewind(in)) stop(Failure::SplitRead, {infile, platform::reason(e)});
+    read();
   }
   if (h.text && !h.text->finish()) h.text.reset();
   set_dimensions(counts, run, sys);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -1020,17 +1021,35 @@ LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
                          gather_words(out, label, kept, run.end_col, held.layout.cut, rules);
                        });
   // The column lines of the kept rows, gathered in memory as the column files would
-  // hold them.
+  // hold them: all columns in one pass over the kept rows, or, where memory runs short,
+  // in passes over bands of fewer columns, each gathered as the cells reach it.
   std::vector<HeldColumn> lines(static_cast<std::size_t>(run.end_col) + 1);
-  {
-    columns::TextReader text(kept);
-    columns::scan_layout(text, held.layout, run.end_col,
-                         [&](std::int64_t col, std::string_view line) {
-                           lines[static_cast<std::size_t>(col)].append(line);
-                         });
-  }
+  std::int64_t band = static_cast<std::int64_t>(run.end_col) + 1;
+  std::int64_t gathered = 0;  // the columns before it are gathered
+  const auto gather = [&](std::int64_t from) {
+    for (;;) {
+      const std::int64_t to = std::min<std::int64_t>(from + band, run.end_col + 1);
+      try {
+        columns::TextReader text(kept);
+        columns::scan_layout(text, held.layout, run.end_col,
+                             [&](std::int64_t col, std::string_view line) {
+                               if (col >= from && col < to)
+                                 lines[static_cast<std::size_t>(col)].append(line);
+                             });
+        gathered = to;
+        return;
+      } catch (const std::bad_alloc&) {
+        for (std::int64_t col = from; col < to; ++col)
+          lines[static_cast<std::size_t>(col)] = HeldColumn();
+        if (band == 1) throw;  // not even one column's lines fit
+        band = std::max<std::int64_t>(1, band / 8);
+      }
+    }
+  };
+  // Gathered once the worksheet's writing has the memory it needs.
   return write_columns(
       sheet, scratch.worksheet_path(), run, sys, rules, [&](std::int16_t column, auto&& parse) {
+        if (column >= gathered) gather(column);
         HeldColumn& column_lines = lines[static_cast<std::size_t>(column)];
         std::size_t at = 0;
         (void)parse([&](std::span<std::uint8_t> into) -> platform::Result<std::size_t> {

@@ -116,7 +116,7 @@ struct Limited {
 };
 
 std::vector<Limited> run_under(const char* ulimit, const std::vector<int>& kibs,
-                               const std::string& text) {
+                               const std::string& text, const std::string& options = "") {
   std::vector<Limited> out(kibs.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
@@ -126,7 +126,7 @@ std::vector<Limited> run_under(const char* ulimit, const std::vector<int>& kibs,
       write_file(dir.path() / "out.wq1", kOldSheet);
       out[i].kib = kibs[i];
       out[i].result = run_shell(std::string("ulimit -") + ulimit + " " + std::to_string(kibs[i]) +
-                                    " && exec \"$0\" in.txt out.wq1",
+                                    " && exec \"$0\" " + options + "in.txt out.wq1",
                                 dir.path());
       out[i].left = entries(dir.path());
       out[i].sheet = read_file(dir.path() / "out.wq1");
@@ -199,6 +199,56 @@ TEST(Limits, EveryAddressSpaceKeldyStartsUnder) {
   EXPECT_GT(completed, 0) << "no limit let the run complete";
   std::cout << "address space limits from " << first << " KiB: " << stops << " stops, " << completed
             << " completed\n";
+}
+
+// The kept rows take memory beside what the analysis needs (the aligned mode's edges)
+// and, in the field modes, the column lines: where the analysis runs short, the text is
+// read again without them; where the lines do not fit, they are gathered a band of
+// columns at a time. So a limit above one the run completes under lets it complete
+// too, with the same worksheet.
+TEST(Limits, EveryModeCompletesUnderEveryLimitAboveOneItCompletesUnder) {
+#ifdef KELDY_SANITIZE
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
+#endif
+  std::string tabs = table(8191, 256), aligned;  // 16 MB, kept whole
+  std::ranges::replace(tabs, ' ', '\t');
+  for (int line = 0; line < 8191; ++line)  // right-aligned in columns 8 wide
+    for (int word = 0; word < 256; ++word) {
+      const std::string figure = std::to_string(line * 1000 + word);
+      aligned += std::string(8 - figure.size(), ' ') + figure + (word == 255 ? "\n" : "");
+    }
+  // The stops that a limit above a completed run must not give: any, or those of the
+  // reading ("function split").
+  const struct {
+    const char* options;
+    const std::string& text;
+    const char* stop;
+  } cases[] = {{"-q -t ", tabs, ""}, {"-q -a ", aligned, "function split"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    ScratchDir dir;
+    write_file(dir.path() / "in.txt", c.text);
+    ASSERT_EQ(
+        run_shell(std::string("exec \"$0\" ") + c.options + "in.txt out.wq1", dir.path()).status,
+        0);
+    const std::string expected = read_file(dir.path() / "out.wq1");
+    int first = 0;
+    for (const Limited& l : run_under("v", every(12 * 1024, 48 * 1024, 512), c.text, c.options)) {
+      SCOPED_TRACE("limit " + std::to_string(l.kib) + " KiB");
+      EXPECT_EQ(l.result.term_signal, 0) << l.result.err;
+      EXPECT_EQ(l.left, (std::vector<std::string>{"in.txt", "out.wq1"}));
+      if (l.result.status == 0) {
+        if (first == 0) first = l.kib;
+        EXPECT_EQ(l.sheet, expected);
+      } else {
+        if (l.result.err.find(c.stop) != std::string::npos) {
+          EXPECT_EQ(first, 0) << "stopped above " << first << " KiB: " << l.result.err;
+        }
+        EXPECT_EQ(l.sheet, kOldSheet);
+      }
+    }
+    EXPECT_NE(first, 0) << "no limit let the run complete";
+  }
 }
 
 TEST(Limits, EveryStackFrom64KiBTo1MiB) {
