@@ -81,6 +81,25 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
     std::int64_t col;
     bool after_cut = false;
   };
+  // Hands `take` the rest of a run, from end.at on, a buffered piece at a time, reading
+  // on past each buffer's end: end.at is left on the space or line feed that ends it,
+  // or at the end of an empty rest where the text ends first.
+  const auto read_to_run_end = [&](RunEnd& end, auto&& take) {
+    for (;;) {
+      if (end.at == end.text.size()) {
+        in.skip(end.text.size());
+        end.text = in.rest();
+        end.at = 0;
+        if (end.text.empty()) return;
+      }
+      const std::string_view t = end.text;
+      std::size_t n = 0;
+      while (end.at + n < t.size() && t[end.at + n] != ' ' && t[end.at + n] != '\n') ++n;
+      take(t.substr(end.at, n));
+      end.at += n;
+      if (end.at < t.size()) return;
+    }
+  };
   // The run of 255 characters in word_bytes goes on from `from` in `run`, and is a
   // number: the rest of it is read into its short form, which is put.
   NumberForm form;
@@ -90,24 +109,11 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
     form.add(word_bytes.data(), 255);
     std::uint64_t size = 255;
     RunEnd end{run, from, kEof, at_col};
-    for (;;) {
-      if (end.at == end.text.size()) {
-        in.skip(end.text.size());
-        end.text = in.rest();
-        end.at = 0;
-        if (end.text.empty()) break;
-      }
-      const std::string_view t = end.text;
-      std::size_t n = 0;
-      while (end.at + n < t.size() && t[end.at + n] != ' ' && t[end.at + n] != '\n') ++n;
-      form.add(t.data() + end.at, n);
-      size += n;
-      end.at += n;
-      if (end.at < t.size()) {
-        end.ch = static_cast<unsigned char>(t[end.at++]);
-        break;
-      }
-    }
+    read_to_run_end(end, [&](std::string_view piece) {
+      form.add(piece.data(), piece.size());
+      size += piece.size();
+    });
+    if (end.at < end.text.size()) end.ch = static_cast<unsigned char>(end.text[end.at++]);
     if (at_col > last_col) return end;
     const std::string_view number = form.finite_form(size);
     // The first reading found a number here: a text that differs now stops the run
@@ -155,20 +161,7 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
     line.assign({' ', kTagPiece});
     characters.reset();
     characters.add(std::string_view(word_bytes.data(), 255), on_character);
-    for (;;) {
-      if (end.at == end.text.size()) {
-        in.skip(end.text.size());
-        end.text = in.rest();
-        end.at = 0;
-        if (end.text.empty()) break;
-      }
-      const std::string_view t = end.text;
-      std::size_t n = 0;
-      while (end.at + n < t.size() && t[end.at + n] != ' ' && t[end.at + n] != '\n') ++n;
-      characters.add(t.substr(end.at, n), on_character);
-      end.at += n;
-      if (end.at < t.size()) break;
-    }
+    read_to_run_end(end, [&](std::string_view piece) { characters.add(piece, on_character); });
     characters.finish(on_character);
     if (end.after_cut) {
       // As after a cut in bytes: what ended the run is read as the next word begins.
