@@ -39,6 +39,19 @@ Writer Writer::onto(platform::System& sys, const platform::File& file, std::stri
   return w;
 }
 
+Writer::Writer(Hand hand, void* context, std::size_t capacity)
+    : sys_(nullptr),
+      on_error_(Failure::CellsWrite),
+      owns_(false),
+      hand_(hand),
+      context_(context),
+      buf_(new std::uint8_t[capacity]),
+      capacity_(capacity) {}
+
+Writer Writer::handing(Hand hand, void* context, std::size_t capacity) {
+  return Writer(hand, context, capacity);
+}
+
 Writer::~Writer() {
   // Only a writer left behind by a stop gets here open; its file is being removed.
   if (buf_ && owns_ && file_.fd >= 0) (void)sys_->close(file_);
@@ -52,6 +65,7 @@ void Writer::flush() {
 
 void Writer::write_out(std::span<const std::uint8_t> bytes) {
   handed_ += bytes.size();
+  if (hand_ != nullptr) return hand_(context_, bytes);
   if (!reopen_) {
     if (const int e = sys_->write(file_, bytes)) fail(e);
     return;

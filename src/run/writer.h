@@ -37,6 +37,11 @@ class Writer {
   /// the worksheet's own path.
   static Writer onto(platform::System& sys, const platform::File& file, std::string path,
                      Failure on_error, std::size_t capacity);
+  /// What a handing writer hands its buffered bytes to, with the `context` it was given.
+  using Hand = void (*)(void* context, std::span<const std::uint8_t> bytes);
+  /// A writer onto no file: each flush hands the bytes to `hand`, which takes them
+  /// before the buffer is filled again. It never fails of itself: only `hand` may throw.
+  static Writer handing(Hand hand, void* context, std::size_t capacity);
   Writer(Writer&&) noexcept = default;
   Writer& operator=(Writer&&) = delete;
   Writer(const Writer&) = delete;
@@ -92,6 +97,7 @@ class Writer {
   void finish();
 
  private:
+  Writer(Hand hand, void* context, std::size_t capacity);
   void write_out(std::span<const std::uint8_t> bytes);
   [[noreturn]] void fail(int error);
 
@@ -102,6 +108,8 @@ class Writer {
   std::optional<std::string> path_;  // what the stop names, if anything
   Failure on_error_;
   bool reopen_ = false, owns_ = true;
+  Hand hand_ = nullptr;  // a handing writer's taker, and its context
+  void* context_ = nullptr;
   std::unique_ptr<std::uint8_t[]> buf_;
   std::size_t capacity_, used_ = 0;
   std::uint64_t handed_ = 0;  // bytes written out

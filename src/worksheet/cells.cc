@@ -25,6 +25,7 @@
 #include "run/failures.h"
 #include "run/notices.h"
 #include "run/writer.h"
+#include "worksheet/cell_lanes.h"
 #include "worksheet/records.h"
 
 namespace keldy::worksheet {
@@ -945,16 +946,26 @@ void write_word(Writer& out, std::uint16_t col, std::uint16_t row, const char* w
 // at once.
 constexpr std::size_t kRowsAhead = 16;
 
+// A band of the kept rows, whose cells are made a column at a time: all rows on one
+// thread, or one band a lane (cell_lanes.h).
 template <bool encode>
-void gather_words(Writer& out, const CellPut<encode>& plain, std::string_view text,
-                  std::int16_t end_col, columns::CutUnit cut, const CellRules& rules) {
-  std::vector<columns::RowWords> rows = columns::RowWords::rows_of(text, kMaxRow + 1);
-  columns::NumberForm form;
-  std::string line;  // a long number's short form and its line feed, and room to read
-  if (rules.widths != nullptr) rules.widths->fill(0);
-  for (std::int16_t column = 0; column <= end_col; ++column) {
+struct WordBand {
+  std::string_view text;
+  std::span<columns::RowWords> rows;  // the band's cursors
+  std::size_t first_row;              // the row of rows[0]
+  columns::CutUnit cut;
+  const CellRules& rules;
+  LabelCoding coding;
+  LabelLosses& losses;
+  ColumnWidths* widths;  // where each column's widest cell of the band goes, if measured
+  columns::NumberForm form{};
+  std::string line{};  // a long number's short form and its line feed, and room to read
+
+  // The cells of `column` in the band's rows onto `out`.
+  void column(Writer& out, std::size_t column) {
     const auto col = static_cast<std::uint16_t>(column);
-    const ColumnTyping typing = column_typing(rules.typing, column);
+    const CellPut<encode> plain{out, coding, losses};
+    const ColumnTyping typing = column_typing(rules.typing, static_cast<std::int16_t>(column));
     std::uint16_t widest = kDefaultWidth;
     const auto gather = [&](const auto& label) {
       for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -964,7 +975,7 @@ void gather_words(Writer& out, const CellPut<encode>& plain, std::string_view te
           __builtin_prefetch(text.data() + rows[r + kRowsAhead].position());
         columns::RowWords& words = rows[r];
         if (words.done()) continue;  // the line has no more words: no cell
-        const auto row = static_cast<std::uint16_t>(r);
+        const auto row = static_cast<std::uint16_t>(first_row + r);
         const columns::Word w = words.next(text, form, cut);
         if (w.kind == columns::Word::Kind::Plain) [[likely]] {
           write_word(out, col, row, w.text.data(), w.text.size(), label);
@@ -978,14 +989,82 @@ void gather_words(Writer& out, const CellPut<encode>& plain, std::string_view te
         }
       }
     };
-    if (typing.plain() && rules.widths == nullptr) {
+    if (typing.plain() && widths == nullptr) {
       gather(plain);
     } else {
       // A column the options type, or measure: only cells wider than a reader's default.
-      gather(plain.typed(typing, rules.widths != nullptr ? &widest : nullptr));
-      if (rules.widths != nullptr) (*rules.widths)[static_cast<std::size_t>(column)] = widest;
+      gather(plain.typed(typing, widths != nullptr ? &widest : nullptr));
+      if (widths != nullptr) (*widths)[column] = widest;
     }
   }
+};
+
+// The cells of the rows of `rows` in lanes of `bands` (see cell_lanes.h), their losses
+// added to `losses` and their widths to `rules`; false, having written nothing, when
+// the lanes cannot be had.
+template <bool encode>
+bool gather_in_lanes(Writer& out, const CellPut<encode>& plain, std::string_view text,
+                     std::span<columns::RowWords> rows, std::span<const RowBand> bands,
+                     std::int16_t end_col, columns::CutUnit cut, const CellRules& rules) {
+  std::vector<LabelLosses> losses(bands.size());
+  std::vector<ColumnWidths> widths(rules.widths != nullptr ? bands.size() : 0);
+  std::vector<WordBand<encode>> makers;
+  makers.reserve(bands.size());
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    const RowBand band = bands[i];
+    makers.push_back({.text = text,
+                      .rows = rows.subspan(band.from, band.to - band.from),
+                      .first_row = band.from,
+                      .cut = cut,
+                      .rules = rules,
+                      .coding = plain.coding,
+                      .losses = losses[i],
+                      .widths = widths.empty() ? nullptr : &widths[i]});
+    if (!widths.empty()) widths[i].fill(0);
+  }
+  if (!write_in_lanes(out, std::span(makers), static_cast<std::size_t>(end_col) + 1)) return false;
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    plain.losses.cut += losses[i].cut;
+    plain.losses.unmapped += losses[i].unmapped;
+    if (rules.widths != nullptr)
+      for (std::size_t c = 0; c < rules.widths->size(); ++c)
+        (*rules.widths)[c] = std::max((*rules.widths)[c], widths[i][c]);
+  }
+  return true;
+}
+
+template <bool encode>
+void gather_words(Writer& out, const CellPut<encode>& plain, std::string_view text,
+                  std::int16_t end_col, columns::CutUnit cut, const CellRules& rules) {
+  std::vector<columns::RowWords> rows = columns::RowWords::rows_of(text, kMaxRow + 1);
+  if (rules.widths != nullptr) rules.widths->fill(0);
+  if (const std::size_t lanes = lanes_for(rules.lanes, rows.size(), text.size()); lanes > 1) {
+    // The lanes start from the rows' cursors as they are; one thread starts from them
+    // too where the lanes cannot be had.
+    std::optional<std::vector<columns::RowWords>> again;
+    bool spread = false;
+    try {
+      again.emplace(rows);
+      const std::vector<RowBand> bands = bands_of(
+          rows.size(), text.size(), lanes, [&](std::size_t r) { return rows[r].position(); });
+      spread = gather_in_lanes(out, plain, text, std::span(*again), bands, end_col, cut, rules);
+    } catch (const std::bad_alloc&) {
+      // Memory for the lanes, or a thread, could not be had: one thread makes the cells.
+      if (out.size() != 0) throw;
+    }
+    if (spread) return;
+    if (rules.widths != nullptr) rules.widths->fill(0);
+  }
+  WordBand<encode> all{.text = text,
+                       .rows = std::span(rows),
+                       .first_row = 0,
+                       .cut = cut,
+                       .rules = rules,
+                       .coding = plain.coding,
+                       .losses = plain.losses,
+                       .widths = rules.widths};
+  for (std::int16_t column = 0; column <= end_col; ++column)
+    all.column(out, static_cast<std::size_t>(column));
 }
 
 }  // namespace

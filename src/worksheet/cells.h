@@ -51,6 +51,9 @@ struct CellRules {
   /// When given, where each column's widest cell goes; widths up to the reader's default
   /// column width may be left unmeasured (kDefaultWidth).
   ColumnWidths* widths = nullptr;
+  /// The threads that make the cells of the kept rows: 0 chooses from the processors
+  /// this process may run on and the size of the text.
+  std::size_t lanes = 0;
 };
 
 /// Prints "Parsing data file...", then appends to the open unfinished worksheet
