@@ -1,8 +1,11 @@
 #include "run/failures.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "console/console.h"
@@ -32,15 +35,18 @@ std::string stop_text(Failure id, std::initializer_list<std::string_view> fills)
 
 namespace {
 
-// The terminate handler's corner: the stage it names, set as the stages begin, and the
-// system whose standard error takes the stop.
-const char* memory_stage = stage_name(Stage::Publish);
+// The terminate handler's corner: the stage it names, set by the main thread as the
+// stages begin, and the system whose standard error takes the stop. The cell pass's
+// worker threads (worksheet/cell_lanes.h) may end up in the handler too, while the
+// main thread goes on: the stage is read whole, and only the first thread in writes.
+std::atomic<const char*> memory_stage{stage_name(Stage::Publish)};
 platform::System* memory_system = nullptr;
+std::atomic_flag ending = ATOMIC_FLAG_INIT;
 
 // Nothing here may allocate: the memory is gone.
 [[noreturn]] void on_terminate() {
   // Looking at the exception can itself fail for want of memory and end up here again.
-  static bool looked = false;
+  thread_local bool looked = false;
   if (const std::exception_ptr e = looked ? nullptr : std::current_exception()) {
     looked = true;
     try {
@@ -51,11 +57,13 @@ platform::System* memory_system = nullptr;
     }
   }
   // Without an exception: the one that was to say memory ran out could not be made.
+  // A second thread waits for the first to end the process.
+  while (ending.test_and_set()) std::this_thread::sleep_for(std::chrono::seconds(1));
   platform::System& sys = *memory_system;
   (void)sys.flush_stdout();  // the stop goes on even when this fails
   const Stop& row = STOPS[static_cast<std::size_t>(Failure::OutOfMemory)];
   const std::size_t at = row.what.find("{}");
-  const std::string_view stage = memory_stage;
+  const std::string_view stage = memory_stage.load();
   for (std::string_view part : {row.what.substr(0, at), stage, row.what.substr(at + 2), row.tail})
     sys.write_stderr(part);
   platform::remove_registered_files();
@@ -64,7 +72,7 @@ platform::System* memory_system = nullptr;
 
 }  // namespace
 
-const char* set_memory_stage(const char* name) { return std::exchange(memory_stage, name); }
+const char* set_memory_stage(const char* name) { return memory_stage.exchange(name); }
 
 void stop_when_memory_runs_out(platform::System& sys) {
   memory_system = &sys;

@@ -24,7 +24,10 @@ std::size_t lanes_for(std::size_t asked, std::size_t rows, std::size_t bytes) {
   std::size_t lanes = asked;
   if (lanes == 0) {
     if (bytes < kSmallestSpread) return 1;
-    lanes = std::min<std::size_t>(platform::processors_available(), kMostLanes);
+    // The main thread writes the cells out, which takes a processor about a fifth of
+    // the time on the largest table: it shares one with a lane only where there are two.
+    const std::size_t processors = platform::processors_available();
+    lanes = std::min<std::size_t>(processors <= 2 ? processors : processors - 1, kMostLanes);
     lanes = std::min(lanes, std::max<std::size_t>(1, rows / kFewestRows));
   }
   return std::max<std::size_t>(1, std::min(lanes, rows));

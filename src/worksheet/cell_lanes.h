@@ -9,6 +9,7 @@
 // made before it, where the cell pass on one thread would have met it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -28,7 +29,7 @@ namespace keldy::worksheet {
 inline constexpr std::size_t kMostLanes = 8;
 /// The bytes of one block of a lane's cells, and the blocks it may hold unwritten.
 inline constexpr std::size_t kLaneBlock = 64u << 10;
-inline constexpr std::size_t kLaneBlocks = 4;
+inline constexpr std::size_t kLaneBlocks = 8;
 
 /// The rows [from, to) of a lane.
 struct RowBand {
@@ -36,8 +37,9 @@ struct RowBand {
 };
 
 /// The lanes for `rows` rows whose kept text is `bytes` long: `asked` when it is not 0,
-/// else one for each processor available up to kMostLanes, and one alone for a text
-/// too small to gain by more. Never more than there are rows.
+/// else one for each processor available but the one the main thread writes on (two
+/// on two), up to kMostLanes, and one alone for a text too small to gain by more. Never
+/// more than there are rows.
 std::size_t lanes_for(std::size_t asked, std::size_t rows, std::size_t bytes);
 
 /// The rows 0 to `starts.size()` cut into `lanes` bands of about the same bytes, row
@@ -46,6 +48,7 @@ template <typename Start>
 std::vector<RowBand> bands_of(std::size_t rows, std::size_t bytes, std::size_t lanes,
                               Start&& start) {
   std::vector<RowBand> bands;
+  lanes = std::min(lanes, rows);
   std::size_t from = 0;
   for (std::size_t i = 1; i <= lanes && from < rows; ++i) {
     std::size_t to = rows;

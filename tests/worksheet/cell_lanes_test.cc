@@ -1,0 +1,284 @@
+#include "worksheet/cell_lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "columns/analysis.h"
+#include "run/scratch.h"
+#include "run/state.h"
+#include "run/writer.h"
+#include "support/fake_system.h"
+#include "worksheet/cells.h"
+#include "worksheet/code_page.h"
+#include "worksheet/column_list.h"
+
+namespace keldy::worksheet {
+namespace {
+
+// A table of every kind of word the default mode meets: integers, numbers, signs,
+// labels, labels beyond ASCII, labels longer than a cell holds, runs of digits longer
+// than a word, empty lines, runs of spaces, and rows that end early.
+std::string mixed_table(unsigned seed, int rows, int most_words) {
+  std::mt19937 rng(seed);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::string text;
+  for (int r = 0; r < rows; ++r) {
+    const int words = pick(7) == 0 ? 0 : pick(most_words + 1);
+    for (int w = 0; w < words; ++w) {
+      if (w != 0) text += pick(9) == 0 ? "   " : " ";
+      switch (pick(12)) {
+        case 0:
+          text += std::to_string(pick(70000) - 35000);
+          break;
+        case 1:
+          text += std::to_string(pick(1000)) + "." + std::to_string(pick(100000));
+          break;
+        case 2:
+          text += "-0." + std::to_string(pick(99));
+          break;
+        case 3:
+          text += "Zo\xc3\xab" + std::to_string(pick(10));
+          break;  // not all code pages have it
+        case 4:
+          text += "\xe2\x82\xac" + std::to_string(pick(100));
+          break;
+        case 5:
+          text += std::string(200 + static_cast<std::size_t>(pick(200)), 'x');
+          break;
+        case 6:
+          text += std::string(256 + static_cast<std::size_t>(pick(50)), '7');
+          break;
+        case 7:
+          text += "1." + std::string(300, '5');
+          break;
+        case 8:
+          text += "12:30";
+          break;
+        case 9:
+          text += "1,234";
+          break;
+        default:
+          text += "w" + std::to_string(pick(100000));
+          break;
+      }
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+struct Pass {
+  std::string sheet;
+  LabelLosses losses;
+  ColumnWidths widths{};
+};
+
+// The cells of `text` kept in memory and written by `lanes` threads, with `rules`.
+Pass cells_of(const std::string& text, CellRules rules, std::size_t lanes) {
+  testing::FakeSystem sys;
+  sys.files["in.txt"] = text;
+  RunState run;
+  Scratch scratch(sys);
+  columns::Layout layout;
+  if (rules.coding.page != nullptr) layout.cut = columns::CutUnit::Characters;
+  columns::HeldText held;
+  auto in = sys.open("in.txt", platform::Mode::Read);
+  columns::split("in.txt", *in, run, scratch, sys, columns::SplitMode::Choose, layout, &held,
+                 text.size());
+  (void)sys.close(*in);  // read only
+  EXPECT_TRUE(held.text.has_value()) << "the rows were not kept";
+  Pass pass;
+  rules.lanes = lanes;
+  if (rules.widths != nullptr) rules.widths = &pass.widths;
+  auto sheet = sys.open("sheet.tmp", platform::Mode::Create);
+  pass.losses = write_held_cells(*sheet, run, held, scratch, sys, rules);
+  pass.sheet = sys.files.at("sheet.tmp");
+  scratch.remove_work_directory();
+  return pass;
+}
+
+// However many threads make the cells, they write the bytes that one writes, and count
+// the same losses and widths: with and without a code page, typing options and widths,
+// and with fewer rows than threads.
+TEST(CellLanes, ManyThreadsWriteTheBytesOfOne) {
+  ColumnWidths measured{};
+  CellRules plain, in_437, typed, comma, widths;
+  in_437.coding = *parse_coding("437");
+  typed.typing.labels = *ColumnList::parse("2-3");
+  typed.typing.numbers = true;
+  comma.typing.decimal_comma = true;
+  widths.widths = &measured;
+  const struct {
+    const char* name;
+    std::string text;
+    const CellRules& rules;
+  } cases[] = {
+      {"mixed words", mixed_table(1, 3000, 40), plain},
+      {"mixed words in code page 437", mixed_table(2, 3000, 40), in_437},
+      {"-L 2-3 -n", mixed_table(3, 2000, 12), typed},
+      {"--decimal-comma", mixed_table(4, 2000, 12), comma},
+      {"-w", mixed_table(5, 2000, 30), widths},
+      {"two rows", "1 2 3\nx y\n", plain},
+      {"one wide row without a line feed", mixed_table(6, 1, 256).substr(0, 5000), plain},
+      {"the words in the first rows alone", mixed_table(7, 50, 256) + std::string(5000, '\n'),
+       plain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Pass one = cells_of(c.text, c.rules, 1);
+    ASSERT_GT(one.sheet.size(), 0u);
+    for (std::size_t lanes : {2, 3, 8}) {
+      SCOPED_TRACE(std::to_string(lanes) + " threads");
+      const Pass many = cells_of(c.text, c.rules, lanes);
+      EXPECT_TRUE(many.sheet == one.sheet) << "the worksheets differ";
+      EXPECT_EQ(many.losses.cut, one.losses.cut);
+      EXPECT_EQ(many.losses.unmapped, one.losses.unmapped);
+      EXPECT_EQ(many.widths, one.widths);
+    }
+  }
+  EXPECT_GT(cells_of(cases[1].text, in_437, 3).losses.unmapped, 0u) << "no loss was counted";
+}
+
+TEST(CellLanes, BandsCoverTheRowsInOrderWithAboutTheSameBytes) {
+  const struct {
+    const char* name;
+    std::vector<std::size_t> starts;  // where each row begins
+    std::size_t bytes, lanes;
+  } cases[] = {
+      {"even rows", {0, 10, 20, 30, 40, 50, 60, 70}, 80, 4},
+      {"one long row first", {0, 1000, 1001, 1002, 1003, 1004}, 1005, 3},
+      {"one long row last", {0, 1, 2, 3, 4, 5}, 1000, 3},
+      {"as many lanes as rows", {0, 5, 9}, 12, 3},
+      {"more lanes than rows", {0, 5}, 12, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<RowBand> bands =
+        bands_of(c.starts.size(), c.bytes, c.lanes, [&](std::size_t r) { return c.starts[r]; });
+    ASSERT_FALSE(bands.empty());
+    EXPECT_LE(bands.size(), c.lanes);
+    EXPECT_EQ(bands.front().from, 0u);
+    EXPECT_EQ(bands.back().to, c.starts.size());
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+      EXPECT_LT(bands[i].from, bands[i].to) << "band " << i << " is empty";
+      if (i > 0) {
+        EXPECT_EQ(bands[i].from, bands[i - 1].to);
+      }
+    }
+    if (c.starts.size() >= c.lanes) {
+      EXPECT_EQ(bands.size(), c.lanes);
+    }
+  }
+  // Even rows: even bands.
+  const std::vector<RowBand> even = bands_of(800, 8000, 4, [](std::size_t r) { return r * 10; });
+  for (const RowBand& b : even) EXPECT_EQ(b.to - b.from, 200u);
+}
+
+// Cells that say where they come from, `kBytes` bytes of them to a column, and a lane
+// that fails where its failure is set.
+constexpr std::size_t kBytes = 70000;  // more than a block of a lane's cells
+struct Failing {
+  std::size_t lane;
+  std::optional<std::size_t> fails_in;  // the column where it fails, halfway through
+  bool out_of_memory = false;
+
+  void column_bytes(Writer& into, std::size_t c, std::size_t upto) const {
+    const std::string mark = "L" + std::to_string(lane) + "C" + std::to_string(c) + ";";
+    for (std::size_t n = 0; n < upto; n += mark.size()) into.put(mark);
+  }
+  void column(Writer& into, std::size_t c) const {
+    if (fails_in && *fails_in == c) {
+      column_bytes(into, c, kBytes / 2);
+      if (out_of_memory) throw std::bad_alloc();
+      throw std::runtime_error("lane " + std::to_string(lane) + " column " + std::to_string(c));
+    }
+    column_bytes(into, c, kBytes);
+  }
+};
+
+// A writer onto a string, which fails once it holds `fail_after` bytes or more.
+struct Collected {
+  std::string bytes;
+  std::size_t fail_after = SIZE_MAX;
+  static void take(void* self, std::span<const std::uint8_t> b) {
+    auto& c = *static_cast<Collected*>(self);
+    if (c.bytes.size() >= c.fail_after) throw std::runtime_error("the disk is full");
+    c.bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
+  }
+};
+
+// A lane's failure is thrown on the main thread where one thread would meet it: after
+// the cells before it in the worksheet's order, the first in that order, and of the
+// same kind. A failure of the main thread's own writing ends the lanes however full.
+TEST(CellLanes, AFailureStopsThePassWhereOneThreadWouldMeetIt) {
+  constexpr std::size_t kColumns = 5, kLanes = 3;
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::size_t>> failing;  // lane, column
+    const char* thrown;                                        // nullptr: no failure
+    bool out_of_memory = false;
+  } cases[] = {
+      {"none", {}, nullptr},
+      {"a middle lane", {{1, 2}}, "lane 1 column 2"},
+      {"the first lane in the first column", {{0, 0}}, "lane 0 column 0"},
+      {"the last lane in the last column", {{2, 4}}, "lane 2 column 4"},
+      {"two lanes: the first in order", {{0, 3}, {2, 1}}, "lane 2 column 1"},
+      {"out of memory", {{1, 1}}, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Failing> makers;
+    for (std::size_t i = 0; i < kLanes; ++i) makers.push_back({i, std::nullopt, c.out_of_memory});
+    for (const auto& [lane, column] : c.failing) makers[lane].fails_in = column;
+    // What one thread writes up to the first failure in the worksheet's order.
+    Collected one;
+    std::string thrown_by_one;
+    {
+      Writer w = Writer::handing(&Collected::take, &one, 1u << 18);
+      try {
+        for (std::size_t col = 0; col < kColumns; ++col)
+          for (const Failing& m : makers) m.column(w, col);
+      } catch (const std::exception& e) {
+        thrown_by_one = e.what();
+      }
+      w.flush();
+    }
+    Collected many;
+    std::string thrown;
+    {
+      Writer w = Writer::handing(&Collected::take, &many, 1u << 18);
+      try {
+        EXPECT_TRUE(write_in_lanes(w, std::span(makers), kColumns));
+      } catch (const std::bad_alloc&) {
+        thrown = "";
+        EXPECT_TRUE(c.out_of_memory) << "out of memory, not the failure";
+      } catch (const std::exception& e) {
+        thrown = e.what();
+      }
+      w.flush();
+    }
+    if (c.thrown == nullptr) {
+      EXPECT_EQ(thrown_by_one, "");
+      EXPECT_EQ(many.bytes.size(), kColumns * kLanes * kBytes) << "not all written";
+    } else {
+      EXPECT_EQ(thrown, c.thrown);
+    }
+    EXPECT_TRUE(many.bytes == one.bytes) << many.bytes.size() << " bytes, not " << one.bytes.size();
+  }
+  // The main thread's writing fails while the lanes wait with their blocks full.
+  std::vector<Failing> makers;
+  for (std::size_t i = 0; i < kLanes; ++i) makers.push_back({i, std::nullopt});
+  Collected full{.bytes = {}, .fail_after = 100000};
+  Writer w = Writer::handing(&Collected::take, &full, 1u << 16);
+  EXPECT_THROW((void)write_in_lanes(w, std::span(makers), 200), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace keldy::worksheet
