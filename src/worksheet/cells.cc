@@ -963,6 +963,11 @@ struct WordBand {
 
   // The cells of `column` in the band's rows onto `out`.
   void column(Writer& out, std::size_t column) {
+    // Held here, not read through `this` anew after each cell's bytes are stored.
+    const std::string_view text = this->text;
+    const std::span<columns::RowWords> rows = this->rows;
+    const std::size_t first_row = this->first_row;
+    const columns::CutUnit cut = this->cut;
     const auto col = static_cast<std::uint16_t>(column);
     const CellPut<encode> plain{out, coding, losses};
     const ColumnTyping typing = column_typing(rules.typing, static_cast<std::int16_t>(column));
