@@ -163,12 +163,13 @@ class LanePool {
 /// them; false, having written nothing, when the threads cannot all be made.
 template <typename Maker>
 bool write_in_lanes(Writer& out, std::span<Maker> makers, std::size_t columns) {
-  LanePool pool(makers.size(), columns);
   struct Job {
     Lane* lane;
     Maker* maker;
   };
   std::vector<Job> jobs(makers.size());
+  // Made after the jobs, so that its threads end before the jobs go, however this ends.
+  LanePool pool(makers.size(), columns);
   for (std::size_t i = 0; i < makers.size(); ++i) {
     jobs[i] = {&pool.lane(i), &makers[i]};
     const auto body = [](void* context) {
