@@ -1,6 +1,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,9 @@ unsigned processors_available() {
     if (n > 0) return static_cast<unsigned>(n);
   }
 #endif
-  return 1;
+  // More processors than the set above holds, or no affinity to ask for.
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 Thread::~Thread() {
