@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,11 +36,12 @@ namespace keldy::columns {
 /// of these pieces but an empty one is a label whatever it reads as, its line tagged
 /// (kTagPiece). A character is a byte, or with CutUnit::Characters what a code page
 /// holds in one byte, so that a run is cut only where it has more than 255 of those,
-/// never inside one; a run that is a number has as many as it has bytes. Columns above
+/// never inside one; a run that is a number has as many as it has bytes. In the columns
+/// of `as_written` such a number's line is a piece of its first 255 bytes. Columns above
 /// `end_col` and rows above kMaxRow reach no worksheet and are not put.
 template <typename Put>
 void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numbers, CutUnit cut,
-                Put&& put) {
+                const std::bitset<kMaxCol + 1>& as_written, Put&& put) {
   const std::int64_t last_col = end_col;
   // The word being read. Its bytes past the word are zero between words (see below).
   alignas(8) std::array<char, 257> word_bytes{};
@@ -120,6 +122,10 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
     // once it is read, and meanwhile its words make no cell.
     if (number.empty()) {
       put(at_col, std::string_view(kPaddedPlaceholder.data(), sizeof kPlaceholder - 1));
+      return end;
+    }
+    if (as_written[static_cast<std::size_t>(at_col)]) {
+      put_piece(at_col, 255);
       return end;
     }
     line.assign(number);

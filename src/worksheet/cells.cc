@@ -940,6 +940,15 @@ void write_word(Writer& out, std::uint16_t col, std::uint16_t row, const char* w
     label(col, row, std::string_view(word, len));
 }
 
+// The run of the kept rows that begins at or after `from`, past the spaces there: a long
+// number word as the text writes it.
+std::string_view run_from(std::string_view text, std::size_t from) {
+  while (from < text.size() && text[from] == ' ') ++from;
+  std::size_t end = from;
+  while (end < text.size() && text[end] != ' ' && text[end] != '\n') ++end;
+  return text.substr(from, end - from);
+}
+
 // The default mode's cells straight from the kept rows, column by column: each row's
 // next word is taken where its last one ended (columns::RowWords), and becomes its cell
 // at once.
@@ -965,11 +974,14 @@ void gather_words(Writer& out, const CellPut<encode>& plain, std::string_view te
         columns::RowWords& words = rows[r];
         if (words.done()) continue;  // the line has no more words: no cell
         const auto row = static_cast<std::uint16_t>(r);
+        const std::size_t from = words.position();
         const columns::Word w = words.next(text, form, cut);
         if (w.kind == columns::Word::Kind::Plain) [[likely]] {
           write_word(out, col, row, w.text.data(), w.text.size(), label);
         } else if (w.kind == columns::Word::Kind::Piece) {
           label(col, row, w.text);
+        } else if (typing.labels) {  // a long number kept as written, a label cut as any
+          label(col, row, run_from(text, from));
         } else {  // a long number's short form, typed as its line in a column file is
           line.assign(w.text);
           line.push_back('\n');
