@@ -14,7 +14,11 @@ KeptText::KeptText(std::uint64_t expected, std::size_t budget, bool lines)
     : room_(static_cast<std::size_t>(std::min<std::uint64_t>(expected, budget))),
       lines_(lines),
       next_count_(lines ? kCountEvery : ~std::size_t{0}) {
+#if defined(KELDY_CHECKS)
+  bytes_ = platform::FencedBytes(room_ + kReadAhead);
+#else
   bytes_ = platform::large_bytes(room_ + kReadAhead);
+#endif
 }
 
 namespace {
@@ -78,6 +82,9 @@ void KeptText::overflow(const char* bytes) {
 bool KeptText::finish() {
   if (dropped_) return false;
   std::memset(bytes_.get() + size_, '\n', kReadAhead);
+#if defined(KELDY_CHECKS)
+  bytes_.fence(size_ + kReadAhead);
+#endif
   return true;
 }
 

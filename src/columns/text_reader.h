@@ -25,6 +25,12 @@ namespace keldy::columns {
 
 inline constexpr int kEof = -1;  ///< distinct from every byte value
 
+/// How far from its start a word of the kept rows, and a line of a column file, can be
+/// read: one 16-byte load, from which the cell pass types a short word and
+/// Writer::put_short copies it. KeptText keeps this for the kept rows, the scans for
+/// the column lines they hand out.
+inline constexpr std::size_t kLineReadAhead = 16;
+
 /// A checksum of a stream of bytes, the same however the stream is cut into pieces.
 /// Fast rather than strong: it tells a changed file from the same one, not an
 /// adversary's choice of bytes.
@@ -72,9 +78,14 @@ struct Reading {
 /// the budget lets the whole go, for the cells to be made another way.
 class KeptText {
  public:
-  /// Bytes of line feeds after the kept characters, which can be read from any of them
-  /// that far ahead: one 16-byte load of any word, and a line feed after the last.
+  /// The read-ahead contract of the kept rows, kept here: after finish(), text() is
+  /// followed by kReadAhead line feeds, which any reader of it may read, and nothing
+  /// after them may be read. So a word that begins anywhere in text() can be read
+  /// kLineReadAhead bytes from its start, and every scan meets a line feed after the
+  /// last row. Built with KELDY_CHECKS (the test and sanitize builds), the first read
+  /// past them faults at once.
   static constexpr std::size_t kReadAhead = 64;
+  static_assert(kReadAhead > kLineReadAhead);
 
   /// Room for `expected` characters, the size of the text, or for `budget` when that
   /// is less. `lines`: each line of the text is a row. Throws std::bad_alloc when the
@@ -104,7 +115,11 @@ class KeptText {
   void count_rows();
   static constexpr std::size_t kCountEvery = 1u << 20;
 
+#if defined(KELDY_CHECKS)
+  platform::FencedBytes bytes_;  // fenced by finish() after the kReadAhead bytes
+#else
   platform::LargeBytes bytes_;
+#endif
   std::size_t room_ = 0, size_ = 0;
   bool lines_;
   std::size_t next_count_, counted_ = 0;  // bytes whose line feeds are counted

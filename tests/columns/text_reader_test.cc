@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/large_memory.h"
 #include "support/fake_system.h"
 
 namespace keldy::columns {
@@ -241,6 +242,30 @@ TEST(TextReader, AReturnHeldBackAtAMarkIsComparedWithItsBlock) {
     EXPECT_EQ(hand_out(again, mark - 1), "a\n" + std::string(mark - 3, 'x'));
     again.drain();
     EXPECT_EQ(again.matches(whole), !changed);
+  }
+}
+
+// The kept rows can be read to the end of their read-ahead, every byte of it a line
+// feed; in a build with the debug checks the first byte past it faults, for rows that
+// end anywhere in a page.
+TEST(KeptTextDeathTest, AReadPastTheReadAheadFaults) {
+#if !defined(KELDY_CHECKS)
+  GTEST_SKIP() << "built without the debug checks";
+#endif
+  if (!platform::kFencesReads) GTEST_SKIP() << "no fence on this system";
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  for (const std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{5000}}) {
+    SCOPED_TRACE(size);
+    const std::string rows(size, 'x');
+    KeptText kept(size, 1u << 20, true);
+    kept.take(rows.data(), rows.size());
+    ASSERT_TRUE(kept.finish());
+    const volatile char* const text = kept.text().data();
+    EXPECT_EQ(kept.text(), rows);
+    std::string ahead;
+    for (std::size_t i = 0; i < KeptText::kReadAhead; ++i) ahead += text[size + i];
+    EXPECT_EQ(ahead, std::string(KeptText::kReadAhead, '\n'));
+    EXPECT_DEATH((void)text[size + KeptText::kReadAhead], "");
   }
 }
 
