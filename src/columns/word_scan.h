@@ -24,8 +24,8 @@ namespace keldy::columns {
 /// word_bytes, as the word and its line feed; then, after each line ended by a line
 /// feed, a placeholder for every column from after the line's last word up to
 /// `end_col`, so that word j of text line i is always line i of column file j. Every
-/// `line` can be read for 16 bytes from its start, whatever its size, so that `put`
-/// may copy a fixed 16 bytes (Writer::put_short).
+/// `line` can be read kLineReadAhead bytes from its start, whatever its size, so that `put`
+/// may copy that many bytes at once (Writer::put_short).
 ///
 /// Words: spaces are passed over, so a word's column is its position on its line;
 /// every pass yields a word, the empty one included (a blank line, spaces at the end
@@ -66,12 +66,7 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
   // every word would keep them in memory.
   const auto put_piece = [&](std::int64_t at_col, std::size_t word_len)
       __attribute__((noinline, cold)) {
-    line.assign({' ', kTagPiece});
-    line.append(word_bytes.data(), word_len);
-    line.push_back('\n');
-    const std::size_t size = line.size();
-    line.append(16, '\0');
-    put(at_col, std::string_view(line.data(), size));
+    put(at_col, piece_line(line, std::string_view(word_bytes.data(), word_len)));
   };
   // What ended a run that a cold helper read to its end: where the scan goes on, the
   // character that ended it, the column of the run's last word, and whether that was
@@ -121,17 +116,14 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
     // The first reading found a number here: a text that differs now stops the run
     // once it is read, and meanwhile its words make no cell.
     if (number.empty()) {
-      put(at_col, std::string_view(kPaddedPlaceholder.data(), sizeof kPlaceholder - 1));
+      put(at_col, placeholder_line());
       return end;
     }
     if (as_written[static_cast<std::size_t>(at_col)]) {
       put_piece(at_col, 255);
       return end;
     }
-    line.assign(number);
-    line.push_back('\n');
-    line.append(16, '\0');
-    put(at_col, std::string_view(line.data(), number.size() + 1));
+    put(at_col, word_line(line, number));
     return end;
   };
   // With CutUnit::Characters: the 255 bytes in word_bytes begin a run that goes on from
@@ -147,10 +139,10 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
     const auto put_line = [&](bool tagged) {
       line.push_back('\n');
       const std::size_t size = line.size();
-      line.append(16, '\0');
+      line.append(kLineReadAhead, '\0');
       const std::size_t skip = tagged ? 0 : 2;
       if (end.col <= last_col) put(end.col, std::string_view(line.data() + skip, size - skip));
-      line.assign({' ', kTagPiece});
+      line.assign(kPieceHead);
     };
     const auto on_character = [&](std::string_view c) {
       end.after_cut = held == 255;
@@ -164,7 +156,7 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
       line.append(c);
       ++held;
     };
-    line.assign({' ', kTagPiece});
+    line.assign(kPieceHead);
     characters.reset();
     characters.add(std::string_view(word_bytes.data(), 255), on_character);
     read_to_run_end(end, [&](std::string_view piece) { characters.add(piece, on_character); });
@@ -181,8 +173,7 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
   };
   for (;;) {
     if (ch == '\n') {
-      for (; col <= last_col; ++col)
-        put(col, std::string_view(kPaddedPlaceholder.data(), sizeof kPlaceholder - 1));
+      for (; col <= last_col; ++col) put(col, placeholder_line());
       col = 0;
       if (++row > kMaxRow) {
         in.skip(at);

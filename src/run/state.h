@@ -24,6 +24,10 @@ struct RunState {
 inline constexpr std::int16_t kMaxRow = 8191;
 inline constexpr std::int16_t kMaxCol = 255;
 
+/// The most characters a word of the default mode holds: a longer run is cut, unless it
+/// is a number.
+inline constexpr std::size_t kLongestWord = 255;
+
 /// The most bytes a label holds: a longer cell is a label cut to these, unless it reads
 /// whole as a number.
 inline constexpr std::size_t kMaxLabel = 253;

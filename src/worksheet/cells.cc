@@ -501,17 +501,10 @@ struct CellPut {
 };
 
 // A line that begins with a space and is no tagged line of the field modes: a
-// placeholder, which makes no cell, or a piece of a word that the word scan cut (see
-// columns::kTagPiece), a label of its bytes.
+// placeholder, which makes no cell, or a piece line, a label of its bytes.
 template <typename Put>
 void put_space_line(std::uint16_t col, std::uint16_t row, std::string_view line, const Put& label) {
-  if (line.size() > 3 && line[1] == columns::kTagPiece)
-    label(col, row, line.substr(2, line.size() - 3));
-}
-
-std::uint16_t length_at(const char* p) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
-                                    (static_cast<unsigned char>(p[1]) << 8u));
+  if (const auto piece = columns::piece_of(line)) label(col, row, *piece);
 }
 
 // A tagged line of the field modes (see column_files.h) at the start of the `left`
@@ -520,30 +513,14 @@ std::uint16_t length_at(const char* p) {
 template <typename Put>
 std::ptrdiff_t write_tagged(Writer& out, std::uint16_t col, std::uint16_t row, const char* line,
                             std::size_t left, const Put& label) {
-  const char tag = line[1];
-  const std::size_t head = tag == columns::kTagWhole ? 3 : tag == columns::kTagLabel ? 4 : 6;
-  if (left < head) return 0;
-  std::size_t n = 0, m = 0;
-  if (tag == columns::kTagWhole) {
-    n = static_cast<unsigned char>(line[2]);
-  } else if (tag == columns::kTagLabel) {
-    n = length_at(line + 2);
-  } else if (tag == columns::kTagNumber) {
-    n = length_at(line + 2);
-    m = length_at(line + 4);
-  } else {
-    return -1;
-  }
-  const std::size_t size = head + n + m + 1;
-  if (size > columns::kLongestColumnLine) return -1;
-  if (left < size) return 0;
-  if (line[size - 1] != '\n') return -1;
-  const std::string_view text(line + head, n);
-  if (tag == columns::kTagWhole) {
+  const columns::TaggedLine tagged = columns::read_tagged(line, left);
+  if (tagged.size <= 0) return tagged.size;
+  const std::string_view text = tagged.text;
+  if (tagged.tag == columns::kTagWhole) {
     // The whole cell, typed as a word is; its line feed follows it.
-    const std::string_view piece(text.data(), n + 1);
+    const std::string_view piece(text.data(), text.size() + 1);
     if (!label.value(col, row, piece, parse(piece))) label.converted(col, row, text);
-  } else if (tag == columns::kTagLabel) {
+  } else if (tagged.tag == columns::kTagLabel) {
     label.converted(col, row, text);
   } else {
     // The short form of a long number: digits, a full stop in a number, and a minus.
@@ -562,9 +539,9 @@ std::ptrdiff_t write_tagged(Writer& out, std::uint16_t col, std::uint16_t row, c
       }
     }
     // Beyond a double's range, or a label by the options: a label of the cell's first bytes.
-    if (!written) label.converted(col, row, std::string_view(line + head + n, m));
+    if (!written) label.converted(col, row, tagged.head);
   }
-  return static_cast<std::ptrdiff_t>(size);
+  return tagged.size;
 }
 
 // Makes the cells of one column file, reading it through `buf`; 0, or the errno of a
@@ -983,10 +960,7 @@ void gather_words(Writer& out, const CellPut<encode>& plain, std::string_view te
         } else if (typing.labels) {  // a long number kept as written, a label cut as any
           label(col, row, run_from(text, from));
         } else {  // a long number's short form, typed as its line in a column file is
-          line.assign(w.text);
-          line.push_back('\n');
-          line.append(16, '\0');
-          write_word(out, col, row, line.data(), w.text.size(), label);
+          write_word(out, col, row, columns::word_line(line, w.text).data(), w.text.size(), label);
         }
       }
     };
