@@ -8,8 +8,8 @@
 namespace keldy {
 
 struct RunState {
-  std::int16_t end_row = 0;        ///< line feeds in the text, at most 8191
-  std::int16_t end_col = 0;        ///< the last column index, at most 255
+  std::int16_t end_row = 0;        ///< line feeds in the text, at most kMaxRow
+  std::int16_t end_col = 0;        ///< the last column index, at most kMaxCol
   std::int64_t start_seconds = 0;  ///< calendar seconds at the start of the run
   std::int64_t end_seconds = 0;    ///< calendar seconds at the report
   double start_precise = 0;        ///< the start again, to the machine's precision

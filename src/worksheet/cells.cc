@@ -138,7 +138,7 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 Tally operator+(Tally a, Tally b) { return {a.seen | b.seen, a.stops + b.stops}; }
 
 // The longest line piece one read of a column file yields.
-constexpr std::size_t kMaxPiece = 254;
+constexpr std::size_t kMaxPiece = kMaxLabel + 1;
 
 // The cell pass's buffer: a block of a column file, and room for the line carried over
 // from the block before, the longest a column file holds, and for reads of eight bytes
@@ -353,7 +353,7 @@ template <bool ends_in_feed = false>
 bool write_long_number(Writer& out, std::uint16_t col, std::uint16_t row, std::string_view line) {
   // A line longer than any word is the short form of a long number word (a number
   // when it has a full stop), which the typing would see only the start of.
-  const CellType type = line.size() <= 256                         ? parse(line)
+  const CellType type = line.size() <= kLongestWord + 1            ? parse(line)
                         : line.find('.') == std::string_view::npos ? CellType::Integer
                                                                    : CellType::Number;
   if (type != CellType::Number && type != CellType::Integer) return false;
@@ -574,7 +574,7 @@ int parse_column(Read&& read, const Put& label, std::uint16_t col, std::span<cha
       }
       // Lines of up to 15 characters, nearly all of them, are found and typed from their
       // first sixteen bytes, eight characters at a time.
-      if (at + 16 <= end) {
+      if (at + columns::kLineReadAhead <= end) {
         const char* const line = buf.data() + at;
         const std::uint64_t v0 = bytes::load8(line);
         int length = -1;
@@ -649,7 +649,7 @@ bool fewer_than_two_records(const Writer& out) {
 
 CellType parse(std::string_view piece) {
   Tally tally;
-  const std::size_t n = piece.empty() ? 0 : std::min<std::size_t>(piece.size() - 1, 255);
+  const std::size_t n = piece.empty() ? 0 : std::min<std::size_t>(piece.size() - 1, kLongestWord);
   for (std::size_t cnt = 0; cnt < n; ++cnt) {
     const unsigned k = kClass[static_cast<unsigned char>(piece[cnt])];
     tally.seen |= k;
