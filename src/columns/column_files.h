@@ -11,9 +11,9 @@
 //   form (see plain_line), at most kMaxLabel bytes, not beginning with a space.
 // - the placeholder, a space and a line feed: the row has no cell in the column.
 // - a piece line, the default mode only: a space, kTagPiece, the bytes of a piece of a
-//   run that the word scan cut (1 to kLongestWord characters, each a byte or with
-//   CutUnit::Characters a character of up to four, no line feed among them), a line
-//   feed: a label of those bytes, whatever they read as.
+//   word longer than kLongestWord that the word scan cut (1 to kLongestWord characters,
+//   each a byte or with CutUnit::Characters a character of up to four, no line feed
+//   among them), a line feed: a label of those bytes, whatever they read as.
 // - a tagged line, the field and aligned modes only: a space, a tag, one or two lengths
 //   and the bytes they count, a line feed; its bytes may hold line feeds and spaces, so
 //   the cell pass takes it by its lengths and never looks for its line feed:
@@ -76,7 +76,7 @@ inline std::string_view placeholder_line() {
 }
 /// A word line of `word`, built in `room`.
 std::string_view word_line(std::string& room, std::string_view word);
-/// A piece line of `bytes` (a piece of a cut run), built in `room`.
+/// A piece line of `bytes` (a piece of a cut word), built in `room`.
 std::string_view piece_line(std::string& room, std::string_view bytes);
 /// A kTagWhole line of `cell` (at most kMaxLabel bytes), built in `room`.
 std::string_view whole_line(LineRoom& room, std::string_view cell);
