@@ -917,9 +917,9 @@ void write_word(Writer& out, std::uint16_t col, std::uint16_t row, const char* w
     label(col, row, std::string_view(word, len));
 }
 
-// The run of the kept rows that begins at or after `from`, past the spaces there: a long
-// number word as the text writes it.
-std::string_view run_from(std::string_view text, std::size_t from) {
+// The word of the kept rows that begins at `from` or past the spaces there, up to the
+// space or line feed that ends it: a long number word as the text writes it.
+std::string_view written_word(std::string_view text, std::size_t from) {
   while (from < text.size() && text[from] == ' ') ++from;
   std::size_t end = from;
   while (end < text.size() && text[end] != ' ' && text[end] != '\n') ++end;
@@ -958,7 +958,7 @@ void gather_words(Writer& out, const CellPut<encode>& plain, std::string_view te
         } else if (w.kind == columns::Word::Kind::Piece) {
           label(col, row, w.text);
         } else if (typing.labels) {  // a long number kept as written, a label cut as any
-          label(col, row, run_from(text, from));
+          label(col, row, written_word(text, from));
         } else {  // a long number's short form, typed as its line in a column file is
           write_word(out, col, row, columns::word_line(line, w.text).data(), w.text.size(), label);
         }
