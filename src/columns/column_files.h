@@ -96,6 +96,12 @@ inline std::optional<std::string_view> piece_of(std::string_view line) {
   return std::nullopt;
 }
 
+/// True when the `left` bytes at `p` begin a tagged line (in a file that may hold them):
+/// a space, then a byte that is no line feed, as the placeholder's is.
+inline bool begins_tagged(const char* p, std::size_t left) {
+  return left > 1 && p[0] == ' ' && p[1] != '\n';
+}
+
 /// A tagged line, as read_tagged finds it.
 struct TaggedLine {
   /// Its bytes, the line feed included; 0 when the bytes given hold only a part of it,

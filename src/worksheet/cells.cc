@@ -561,7 +561,7 @@ int parse_column(Read&& read, const Put& label, std::uint16_t col, std::span<cha
     std::size_t at = 0;
     for (;;) {
       if constexpr (tagged) {
-        if (at + 1 < end && buf[at] == ' ' && buf[at + 1] != '\n') {
+        if (columns::begins_tagged(buf.data() + at, end - at)) {
           if (row > kMaxRow) return 0;
           const std::ptrdiff_t size = write_tagged(out, col, row, buf.data() + at, end - at, label);
           if (size < 0 || (size == 0 && *got == 0)) return EIO;  // no line of a column file

@@ -43,7 +43,7 @@ TEST(ColumnLines, TaggedLinesReadBackAsWritten) {
                                   : c.tag == kTagLabel ? label_line(room, c.text)
                                                        : number_line(room, c.text, c.head);
     ASSERT_LE(line.size(), kLongestColumnLine);
-    EXPECT_EQ(line.substr(0, 2), std::string({' ', c.tag}));
+    EXPECT_TRUE(begins_tagged(line.data(), line.size()));
     EXPECT_EQ(line.back(), '\n');
     const TaggedLine t = read_tagged(line.data(), line.size());
     EXPECT_EQ(t.size, static_cast<std::ptrdiff_t>(line.size()));
@@ -87,6 +87,7 @@ TEST(ColumnLines, DefaultModeLinesReadBackAsWritten) {
   // The placeholder makes no cell, and can be read ahead as every line.
   EXPECT_EQ(placeholder_line(), " \n");
   EXPECT_EQ(piece_of(placeholder_line()), std::nullopt);
+  EXPECT_FALSE(begins_tagged(placeholder_line().data(), placeholder_line().size()));
   EXPECT_GE(kPaddedPlaceholder.size(), kLineReadAhead);
   // A word, or a long number's short form: its bytes, then the line feed.
   for (const std::string& word :
@@ -94,6 +95,7 @@ TEST(ColumnLines, DefaultModeLinesReadBackAsWritten) {
     std::string room;
     const std::string_view line = word_line(room, word);
     EXPECT_EQ(line, word + "\n");
+    EXPECT_FALSE(begins_tagged(line.data(), line.size()));
     EXPECT_GE(room.size(), word.size() + kLineReadAhead);
   }
 }
