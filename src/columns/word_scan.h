@@ -37,8 +37,8 @@ namespace keldy::columns {
 /// (kTagPiece). A character is a byte, or with CutUnit::Characters what a code page
 /// holds in one byte, so that a run is cut only where it has more than 255 of those,
 /// never inside one; a run that is a number has as many as it has bytes. In the columns
-/// of `as_written` such a number's line is a piece of its first 255 bytes. Columns above
-/// `end_col` and rows above kMaxRow reach no worksheet and are not put.
+/// of `as_written` such a number's line is a piece of its first kLongestWord bytes.
+/// Columns above `end_col` and rows above kMaxRow reach no worksheet and are not put.
 template <typename Put>
 void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numbers, CutUnit cut,
                 const std::bitset<kMaxCol + 1>& as_written, Put&& put) {
@@ -120,7 +120,7 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
       return end;
     }
     if (as_written[static_cast<std::size_t>(at_col)]) {
-      put_piece(at_col, 255);
+      put_piece(at_col, kLongestWord);
       return end;
     }
     put(at_col, word_line(line, number));
