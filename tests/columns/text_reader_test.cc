@@ -92,9 +92,9 @@ TEST(TextReader, HeldToTheFirstReadingsLength) {
   EXPECT_EQ(again.reading().checksum, whole.checksum);
 }
 
-// A reading that stops early is compared up to the first checkpoint past what it handed
+// A reading that ends early is compared up to the first checkpoint past what it handed
 // out: a change beyond that checkpoint is of no concern, one before it or an early end is.
-TEST(TextReader, AnEarlyStopIsComparedUpToTheNextMark) {
+TEST(TextReader, AnEarlyEndIsComparedUpToTheNextCheckpoint) {
   const std::size_t checkpoint = Reading::kCheckpoint;
   const std::string text(3 * checkpoint + 100, 'x');
   constexpr std::size_t kAll = ~std::size_t{0};
@@ -221,9 +221,9 @@ TEST(TextReader, OldMacLineEndsAreLineFeeds) {
   }
 }
 
-// A return held back at a checkpoint is summed with the bytes before it: an early stop of
+// A return held back at a checkpoint is summed with the bytes before it: an early end of
 // the second reading just past it is compared, and a change of it is told.
-TEST(TextReader, AReturnHeldBackAtAMarkIsComparedWithItsBlock) {
+TEST(TextReader, AReturnHeldBackAtACheckpointIsComparedWithItsBlock) {
   const std::size_t checkpoint = Reading::kCheckpoint;
   const std::string text =
       "a\r" + std::string(checkpoint - 3, 'x') + "\r" + "y\r" + std::string(10, 'z');
