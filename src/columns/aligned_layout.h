@@ -68,6 +68,7 @@
 #include <vector>
 
 #include "common/byte_scan.h"
+#include "run/state.h"
 
 namespace keldy::columns {
 
@@ -122,12 +123,12 @@ struct AlignedCell {
 /// each of those lines of at most kStoredWords words, the places of its words.
 class AlignedLayout {
  public:
-  static constexpr std::size_t kSummaryLines = 8192;
+  static constexpr std::size_t kSummaryLines = kMaxRow + 1;
   /// A line of more words than this keeps no word positions, and so is a table line.
   static constexpr std::size_t kStoredWords = 64;
   /// More cells than a worksheet holds on a line: the columns() of a line counted no
   /// further.
-  static constexpr std::uint32_t kMaxCells = 257;
+  static constexpr std::uint32_t kMaxCells = kMaxCol + 2;
 
   /// The first reading: the next bytes of the current line (no line feed; carriage
   /// returns and NULs already dropped), in any pieces.

@@ -131,12 +131,11 @@ void scan_aligned(TextReader& in, const AlignedLayout& edges, std::int16_t end_c
     std::int64_t row = 0, before = -1, next_col = 0;
     std::size_t k = 0;
     CellText cell;
-    std::array<char, kLongestColumnLine + 16> buf{};
+    LineRoom buf{};
 
     Sink(const AlignedLayout& e, Put& p, std::int64_t last) : edges(e), put(p), end_col(last) {}
     void pad(std::int64_t to) {
-      for (; next_col < to; ++next_col)
-        put(next_col, std::string_view(kPaddedPlaceholder.data(), sizeof kPlaceholder - 1));
+      for (; next_col < to; ++next_col) put(next_col, placeholder_line());
     }
     void flush() {
       if (before < 0 || before > end_col) return;

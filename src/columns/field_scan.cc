@@ -8,12 +8,6 @@
 namespace keldy::columns {
 namespace {
 
-char* put_length(char* at, std::size_t n) {
-  *at++ = static_cast<char>(n & 0xFFu);
-  *at++ = static_cast<char>(n >> 8u);
-  return at;
-}
-
 // The counts of the field modes without copying a field: the fields of a record are
 // its delimiters outside quotes and one, its records the line feeds outside quotes, and
 // the longest field is told from the bytes between them. Eight bytes at a time where no
@@ -152,33 +146,16 @@ Counts analyse_fields(TextReader& in, Dialect dialect, std::int64_t& open_quote_
   return counter.finish(open_quote_line);
 }
 
-std::string_view column_line(const Field& f, std::array<char, kLongestColumnLine + 16>& buf) {
-  if (!f.makes_cell()) return {kPaddedPlaceholder.data(), sizeof kPlaceholder - 1};
-  char* const start = buf.data();
-  char* at = start;
+std::string_view column_line(const Field& f, LineRoom& buf) {
+  if (!f.makes_cell()) return placeholder_line();
   if (plain_line(f)) {
-    at = std::copy(f.text.begin(), f.text.end(), at);
-  } else if (f.size <= kMaxLabel && !f.as_text) {
-    *at++ = ' ';
-    *at++ = kTagWhole;
-    *at++ = static_cast<char>(f.size);
-    at = std::copy(f.text.begin(), f.text.end(), at);
-  } else if (f.number.empty()) {  // a long label, or one written as text
-    *at++ = ' ';
-    *at++ = kTagLabel;
-    at = put_length(at, f.text.size());
-    at = std::copy(f.text.begin(), f.text.end(), at);
-  } else {
-    const std::string_view head = f.text.substr(0, kMaxLabel + 1);
-    *at++ = ' ';
-    *at++ = kTagNumber;
-    at = put_length(at, f.number.size());
-    at = put_length(at, head.size());
-    at = std::copy(f.number.begin(), f.number.end(), at);
-    at = std::copy(head.begin(), head.end(), at);
+    char* const end = std::copy(f.text.begin(), f.text.end(), buf.data());
+    *end = '\n';
+    return {buf.data(), f.text.size() + 1};
   }
-  *at++ = '\n';  // `buf` holds 16 bytes more, to be read past the line
-  return {start, static_cast<std::size_t>(at - start)};
+  if (f.size <= kMaxLabel && !f.as_text) return whole_line(buf, f.text);
+  if (f.number.empty()) return label_line(buf, f.text);  // a long label, or one written as text
+  return number_line(buf, f.number, f.text.substr(0, kMaxLabel + 1));
 }
 
 }  // namespace keldy::columns

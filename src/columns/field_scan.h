@@ -29,16 +29,15 @@ inline bool plain_line(const Field& f) {
          (!f.quoted || f.text.find('\n') == std::string_view::npos);
 }
 
-/// A field's line in its column file (see column_files.h), built in `buf`, which holds
-/// the longest line and 16 bytes more, so that the line can be read for 16 bytes from
-/// its start. A field that makes no cell is the placeholder line.
-std::string_view column_line(const Field& field, std::array<char, kLongestColumnLine + 16>& buf);
+/// A field's line in its column file (see column_files.h), built in `buf`. A field that
+/// makes no cell is the placeholder line.
+std::string_view column_line(const Field& field, LineRoom& buf);
 
 /// Reads the text and hands each column line to `put(column, line)` as scan_words()
 /// does: field j of record i as line i of column file j, and after each record that a
 /// line feed ends, a placeholder for every column from after its last field up to
 /// `end_col`. Columns above `end_col` and records above kMaxRow are not put; every line
-/// can be read for 16 bytes from its start.
+/// can be read kLineReadAhead bytes from its start.
 template <typename Put>
 void scan_fields(TextReader& in, Dialect dialect, std::int16_t end_col, Put&& put) {
   struct Sink final : FieldSink {
@@ -46,12 +45,11 @@ void scan_fields(TextReader& in, Dialect dialect, std::int16_t end_col, Put&& pu
     std::int64_t end_col;
     std::int64_t row = 0, next_col = 0;
     bool done = false;  // a record beyond kMaxRow began
-    std::array<char, kLongestColumnLine + 16> buf{};
+    LineRoom buf{};
 
     Sink(Put& p, std::int64_t e) : put(p), end_col(e) {}
     void pad() {
-      for (; next_col <= end_col; ++next_col)
-        put(next_col, std::string_view(kPaddedPlaceholder.data(), sizeof kPlaceholder - 1));
+      for (; next_col <= end_col; ++next_col) put(next_col, placeholder_line());
     }
     void field(const Field& f) override {
       if (done) return;

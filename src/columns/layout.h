@@ -1,9 +1,11 @@
 // How the text is cut into rows and cells: words, fields, or columns aligned.
 #pragma once
 
+#include <bitset>
 #include <vector>
 
 #include "columns/delimited.h"
+#include "run/state.h"
 
 namespace keldy::columns {
 
@@ -39,6 +41,9 @@ struct Layout {
   const LongRunNumbers* long_runs = nullptr;
   /// For Words: what the cut counts, characters where labels go to a code page.
   CutUnit cut = CutUnit::Bytes;
+  /// For Words: the columns whose cells stay labels as written (--labels). A long run
+  /// that is a number is still one word there, its label the run's first bytes.
+  std::bitset<kMaxCol + 1> as_written;
 };
 
 }  // namespace keldy::columns

@@ -19,7 +19,8 @@ void scan_layout(TextReader& in, const Layout& layout, std::int16_t end_col, Put
   if (layout.kind == Layout::Kind::Fields) return scan_fields(in, layout.dialect, end_col, put);
   if (layout.kind == Layout::Kind::Aligned) return scan_aligned(in, *layout.edges, end_col, put);
   static const LongRunNumbers kNone;
-  scan_words(in, end_col, layout.long_runs != nullptr ? *layout.long_runs : kNone, layout.cut, put);
+  scan_words(in, end_col, layout.long_runs != nullptr ? *layout.long_runs : kNone, layout.cut,
+             layout.as_written, put);
 }
 
 }  // namespace keldy::columns

@@ -12,11 +12,9 @@
 #include "columns/layout.h"
 #include "columns/number_form.h"
 #include "common/byte_scan.h"
+#include "run/state.h"
 
 namespace keldy::columns {
-
-/// The most characters a word holds: a longer run is cut, unless it is a number.
-inline constexpr std::size_t kLongestWord = 255;
 
 /// One word of a row, as scan_words() places it.
 struct Word {

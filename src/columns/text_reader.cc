@@ -14,7 +14,11 @@ KeptText::KeptText(std::uint64_t expected, std::size_t budget, bool lines)
     : room_(static_cast<std::size_t>(std::min<std::uint64_t>(expected, budget))),
       lines_(lines),
       next_count_(lines ? kCountEvery : ~std::size_t{0}) {
+#if defined(KELDY_CHECKS)
+  bytes_ = platform::FencedBytes(room_ + kReadAhead);
+#else
   bytes_ = platform::large_bytes(room_ + kReadAhead);
+#endif
 }
 
 namespace {
@@ -78,6 +82,9 @@ void KeptText::overflow(const char* bytes) {
 bool KeptText::finish() {
   if (dropped_) return false;
   std::memset(bytes_.get() + size_, '\n', kReadAhead);
+#if defined(KELDY_CHECKS)
+  bytes_.fence(size_ + kReadAhead);
+#endif
   return true;
 }
 
@@ -134,7 +141,7 @@ bool TextReader::advance() {
     } else if (at_ == next_nul_) {
       next_nul_ = find('\0', ++at_);
     } else {
-      stop_ = std::min(next_cr_, next_nul_);
+      span_end_ = std::min(next_cr_, next_nul_);
       return true;
     }
   }
@@ -157,10 +164,10 @@ bool TextReader::refill() {
   while (!done_ && taken_ < limit_) {
     // A carriage return held back from the block before is read and summed already.
     const std::size_t held = held_cr_ ? 1 : 0;
-    // No read crosses a mark, so that the sum can be taken at each.
-    const std::uint64_t to_mark = Reading::kMark - taken_ % Reading::kMark;
+    // No read crosses a checkpoint, so that the sum can be taken at each.
+    const std::uint64_t to_checkpoint = Reading::kCheckpoint - taken_ % Reading::kCheckpoint;
     const std::size_t room = static_cast<std::size_t>(
-        std::min<std::uint64_t>({block_->size() - held, limit_ - taken_, to_mark}));
+        std::min<std::uint64_t>({block_->size() - held, limit_ - taken_, to_checkpoint}));
     const auto got = sys_->read(*file_, std::span(block_->data() + held, room));
     if (!got || *got == 0) {
       error_ = got ? 0 : got.error();
@@ -171,7 +178,7 @@ bool TextReader::refill() {
     std::size_t size = held + *got, from = 0;
     if (first_) {
       // A byte-order mark is not text. A first read too short to hold one is topped
-      // up, so that a mark split across reads is seen too.
+      // up, so that a byte-order mark split across reads is seen too.
       first_ = false;
       while (size < 3 && size < room && !done_) {
         const auto more = sys_->read(*file_, std::span(block_->data() + size, room - size));
@@ -193,17 +200,17 @@ bool TextReader::refill() {
       end_ = ctrl_z;
       done_ = true;  // the text ends here: nothing after it is read
     }
-    // The sum covers every byte up to the end of the text, the mark's too.
+    // The sum covers every byte up to the end of the text, a byte-order mark's too.
     taken_ += end_ - held;
     if (summed_) {
       sum_.add(block_->data() + held, end_ - held);
-      if (end_ > held && taken_ % Reading::kMark == 0) marks_.push_back(sum_.value());
+      if (end_ > held && taken_ % Reading::kCheckpoint == 0) checkpoints_.push_back(sum_.value());
     }
     read_line_ends();
-    // No mark holds a carriage return or a NUL byte: both are found at or after `from`.
+    // No byte-order mark holds a carriage return or a NUL byte: both are found at or after `from`.
     next_cr_ = find('\r', 0);
     next_nul_ = find('\0', 0);
-    if (end_ > at_) return true;  // else a Ctrl-Z, the mark or a held return filled it
+    if (end_ > at_) return true;  // else a Ctrl-Z, the byte-order mark or a held return filled it
   }
   first_ = false;
   if (held_cr_) {  // the text ends with the carriage return held back: a line end
@@ -216,7 +223,7 @@ bool TextReader::refill() {
     next_nul_ = find('\0', 0);
     return true;
   }
-  at_ = stop_ = end_ = 0;
+  at_ = span_end_ = end_ = 0;
   return false;
 }
 
@@ -262,17 +269,17 @@ void TextReader::read_line_ends() {
 
 void TextReader::drain() {
   const std::uint64_t handed_out = taken_ - (end_ - at_) - (held_cr_ ? 1 : 0);
-  const std::uint64_t mark = (handed_out / Reading::kMark + 1) * Reading::kMark;
+  const std::uint64_t checkpoint = (handed_out / Reading::kCheckpoint + 1) * Reading::kCheckpoint;
   at_ = end_;
-  while (taken_ < mark && refill()) at_ = end_;
-  past_mark_ = taken_ >= mark;
+  while (taken_ < checkpoint && refill()) at_ = end_;
+  past_checkpoint_ = taken_ >= checkpoint;
 }
 
 bool TextReader::matches(const Reading& first) const {
   if (failed()) return false;
-  if (!past_mark_) return taken_ == first.length && sum_.value() == first.checksum;
-  return marks_.size() <= first.marks.size() &&
-         std::equal(marks_.begin(), marks_.end(), first.marks.begin());
+  if (!past_checkpoint_) return taken_ == first.length && sum_.value() == first.checksum;
+  return checkpoints_.size() <= first.checkpoints.size() &&
+         std::equal(checkpoints_.begin(), checkpoints_.end(), first.checkpoints.begin());
 }
 
 }  // namespace keldy::columns

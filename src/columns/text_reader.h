@@ -2,8 +2,8 @@
 // Ctrl-Z byte (26) ends the file, and a byte-order mark at its very start (UTF-8, or
 // UTF-16 of either byte order) is skipped. A reader may also take a text whose line
 // ends are carriage returns alone (old Mac text) and hand those out as line feeds.
-// Blocks come from System::read; callers take the text a run at a time with rest() and
-// skip(): the runs between the dropped bytes, handed out where they lie.
+// Blocks come from System::read; callers take the text a span at a time with rest() and
+// skip(): the spans between the dropped bytes, handed out where they lie.
 // The reader also sums up what it read, so that two readings of one file can be
 // compared, and can be held to the bytes an earlier reading took. What it hands out
 // may also be kept (KeptText), and a reader over kept bytes hands them out again.
@@ -24,6 +24,12 @@
 namespace keldy::columns {
 
 inline constexpr int kEof = -1;  ///< distinct from every byte value
+
+/// How far from its start a word of the kept rows, and a line of a column file, can be
+/// read: one 16-byte load, from which the cell pass types a short word and
+/// Writer::put_short copies it. KeptText keeps this for the kept rows, the scans for
+/// the column lines they hand out.
+inline constexpr std::size_t kLineReadAhead = 16;
 
 /// A checksum of a stream of bytes, the same however the stream is cut into pieces.
 /// Fast rather than strong: it tells a changed file from the same one, not an
@@ -55,13 +61,13 @@ enum class CarriageReturns {
 };
 
 /// What one reading of a text took: its bytes up to the end or a Ctrl-Z, their sum,
-/// the sum of the first k x kMark bytes for every k the reading got to, and whether it
+/// the sum of the first k x kCheckpoint bytes for every k the reading got to, and whether it
 /// read carriage returns as line ends.
 struct Reading {
-  static constexpr std::uint64_t kMark = 1u << 20;
+  static constexpr std::uint64_t kCheckpoint = 1u << 20;
   std::uint64_t length = 0;
   std::uint64_t checksum = 0;
-  std::vector<std::uint64_t> marks;
+  std::vector<std::uint64_t> checkpoints;
   bool old_mac_line_ends = false;
 };
 
@@ -72,9 +78,14 @@ struct Reading {
 /// the budget lets the whole go, for the cells to be made another way.
 class KeptText {
  public:
-  /// Bytes of line feeds after the kept characters, which can be read from any of them
-  /// that far ahead: one 16-byte load of any word, and a line feed after the last.
+  /// The read-ahead contract of the kept rows, kept here: after finish(), text() is
+  /// followed by kReadAhead line feeds, which any reader of it may read, and nothing
+  /// after them may be read. So a word that begins anywhere in text() can be read
+  /// kLineReadAhead bytes from its start, and every scan meets a line feed after the
+  /// last row. Built with KELDY_CHECKS (the test and sanitize builds), the first read
+  /// past them faults at once.
   static constexpr std::size_t kReadAhead = 64;
+  static_assert(kReadAhead > kLineReadAhead);
 
   /// Room for `expected` characters, the size of the text, or for `budget` when that
   /// is less. `lines`: each line of the text is a row. Throws std::bad_alloc when the
@@ -104,7 +115,11 @@ class KeptText {
   void count_rows();
   static constexpr std::size_t kCountEvery = 1u << 20;
 
+#if defined(KELDY_CHECKS)
+  platform::FencedBytes bytes_;  // fenced by finish() after the kReadAhead bytes
+#else
   platform::LargeBytes bytes_;
+#endif
   std::size_t room_ = 0, size_ = 0;
   bool lines_;
   std::size_t next_count_, counted_ = 0;  // bytes whose line feeds are counted
@@ -128,10 +143,10 @@ class TextReader {
         returns_(returns),
         limit_(limit) {}
   /// Hands out `text`, characters that a reader handed out before (see KeptText), as
-  /// one run: nothing is read, dropped or summed.
+  /// one span: nothing is read, dropped or summed.
   explicit TextReader(std::string_view text)
       : data_(reinterpret_cast<const std::uint8_t*>(text.data())),
-        stop_(text.size()),
+        span_end_(text.size()),
         end_(text.size()),
         next_cr_(text.size()),
         next_nul_(text.size()),
@@ -143,8 +158,8 @@ class TextReader {
   /// The characters not yet handed out that the buffer holds, at least one; empty at
   /// the end of the text or on a read error. They stay until skip() hands them out.
   std::string_view rest() {
-    if (at_ == stop_ && !advance()) return {};
-    return {reinterpret_cast<const char*>(data_) + at_, stop_ - at_};
+    if (at_ == span_end_ && !advance()) return {};
+    return {reinterpret_cast<const char*>(data_) + at_, span_end_ - at_};
   }
 
   /// Hands out the first `n` characters of rest(), n at most its size.
@@ -164,12 +179,12 @@ class TextReader {
   /// The errno of the read that failed; 0 when none did.
   int error() const { return error_; }
 
-  /// Reads on without handing out, past the next mark after what was handed out, or
+  /// Reads on without handing out, past the next checkpoint after what was handed out, or
   /// to the end of the text: far enough for matches() to cover every byte handed out.
   void drain();
   /// The bytes of text read so far, and their checksums.
   Reading reading() const {
-    return {taken_, sum_.value(), marks_, returns_ == CarriageReturns::LineEnds};
+    return {taken_, sum_.value(), checkpoints_, returns_ == CarriageReturns::LineEnds};
   }
   /// After drain(): true when every byte handed out is the same as in the `first`
   /// reading, and the text ended where the first ended if it was handed out to its end.
@@ -190,9 +205,9 @@ class TextReader {
   const std::uint8_t* data_;  // the block, or the kept characters
   KeptText* kept_ = nullptr;
   // The block holds text up to end_; the next carriage return and NUL byte in it are
-  // at next_cr_ and next_nul_ (end_ when there is none), and the run handed out now
-  // ends at stop_, the first of the three.
-  std::size_t at_ = 0, stop_ = 0, end_ = 0, next_cr_ = 0, next_nul_ = 0;
+  // at next_cr_ and next_nul_ (end_ when there is none), and the span handed out now
+  // ends at span_end_, the first of the three.
+  std::size_t at_ = 0, span_end_ = 0, end_ = 0, next_cr_ = 0, next_nul_ = 0;
   bool first_ = true;  // no block read yet: a byte-order mark may begin the text
   CarriageReturns returns_;
   // A carriage return that ended the block before, or NUL bytes alone after it did,
@@ -203,8 +218,8 @@ class TextReader {
   int error_ = 0;
   std::uint64_t limit_, taken_ = 0;
   ByteSum sum_;
-  std::vector<std::uint64_t> marks_;
-  bool past_mark_ = false;  // drain() stopped at a mark before the end of the text
+  std::vector<std::uint64_t> checkpoints_;
+  bool past_checkpoint_ = false;  // drain() ended at a checkpoint before the end of the text
   bool summed_ = true;
 };
 

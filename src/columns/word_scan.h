@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,8 +24,8 @@ namespace keldy::columns {
 /// word_bytes, as the word and its line feed; then, after each line ended by a line
 /// feed, a placeholder for every column from after the line's last word up to
 /// `end_col`, so that word j of text line i is always line i of column file j. Every
-/// `line` can be read for 16 bytes from its start, whatever its size, so that `put`
-/// may copy a fixed 16 bytes (Writer::put_short).
+/// `line` can be read kLineReadAhead bytes from its start, whatever its size, so that `put`
+/// may copy that many bytes at once (Writer::put_short).
 ///
 /// Words: spaces are passed over, so a word's column is its position on its line;
 /// every pass yields a word, the empty one included (a blank line, spaces at the end
@@ -35,11 +36,12 @@ namespace keldy::columns {
 /// of these pieces but an empty one is a label whatever it reads as, its line tagged
 /// (kTagPiece). A character is a byte, or with CutUnit::Characters what a code page
 /// holds in one byte, so that a run is cut only where it has more than 255 of those,
-/// never inside one; a run that is a number has as many as it has bytes. Columns above
-/// `end_col` and rows above kMaxRow reach no worksheet and are not put.
+/// never inside one; a run that is a number has as many as it has bytes. In the columns
+/// of `as_written` such a number's line is a piece of its first kLongestWord bytes.
+/// Columns above `end_col` and rows above kMaxRow reach no worksheet and are not put.
 template <typename Put>
 void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numbers, CutUnit cut,
-                Put&& put) {
+                const std::bitset<kMaxCol + 1>& as_written, Put&& put) {
   const std::int64_t last_col = end_col;
   // The word being read. Its bytes past the word are zero between words (see below).
   alignas(8) std::array<char, 257> word_bytes{};
@@ -64,12 +66,7 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
   // every word would keep them in memory.
   const auto put_piece = [&](std::int64_t at_col, std::size_t word_len)
       __attribute__((noinline, cold)) {
-    line.assign({' ', kTagPiece});
-    line.append(word_bytes.data(), word_len);
-    line.push_back('\n');
-    const std::size_t size = line.size();
-    line.append(16, '\0');
-    put(at_col, std::string_view(line.data(), size));
+    put(at_col, piece_line(line, std::string_view(word_bytes.data(), word_len)));
   };
   // What ended a run that a cold helper read to its end: where the scan goes on, the
   // character that ended it, the column of the run's last word, and whether that was
@@ -119,13 +116,14 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
     // The first reading found a number here: a text that differs now stops the run
     // once it is read, and meanwhile its words make no cell.
     if (number.empty()) {
-      put(at_col, std::string_view(kPaddedPlaceholder.data(), sizeof kPlaceholder - 1));
+      put(at_col, placeholder_line());
       return end;
     }
-    line.assign(number);
-    line.push_back('\n');
-    line.append(16, '\0');
-    put(at_col, std::string_view(line.data(), number.size() + 1));
+    if (as_written[static_cast<std::size_t>(at_col)]) {
+      put_piece(at_col, kLongestWord);
+      return end;
+    }
+    put(at_col, word_line(line, number));
     return end;
   };
   // With CutUnit::Characters: the 255 bytes in word_bytes begin a run that goes on from
@@ -141,10 +139,10 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
     const auto put_line = [&](bool tagged) {
       line.push_back('\n');
       const std::size_t size = line.size();
-      line.append(16, '\0');
+      line.append(kLineReadAhead, '\0');
       const std::size_t skip = tagged ? 0 : 2;
       if (end.col <= last_col) put(end.col, std::string_view(line.data() + skip, size - skip));
-      line.assign({' ', kTagPiece});
+      line.assign(kPieceHead);
     };
     const auto on_character = [&](std::string_view c) {
       end.after_cut = held == 255;
@@ -158,7 +156,7 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
       line.append(c);
       ++held;
     };
-    line.assign({' ', kTagPiece});
+    line.assign(kPieceHead);
     characters.reset();
     characters.add(std::string_view(word_bytes.data(), 255), on_character);
     read_to_run_end(end, [&](std::string_view piece) { characters.add(piece, on_character); });
@@ -175,8 +173,7 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
   };
   for (;;) {
     if (ch == '\n') {
-      for (; col <= last_col; ++col)
-        put(col, std::string_view(kPaddedPlaceholder.data(), sizeof kPlaceholder - 1));
+      for (; col <= last_col; ++col) put(col, placeholder_line());
       col = 0;
       if (++row > kMaxRow) {
         in.skip(at);

@@ -56,6 +56,8 @@ void convert(const std::string& infile, const std::string& outfile, RunState& ru
   // A label in a code page holds each character in one byte: a long word is cut where
   // it has more than 255 of them, as the label's own cut counts, never inside one.
   if (conversion.coding.page != nullptr) layout.cut = columns::CutUnit::Characters;
+  for (std::int16_t col = 0; col <= kMaxCol; ++col)
+    layout.as_written[static_cast<std::size_t>(col)] = conversion.typing.labels.has(col);
   Text text;
   struct Closer {  // the text, or its copy, is open for its readings
     platform::System& sys;

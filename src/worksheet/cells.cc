@@ -139,7 +139,7 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 Tally operator+(Tally a, Tally b) { return {a.seen | b.seen, a.stops + b.stops}; }
 
 // The longest line piece one read of a column file yields.
-constexpr std::size_t kMaxPiece = 254;
+constexpr std::size_t kMaxPiece = kMaxLabel + 1;
 
 // The cell pass's buffer: a block of a column file, and room for the line carried over
 // from the block before, the longest a column file holds, and for reads of eight bytes
@@ -354,7 +354,7 @@ template <bool ends_in_feed = false>
 bool write_long_number(Writer& out, std::uint16_t col, std::uint16_t row, std::string_view line) {
   // A line longer than any word is the short form of a long number word (a number
   // when it has a full stop), which the typing would see only the start of.
-  const CellType type = line.size() <= 256                         ? parse(line)
+  const CellType type = line.size() <= kLongestWord + 1            ? parse(line)
                         : line.find('.') == std::string_view::npos ? CellType::Integer
                                                                    : CellType::Number;
   if (type != CellType::Number && type != CellType::Integer) return false;
@@ -502,17 +502,10 @@ struct CellPut {
 };
 
 // A line that begins with a space and is no tagged line of the field modes: a
-// placeholder, which makes no cell, or a piece of a word that the word scan cut (see
-// columns::kTagPiece), a label of its bytes.
+// placeholder, which makes no cell, or a piece line, a label of its bytes.
 template <typename Put>
 void put_space_line(std::uint16_t col, std::uint16_t row, std::string_view line, const Put& label) {
-  if (line.size() > 3 && line[1] == columns::kTagPiece)
-    label(col, row, line.substr(2, line.size() - 3));
-}
-
-std::uint16_t length_at(const char* p) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
-                                    (static_cast<unsigned char>(p[1]) << 8u));
+  if (const auto piece = columns::piece_of(line)) label(col, row, *piece);
 }
 
 // A tagged line of the field modes (see column_files.h) at the start of the `left`
@@ -521,30 +514,14 @@ std::uint16_t length_at(const char* p) {
 template <typename Put>
 std::ptrdiff_t write_tagged(Writer& out, std::uint16_t col, std::uint16_t row, const char* line,
                             std::size_t left, const Put& label) {
-  const char tag = line[1];
-  const std::size_t head = tag == columns::kTagWhole ? 3 : tag == columns::kTagLabel ? 4 : 6;
-  if (left < head) return 0;
-  std::size_t n = 0, m = 0;
-  if (tag == columns::kTagWhole) {
-    n = static_cast<unsigned char>(line[2]);
-  } else if (tag == columns::kTagLabel) {
-    n = length_at(line + 2);
-  } else if (tag == columns::kTagNumber) {
-    n = length_at(line + 2);
-    m = length_at(line + 4);
-  } else {
-    return -1;
-  }
-  const std::size_t size = head + n + m + 1;
-  if (size > columns::kLongestColumnLine) return -1;
-  if (left < size) return 0;
-  if (line[size - 1] != '\n') return -1;
-  const std::string_view text(line + head, n);
-  if (tag == columns::kTagWhole) {
+  const columns::TaggedLine tagged = columns::read_tagged(line, left);
+  if (tagged.size <= 0) return tagged.size;
+  const std::string_view text = tagged.text;
+  if (tagged.tag == columns::kTagWhole) {
     // The whole cell, typed as a word is; its line feed follows it.
-    const std::string_view piece(text.data(), n + 1);
+    const std::string_view piece(text.data(), text.size() + 1);
     if (!label.value(col, row, piece, parse(piece))) label.converted(col, row, text);
-  } else if (tag == columns::kTagLabel) {
+  } else if (tagged.tag == columns::kTagLabel) {
     label.converted(col, row, text);
   } else {
     // The short form of a long number: digits, a full stop in a number, and a minus.
@@ -563,9 +540,9 @@ std::ptrdiff_t write_tagged(Writer& out, std::uint16_t col, std::uint16_t row, c
       }
     }
     // Beyond a double's range, or a label by the options: a label of the cell's first bytes.
-    if (!written) label.converted(col, row, std::string_view(line + head + n, m));
+    if (!written) label.converted(col, row, tagged.head);
   }
-  return static_cast<std::ptrdiff_t>(size);
+  return tagged.size;
 }
 
 // Makes the cells of one column file, reading it through `buf`; 0, or the errno of a
@@ -585,7 +562,7 @@ int parse_column(Read&& read, const Put& label, std::uint16_t col, std::span<cha
     std::size_t at = 0;
     for (;;) {
       if constexpr (tagged) {
-        if (at + 1 < end && buf[at] == ' ' && buf[at + 1] != '\n') {
+        if (columns::begins_tagged(buf.data() + at, end - at)) {
           if (row > kMaxRow) return 0;
           const std::ptrdiff_t size = write_tagged(out, col, row, buf.data() + at, end - at, label);
           if (size < 0 || (size == 0 && *got == 0)) return EIO;  // no line of a column file
@@ -598,7 +575,7 @@ int parse_column(Read&& read, const Put& label, std::uint16_t col, std::span<cha
       }
       // Lines of up to 15 characters, nearly all of them, are found and typed from their
       // first sixteen bytes, eight characters at a time.
-      if (at + 16 <= end) {
+      if (at + columns::kLineReadAhead <= end) {
         const char* const line = buf.data() + at;
         const std::uint64_t v0 = bytes::load8(line);
         int length = -1;
@@ -673,7 +650,7 @@ bool fewer_than_two_records(const Writer& out) {
 
 CellType parse(std::string_view piece) {
   Tally tally;
-  const std::size_t n = piece.empty() ? 0 : std::min<std::size_t>(piece.size() - 1, 255);
+  const std::size_t n = piece.empty() ? 0 : std::min<std::size_t>(piece.size() - 1, kLongestWord);
   for (std::size_t cnt = 0; cnt < n; ++cnt) {
     const unsigned k = kClass[static_cast<unsigned char>(piece[cnt])];
     tally.seen |= k;
@@ -941,6 +918,15 @@ void write_word(Writer& out, std::uint16_t col, std::uint16_t row, const char* w
     label(col, row, std::string_view(word, len));
 }
 
+// The word of the kept rows that begins at `from` or past the spaces there, up to the
+// space or line feed that ends it: a long number word as the text writes it.
+std::string_view written_word(std::string_view text, std::size_t from) {
+  while (from < text.size() && text[from] == ' ') ++from;
+  std::size_t end = from;
+  while (end < text.size() && text[end] != ' ' && text[end] != '\n') ++end;
+  return text.substr(from, end - from);
+}
+
 // The default mode's cells straight from the kept rows, column by column: each row's
 // next word is taken where its last one ended (columns::RowWords), and becomes its cell
 // at once.
@@ -981,16 +967,16 @@ struct WordBand {
         columns::RowWords& words = rows[r];
         if (words.done()) continue;  // the line has no more words: no cell
         const auto row = static_cast<std::uint16_t>(first_row + r);
+        const std::size_t from = words.position();
         const columns::Word w = words.next(text, form, cut);
         if (w.kind == columns::Word::Kind::Plain) [[likely]] {
           write_word(out, col, row, w.text.data(), w.text.size(), label);
         } else if (w.kind == columns::Word::Kind::Piece) {
           label(col, row, w.text);
+        } else if (typing.labels) {  // a long number kept as written, a label cut as any
+          label(col, row, written_word(text, from));
         } else {  // a long number's short form, typed as its line in a column file is
-          line.assign(w.text);
-          line.push_back('\n');
-          line.append(16, '\0');
-          write_word(out, col, row, line.data(), w.text.size(), label);
+          write_word(out, col, row, columns::word_line(line, w.text).data(), w.text.size(), label);
         }
       }
     };

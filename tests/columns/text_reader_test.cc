@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/large_memory.h"
 #include "support/fake_system.h"
 
 namespace keldy::columns {
@@ -91,11 +92,11 @@ TEST(TextReader, HeldToTheFirstReadingsLength) {
   EXPECT_EQ(again.reading().checksum, whole.checksum);
 }
 
-// A reading that stops early is compared up to the first mark past what it handed
-// out: a change beyond that mark is of no concern, one before it or an early end is.
-TEST(TextReader, AnEarlyStopIsComparedUpToTheNextMark) {
-  const std::size_t mark = Reading::kMark;
-  const std::string text(3 * mark + 100, 'x');
+// A reading that ends early is compared up to the first checkpoint past what it handed
+// out: a change beyond that checkpoint is of no concern, one before it or an early end is.
+TEST(TextReader, AnEarlyEndIsComparedUpToTheNextCheckpoint) {
+  const std::size_t checkpoint = Reading::kCheckpoint;
+  const std::string text(3 * checkpoint + 100, 'x');
   constexpr std::size_t kAll = ~std::size_t{0};
   const struct {
     const char* name;
@@ -104,15 +105,18 @@ TEST(TextReader, AnEarlyStopIsComparedUpToTheNextMark) {
     bool same;
   } cases[] = {
       {"unchanged", 10, text, true},
-      {"changed past the next mark", 10, text.substr(0, mark + 5) + "y" + text.substr(mark + 6),
+      {"changed past the next checkpoint", 10,
+       text.substr(0, checkpoint + 5) + "y" + text.substr(checkpoint + 6), true},
+      {"changed before the next checkpoint", 10, text.substr(0, 20) + "y" + text.substr(21), false},
+      {"handed out up to a checkpoint: the next one counts", checkpoint,
+       text.substr(0, checkpoint + 50) + "y" + text.substr(checkpoint + 51), false},
+      {"cut short at the next checkpoint, past what was handed out", 10, text.substr(0, checkpoint),
        true},
-      {"changed before the next mark", 10, text.substr(0, 20) + "y" + text.substr(21), false},
-      {"handed out up to a mark: the next one counts", mark,
-       text.substr(0, mark + 50) + "y" + text.substr(mark + 51), false},
-      {"cut short at the next mark, past what was handed out", 10, text.substr(0, mark), true},
-      {"cut short before the next mark", 10, text.substr(0, mark - 1), false},
-      {"a Ctrl-Z before the next mark", 10, text.substr(0, 30) + "\x1a" + text.substr(31), false},
-      {"handed out to its end, which moved to a mark", kAll, text.substr(0, 2 * mark), false},
+      {"cut short before the next checkpoint", 10, text.substr(0, checkpoint - 1), false},
+      {"a Ctrl-Z before the next checkpoint", 10, text.substr(0, 30) + "\x1a" + text.substr(31),
+       false},
+      {"handed out to its end, which moved to a checkpoint", kAll, text.substr(0, 2 * checkpoint),
+       false},
       {"handed out to its end, unchanged", kAll, text, true},
   };
   for (const auto& c : cases) {
@@ -126,7 +130,7 @@ TEST(TextReader, AnEarlyStopIsComparedUpToTheNextMark) {
     read_all(first);
     const Reading whole = first.reading();
     ASSERT_EQ(whole.length, text.size());
-    ASSERT_EQ(whole.marks.size(), 3u);
+    ASSERT_EQ(whole.checkpoints.size(), 3u);
 
     sys.files["t"] = c.now;
     ASSERT_EQ(sys.rewind(*f), 0);
@@ -158,7 +162,7 @@ TEST(TextReader, OldMacLineEndsAreLineFeeds) {
       {"returns alone, CRLF later", "a\rb\r\nc\r\rd", AsFound, "a\nb\nc\n\nd", true},
       {"a return that ends the text", "a\rb\rc", AsFound, "a\nb\nc", true},
       {"a return before a Ctrl-Z", "a\rb\r\x1a\rc", AsFound, "a\nb\n", true},
-      {"after a byte-order mark, a NUL after a return",
+      {"after a byte-order checkpoint, a NUL after a return",
        "\xEF\xBB\xBF"
        "a\r\0b\r"s,
        AsFound, "a\nb\n", true},
@@ -217,11 +221,12 @@ TEST(TextReader, OldMacLineEndsAreLineFeeds) {
   }
 }
 
-// A return held back at a mark is summed with the bytes before it: an early stop of
+// A return held back at a checkpoint is summed with the bytes before it: an early end of
 // the second reading just past it is compared, and a change of it is told.
-TEST(TextReader, AReturnHeldBackAtAMarkIsComparedWithItsBlock) {
-  const std::size_t mark = Reading::kMark;
-  const std::string text = "a\r" + std::string(mark - 3, 'x') + "\r" + "y\r" + std::string(10, 'z');
+TEST(TextReader, AReturnHeldBackAtACheckpointIsComparedWithItsBlock) {
+  const std::size_t checkpoint = Reading::kCheckpoint;
+  const std::string text =
+      "a\r" + std::string(checkpoint - 3, 'x') + "\r" + "y\r" + std::string(10, 'z');
   for (const bool changed : {false, true}) {
     SCOPED_TRACE(changed ? "the held return rewritten" : "unchanged");
     testing::FakeSystem sys;
@@ -233,14 +238,38 @@ TEST(TextReader, AReturnHeldBackAtAMarkIsComparedWithItsBlock) {
     read_all(first);
     const Reading whole = first.reading();
     ASSERT_TRUE(whole.old_mac_line_ends);
-    ASSERT_EQ(whole.marks.size(), 1u);
+    ASSERT_EQ(whole.checkpoints.size(), 1u);
 
-    if (changed) sys.files["t"][mark - 1] = '\n';
+    if (changed) sys.files["t"][checkpoint - 1] = '\n';
     ASSERT_EQ(sys.rewind(*f), 0);
     TextReader again(sys, *f, whole.length, CarriageReturns::LineEnds);
-    EXPECT_EQ(hand_out(again, mark - 1), "a\n" + std::string(mark - 3, 'x'));
+    EXPECT_EQ(hand_out(again, checkpoint - 1), "a\n" + std::string(checkpoint - 3, 'x'));
     again.drain();
     EXPECT_EQ(again.matches(whole), !changed);
+  }
+}
+
+// The kept rows can be read to the end of their read-ahead, every byte of it a line
+// feed; in a build with the debug checks the first byte past it faults, for rows that
+// end anywhere in a page.
+TEST(KeptTextDeathTest, AReadPastTheReadAheadFaults) {
+#if !defined(KELDY_CHECKS)
+  GTEST_SKIP() << "built without the debug checks";
+#endif
+  if (!platform::kFencesReads) GTEST_SKIP() << "no fence on this system";
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  for (const std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{5000}}) {
+    SCOPED_TRACE(size);
+    const std::string rows(size, 'x');
+    KeptText kept(size, 1u << 20, true);
+    kept.take(rows.data(), rows.size());
+    ASSERT_TRUE(kept.finish());
+    const volatile char* const text = kept.text().data();
+    EXPECT_EQ(kept.text(), rows);
+    std::string ahead;
+    for (std::size_t i = 0; i < KeptText::kReadAhead; ++i) ahead += text[size + i];
+    EXPECT_EQ(ahead, std::string(KeptText::kReadAhead, '\n'));
+    EXPECT_DEATH((void)text[size + KeptText::kReadAhead], "");
   }
 }
 

@@ -195,14 +195,33 @@ TEST(Values, LabelsKeepTheirColumnsAsWrittenInEveryMode) {
 TEST(Values, LabelsFollowTheModesOwnRules) {
   const Converted csv = keldy({"--csv", "--labels=2,9"}, " 1 ,  \" 2 \" x ,3\n");
   EXPECT_EQ(rows(checked(csv.worksheet)), (std::vector<std::string>{"i:1 ' 2  x i:3"}));
-  const std::string long_word(300, '7');
-  const Converted words = keldy({"-L2"}, "1 12.50 3\nx " + long_word + "\n");
-  const std::vector<std::string> got = rows(checked(words.worksheet));
-  ASSERT_GE(got.size(), 2u);
-  EXPECT_EQ(got[0], "i:1 '12.50 i:3");
-  // In the default mode a number word longer than 255 characters is held as its value
-  // in the column files: its label is that value's digits, cut to 253.
-  EXPECT_EQ(got[1], "'x '" + long_word.substr(0, 253) + " -");
+  // A number word longer than 255 characters is still one word, its label the word as
+  // written (leading zeros, a sign, a fraction past what its value keeps), cut to 253
+  // as any label; the words after it keep their columns. The same from the kept rows
+  // and from the column files, and with a code page.
+  const std::string integer = "00" + std::string(298, '7');
+  const std::string fraction = "-0" + std::string(260, '1') + "." + std::string(1200, '5') + "9";
+  const std::string text = "1 12.50 3\nx " + integer + " y\nz " + fraction + " 8\n";
+  const struct {
+    std::vector<const char*> options;
+    std::string first, last;  // the first row, and the last column of the others
+  } cases[] = {
+      {{"-L2"}, "i:1 '12.50 i:3", "i:8"},
+      {{"-L2", "-c", "437"}, "i:1 '12.50 i:3", "i:8"},
+      {{"-L2-", "-w"}, "i:1 '12.50 '3", "'8"},
+  };
+  for (const auto& c : cases)
+    for (const SplitMode mode : {SplitMode::Choose, SplitMode::InMemory, SplitMode::DiskAccess}) {
+      SCOPED_TRACE(std::string(c.options[0]) + " " + std::to_string(c.options.size()) + " " +
+                   std::to_string(static_cast<int>(mode)));
+      const Converted words = keldy(c.options, text, mode);
+      ASSERT_EQ(words.status, EXIT_DONE) << words.err;
+      const std::vector<std::string> got = rows(checked(words.worksheet));
+      ASSERT_GE(got.size(), 3u);
+      EXPECT_EQ(got[0], c.first);
+      EXPECT_EQ(got[1], "'x '" + integer.substr(0, 253) + " 'y");
+      EXPECT_EQ(got[2], "'z '" + fraction.substr(0, 253) + " " + c.last);
+    }
 }
 
 // `="..."` in --csv is the label of the quotes' text, whatever any option reads it as;
