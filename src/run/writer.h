@@ -82,6 +82,19 @@ class Writer {
     return at;
   }
 
+  /// At least `n` bytes of room at the end of the buffer, flushing first when needed,
+  /// for the caller to fill before it keeps some of them with advance(). `n` is at most
+  /// the buffer's capacity.
+  std::uint8_t* spare(std::size_t n) {
+    if (n > capacity_ - used_) {
+      flush();
+      if (n > capacity_) throw std::logic_error("room beyond the writer's buffer");
+    }
+    return buf_.get() + used_;
+  }
+  /// Keeps `n` bytes, at most those spare() made room for, as put.
+  void advance(std::size_t n) { used_ += n; }
+
   /// Hands what is buffered to the file.
   void flush();
   /// The bytes put so far, handed to the file or still buffered.

@@ -175,7 +175,7 @@ struct ValueScan {
 constexpr std::uint32_t digits_value(std::uint64_t v, int count) {
   constexpr std::uint64_t kZeros = 0x3030303030303030ull;
   // Move the digits to the high bytes and put zero digits below them.
-  v = (v << (8 * (8 - count))) | (count == 8 ? 0 : kZeros >> (8 * count));
+  v = (v << (8 * (8 - count))) | (kZeros >> (8 * count - 1) >> 1);
   v -= kZeros;
   v = v * 10 + (v >> 8);  // pairs of digits
   v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
@@ -782,9 +782,6 @@ class HeldColumn {
   std::size_t used_ = kChunk;  // of the last chunk
 };
 
-// A word's cell, from `word`, its `len` characters and the one after them (a space or
-// line feed), readable for 16 bytes from its start: as the cell pass makes it of the
-// word's line in a column file.
 #if defined(__SSE2__)
 // The classes of the 16 characters from `p`, one bit each, from one load: the same
 // classes as kClassifier's (short_classes_agree checks it for every byte).
@@ -839,7 +836,8 @@ constexpr std::array<std::uint64_t, 16> kShortPowers = [] {
 
 // A word of fewer than 16 characters, digits with at most one full stop and a sign
 // before them, has its cell written from the classes of one load; false for any other,
-// which the value readings take. The same cells as write_value writes.
+// which the value readings take. The same cells as write_value writes, and as
+// short_word finds for the words of up to eight characters.
 [[gnu::always_inline]] inline bool write_short_value(Writer& out, std::uint16_t col,
                                                      std::uint16_t row, const char* word,
                                                      std::size_t len, const ShortClasses& k) {
@@ -869,8 +867,75 @@ constexpr std::array<std::uint64_t, 16> kShortPowers = [] {
   put_number(out, col, row, minus ? -value : value);
   return true;
 }
+
+// What the classes of one load tell of a word of fewer than 16 characters.
+struct ShortWord {
+  ShortCell kind = ShortCell::Label;
+  bool known = false;    // `kind` is the word's cell; else only the value readings tell
+  bool numeric = false;  // digits with at most one full stop, a sign before them
+  bool has_stop = false;
+  int from = 0;              // where the digits begin: after the sign
+  int whole = 0, after = 0;  // of a numeric word: the digits before the full stop, and after it
+  std::uint64_t digits = 0;  // of a numeric word: its digits as one number, the full stop left out
+  bool minus = false;
+  std::int16_t integer = 0;  // the integer cell's value, where it is one
+  double number = 0;         // the number cell's value, where it is one
+};
+
+// A word of `len` (below 16) characters from `word`, which can be read for 16 bytes:
+// digits with at most one full stop and a sign before them are a number or an integer,
+// and a word with a letter, or without a digit, a label; the same cells as write_value
+// writes. The type, and for a numeric word of at most eight characters both values, are
+// found whatever the word, without a branch: the kinds of the words of a text follow no
+// pattern a branch could learn. A longer numeric word, and every other word (white
+// space, a second sign, a comma), is left to write_short_value and the value readings.
+[[gnu::always_inline]] inline ShortWord short_word(const char* word, std::size_t len) {
+  const ShortClasses k = short_classes(word);
+  const unsigned all = (1u << len) - 1;
+  const auto c0 = static_cast<unsigned char>(word[0]);
+  const unsigned sign = static_cast<unsigned>((c0 == '-') | (c0 == '+')) & all;
+  const unsigned body = all & ~sign;
+  const unsigned digits = k.digits & body, stops = k.stops & body;
+  ShortWord s;
+  s.numeric = (digits != 0) & ((digits | stops) == body) & ((stops & (stops - 1)) == 0);
+  s.has_stop = stops != 0;
+  const bool label = ((k.letters & all) != 0) | ((k.digits & all) == 0);
+  s.known = (s.numeric & (len <= 8)) | label;
+  s.minus = (c0 == '-') & (sign != 0);
+  const int at = std::countr_zero(stops | (1u << len));
+  const int from = s.from = static_cast<int>(sign);
+  s.whole = at - from;
+  s.after = static_cast<int>(len) - at - static_cast<int>(s.has_stop);
+  // The digits of the first eight characters moved together over the full stop and the
+  // sign, the first lowest.
+  std::uint64_t w = bytes::load8(word);
+  const std::uint64_t below = (std::uint64_t{1} << (8 * (at & 7))) - 1;
+  const std::uint64_t joined = (w & below) | ((w >> 8u) & ~below);
+  const std::uint64_t stop_mask = 0 - std::uint64_t{s.has_stop};
+  w = (joined & stop_mask) | (w & ~stop_mask);
+  w >>= 8 * from;
+  const int count = static_cast<int>(len) - from - static_cast<int>(s.has_stop);
+  s.digits = digits_value(w, std::clamp(count, 1, 8));
+  // The integer cell for digits without a full stop that fit 16 bits, else the number:
+  // both digits and power of ten exact, so one division gives the nearest double.
+  const bool small = !s.has_stop & (s.digits <= 32767u + s.minus);
+  const auto magnitude = static_cast<std::uint16_t>(s.digits);
+  const unsigned minus = s.minus;
+  s.integer =
+      std::bit_cast<std::int16_t>(static_cast<std::uint16_t>((magnitude ^ (0u - minus)) + minus));
+  s.number = std::bit_cast<double>(
+      std::bit_cast<std::uint64_t>(static_cast<double>(s.digits) /
+                                   kExactPowers[static_cast<std::size_t>(s.after)]) |
+      std::uint64_t{s.minus} << 63u);
+  // As arithmetic, not a choice the compiler could make a branch of.
+  s.kind = static_cast<ShortCell>(2u * label + static_cast<unsigned>(!(label | small)));
+  return s;
+}
 #endif
 
+// A word's cell, from `word`, its `len` characters and the one after them (a space or
+// line feed), readable for 16 bytes from its start: as the cell pass makes it of the
+// word's line in a column file.
 template <bool encode>
 [[gnu::always_inline]] inline void write_word(Writer& out, std::uint16_t col, std::uint16_t row,
                                               const char* word, std::size_t len,
@@ -878,12 +943,16 @@ template <bool encode>
   const std::string_view line(word, len + 1);
 #if defined(__SSE2__)
   if (len < 16 && FLT_EVAL_METHOD == 0) {
-    const ShortClasses k = short_classes(word);
-    if (write_short_value(out, col, row, word, len, k)) return;
-    // Any other word with a letter, or none of the classes, is a label.
-    const unsigned all = (1u << len) - 1;
-    if ((k.letters & all) != 0 || ((k.digits & all) == 0)) {
-      label(col, row, std::string_view(word, len));
+    const ShortWord s = short_word(word, len);
+    if (s.known) [[likely]] {
+      if constexpr (encode) {
+        if (s.kind == ShortCell::Label) return label(col, row, std::string_view(word, len));
+      }
+      put_short_cell(out, s.kind, col, row, s.integer, s.number, word, len);
+      return;
+    }
+    if (s.numeric) {
+      write_short_value(out, col, row, word, len, short_classes(word));
       return;
     }
   }
@@ -921,15 +990,36 @@ void write_word(Writer& out, std::uint16_t col, std::uint16_t row, const char* w
   // The short words as the rule without options reads them, but for the full stop of
   // the decimal comma; a word with a letter is a label, as every form of -n has none.
   if (len < 16 && FLT_EVAL_METHOD == 0) {
-    const ShortClasses k = short_classes(word);
-    const unsigned all = (1u << len) - 1;
-    if ((!label.typing.decimal_comma || (k.stops & all) == 0) &&
-        write_short_value(out, col, row, word, len, k)) {
+    const ShortWord s = short_word(word, len);
+    if (s.numeric && (!label.typing.decimal_comma || !s.has_stop)) {
+      if (s.known) {
+        put_short_cell(out, s.kind, col, row, s.integer, s.number, word, len);
+      } else {
+        write_short_value(out, col, row, word, len, short_classes(word));
+      }
       label.measure_word(std::string_view(word, len));
       return;
     }
-    if ((k.letters & all) != 0) {
+    if (s.known && !s.numeric) {  // a label
       label(col, row, std::string_view(word, len));
+      return;
+    }
+    if (s.numeric && !label.typing.numbers) {
+      // With the decimal comma, a full stop groups thousands: one to three digits, not
+      // beginning with 0, before it and three after it make the integer of all digits;
+      // digits grouped in any other way are a label.
+      if (s.whole < 1 || s.whole > 3 || word[s.from] == '0' || s.after != 3) {
+        label(col, row, std::string_view(word, len));
+        return;
+      }
+      if (s.digits <= 32767u + s.minus) {
+        const auto n = static_cast<std::int32_t>(s.digits);
+        put_integer(out, col, row, static_cast<std::int16_t>(s.minus ? -n : n));
+      } else {
+        const auto value = static_cast<double>(s.digits);
+        put_number(out, col, row, s.minus ? -value : value);
+      }
+      label.measure_word(std::string_view(word, len));
       return;
     }
   }
@@ -939,20 +1029,23 @@ void write_word(Writer& out, std::uint16_t col, std::uint16_t row, const char* w
       !label.value(col, row, piece, parse(piece)))
     label(col, row, std::string_view(word, len));
 }
-
 // The default mode's cells straight from the kept rows, column by column: each row's
 // next word is taken where its last one ended (columns::RowWords), and becomes its cell
 // at once.
 constexpr std::size_t kRowsAhead = 16;
 
+// The cells of the columns `first` to `last` onto the writer of `plain`, from `rows`,
+// the cursors of the kept rows `text` standing at column `first`; each column's widest
+// cell goes to its place in `rules.widths` where they are measured. A range of columns
+// needs nothing of another's but the cursors at its first column.
 template <bool encode>
-void gather_words(Writer& out, const CellPut<encode>& plain, std::string_view text,
-                  std::int16_t end_col, columns::CutUnit cut, const CellRules& rules) {
-  std::vector<columns::RowWords> rows = columns::RowWords::rows_of(text, kMaxRow + 1);
+void gather_columns(const CellPut<encode>& plain, std::string_view text,
+                    std::vector<columns::RowWords>& rows, std::int16_t first, std::int16_t last,
+                    columns::CutUnit cut, const CellRules& rules) {
+  Writer& out = plain.out;
   columns::NumberForm form;
   std::string line;  // a long number's short form and its line feed, and room to read
-  if (rules.widths != nullptr) rules.widths->fill(0);
-  for (std::int16_t column = 0; column <= end_col; ++column) {
+  for (std::int16_t column = first; column <= last; ++column) {
     const auto col = static_cast<std::uint16_t>(column);
     const ColumnTyping typing = column_typing(rules.typing, column);
     std::uint16_t widest = kDefaultWidth;
@@ -988,6 +1081,14 @@ void gather_words(Writer& out, const CellPut<encode>& plain, std::string_view te
   }
 }
 
+template <bool encode>
+void gather_words(const CellPut<encode>& plain, std::string_view text, std::int16_t end_col,
+                  columns::CutUnit cut, const CellRules& rules) {
+  std::vector<columns::RowWords> rows = columns::RowWords::rows_of(text, kMaxRow + 1);
+  if (rules.widths != nullptr) rules.widths->fill(0);
+  gather_columns(plain, text, rows, 0, end_col, cut, rules);
+}
+
 }  // namespace
 
 bool short_classes_match_the_classifier() {
@@ -1017,8 +1118,8 @@ LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
   const std::string_view kept = held.text->text();
   if (held.layout.kind == columns::Layout::Kind::Words)
     return write_sheet(sheet, scratch.worksheet_path(), run, sys, rules,
-                       [&](Writer& out, const auto& label) {
-                         gather_words(out, label, kept, run.end_col, held.layout.cut, rules);
+                       [&](Writer&, const auto& label) {
+                         gather_words(label, kept, run.end_col, held.layout.cut, rules);
                        });
   // The column lines of the kept rows, gathered in memory as the column files would
   // hold them: all columns in one pass over the kept rows, or, where memory runs short,
