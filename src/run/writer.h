@@ -95,6 +95,10 @@ class Writer {
   /// Keeps `n` bytes, at most those spare() made room for, as put.
   void advance(std::size_t n) { used_ += n; }
 
+  /// From now on each flush also starts the file's way to the disk (see
+  /// System::start_writeback): for a file that is synced once it is written.
+  void write_back_as_flushed() { write_back_ = true; }
+
   /// Hands what is buffered to the file.
   void flush();
   /// The bytes put so far, handed to the file or still buffered.
@@ -114,7 +118,7 @@ class Writer {
   std::string entry_;
   std::optional<std::string> path_;  // what the stop names, if anything
   Failure on_error_;
-  bool reopen_ = false, owns_ = true;
+  bool reopen_ = false, owns_ = true, write_back_ = false;
   std::unique_ptr<std::uint8_t[]> buf_;
   std::size_t capacity_, used_ = 0;
   std::uint64_t handed_ = 0;  // bytes written out

@@ -693,12 +693,14 @@ namespace {
 // onto the worksheet `sheet`, each label through `label`: as its bytes are, or
 // converted to the code page of `rules`.
 template <typename Cells>
-LabelLosses write_sheet(const platform::File& sheet, const std::string& path, const RunState& run,
+LabelLosses write_sheet(const platform::File& sheet, const Scratch& scratch, const RunState& run,
                         platform::System& sys, const CellRules& rules, Cells&& cells) {
   if (!run.quiet) to_stdout(sys, notice(Notice::Parsing));
   constexpr std::size_t kBuffer = 256u << 10;
   static_assert(kBuffer >= kLongestRecord);
-  Writer out = Writer::onto(sys, sheet, path, Failure::CellsWrite, kBuffer);
+  Writer out = Writer::onto(sys, sheet, scratch.worksheet_path(), Failure::CellsWrite, kBuffer);
+  // The sync before the rename then waits only for the last blocks.
+  if (scratch.syncs_worksheet()) out.write_back_as_flushed();
   LabelLosses losses;
   if (rules.coding.page != nullptr) {
     cells(out, CellPut<true>{out, rules.coding, losses});
@@ -716,9 +718,9 @@ LabelLosses write_sheet(const platform::File& sheet, const std::string& path, co
 // The cell pass over the column files 0 to end_col, or their lines in memory:
 // `read(column, parse)` hands `parse` a reading of the column's lines, a block at a time.
 template <typename ReadColumn>
-LabelLosses write_columns(const platform::File& sheet, const std::string& path, const RunState& run,
+LabelLosses write_columns(const platform::File& sheet, const Scratch& scratch, const RunState& run,
                           platform::System& sys, const CellRules& rules, ReadColumn&& read) {
-  return write_sheet(sheet, path, run, sys, rules, [&](Writer&, const auto& label) {
+  return write_sheet(sheet, scratch, run, sys, rules, [&](Writer&, const auto& label) {
     // One block of a column file and the line carried over from the block before.
     const std::unique_ptr<char[]> buf(new char[kBlock + kCarry]);
     const std::span<char> room(buf.get(), kBlock + kCarry);
@@ -1102,7 +1104,7 @@ bool short_classes_match_the_classifier() {
 LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
                         platform::System& sys, const CellRules& rules) {
   return write_columns(
-      sheet, scratch.worksheet_path(), run, sys, rules, [&](std::int16_t column, auto&& parse) {
+      sheet, scratch, run, sys, rules, [&](std::int16_t column, auto&& parse) {
         const std::string name = column_file_name(column);
         auto in = scratch.open_in_work_directory(name, platform::Mode::Read);
         if (!in) stop(Failure::CellsColumnOpen, {name, platform::reason(in.error())});
@@ -1117,7 +1119,7 @@ LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
                              const CellRules& rules) {
   const std::string_view kept = held.text->text();
   if (held.layout.kind == columns::Layout::Kind::Words)
-    return write_sheet(sheet, scratch.worksheet_path(), run, sys, rules,
+    return write_sheet(sheet, scratch, run, sys, rules,
                        [&](Writer&, const auto& label) {
                          gather_words(label, kept, run.end_col, held.layout.cut, rules);
                        });
@@ -1149,7 +1151,7 @@ LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
   };
   // Gathered once the worksheet's writing has the memory it needs.
   return write_columns(
-      sheet, scratch.worksheet_path(), run, sys, rules, [&](std::int16_t column, auto&& parse) {
+      sheet, scratch, run, sys, rules, [&](std::int16_t column, auto&& parse) {
         if (column >= gathered) gather(column);
         HeldColumn& column_lines = lines[static_cast<std::size_t>(column)];
         std::size_t at = 0;
