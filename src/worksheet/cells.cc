@@ -895,11 +895,13 @@ struct ShortWord {
   const ShortClasses k = short_classes(word);
   const unsigned all = (1u << len) - 1;
   const auto c0 = static_cast<unsigned char>(word[0]);
-  const unsigned sign = static_cast<unsigned>((c0 == '-') | (c0 == '+')) & all;
+  // The character after the word is a space or a line feed: no sign when it is empty.
+  const auto sign = static_cast<unsigned>((c0 == '-') | (c0 == '+'));
   const unsigned body = all & ~sign;
   const unsigned digits = k.digits & body, stops = k.stops & body;
   ShortWord s;
-  s.numeric = (digits != 0) & ((digits | stops) == body) & ((stops & (stops - 1)) == 0);
+  const unsigned strays = ((digits | stops) ^ body) | (stops & (stops - 1));
+  s.numeric = (strays == 0) & (digits != 0);
   s.has_stop = stops != 0;
   const bool label = ((k.letters & all) != 0) | ((k.digits & all) == 0);
   s.known = (s.numeric & (len <= 8)) | label;
@@ -917,7 +919,7 @@ struct ShortWord {
   w = (joined & stop_mask) | (w & ~stop_mask);
   w >>= 8 * from;
   const int count = static_cast<int>(len) - from - static_cast<int>(s.has_stop);
-  s.digits = digits_value(w, std::clamp(count, 1, 8));
+  s.digits = digits_value(w, ((count - 1) & 7) + 1);  // 1 to 8: any other word is not read
   // The integer cell for digits without a full stop that fit 16 bits, else the number:
   // both digits and power of ten exact, so one division gives the nearest double.
   const bool small = !s.has_stop & (s.digits <= 32767u + s.minus);
@@ -1036,6 +1038,36 @@ void write_word(Writer& out, std::uint16_t col, std::uint16_t row, const char* w
 // at once.
 constexpr std::size_t kRowsAhead = 16;
 
+// The cells of column `col` from `count` rows, `rows` their cursors in the kept rows
+// `text`, through `label`. Everything it reads but the cursors comes by value: the
+// records are stored byte by byte, and what could lie under them would be read again
+// after each.
+template <typename Put>
+void gather_column(const Put label, std::string_view text, columns::RowWords* const rows,
+                   const std::size_t count, const std::uint16_t col, const columns::CutUnit cut,
+                   columns::NumberForm& form, std::string& line) {
+  Writer& out = label.out;
+  for (std::size_t r = 0; r < count; ++r) {
+    // Each row's next word lies a line away from the last row's: asked for early, it
+    // comes from memory while the rows before are typed.
+    if (r + kRowsAhead < count) __builtin_prefetch(text.data() + rows[r + kRowsAhead].position());
+    columns::RowWords& words = rows[r];
+    if (words.done()) continue;  // the line has no more words: no cell
+    const auto row = static_cast<std::uint16_t>(r);
+    const columns::Word w = words.next(text, form, cut);
+    if (w.kind == columns::Word::Kind::Plain) [[likely]] {
+      write_word(out, col, row, w.text.data(), w.text.size(), label);
+    } else if (w.kind == columns::Word::Kind::Piece) {
+      label(col, row, w.text);
+    } else {  // a long number's short form, typed as its line in a column file is
+      line.assign(w.text);
+      line.push_back('\n');
+      line.append(16, '\0');
+      write_word(out, col, row, line.data(), w.text.size(), label);
+    }
+  }
+}
+
 // The cells of the columns `first` to `last` onto the writer of `plain`, from `rows`,
 // the cursors of the kept rows `text` standing at column `first`; each column's widest
 // cell goes to its place in `rules.widths` where they are measured. A range of columns
@@ -1044,40 +1076,18 @@ template <bool encode>
 void gather_columns(const CellPut<encode>& plain, std::string_view text,
                     std::vector<columns::RowWords>& rows, std::int16_t first, std::int16_t last,
                     columns::CutUnit cut, const CellRules& rules) {
-  Writer& out = plain.out;
   columns::NumberForm form;
   std::string line;  // a long number's short form and its line feed, and room to read
   for (std::int16_t column = first; column <= last; ++column) {
     const auto col = static_cast<std::uint16_t>(column);
     const ColumnTyping typing = column_typing(rules.typing, column);
-    std::uint16_t widest = kDefaultWidth;
-    const auto gather = [&](const auto& label) {
-      for (std::size_t r = 0; r < rows.size(); ++r) {
-        // Each row's next word lies a line away from the last row's: asked for early, it
-        // comes from memory while the rows before are typed.
-        if (r + kRowsAhead < rows.size())
-          __builtin_prefetch(text.data() + rows[r + kRowsAhead].position());
-        columns::RowWords& words = rows[r];
-        if (words.done()) continue;  // the line has no more words: no cell
-        const auto row = static_cast<std::uint16_t>(r);
-        const columns::Word w = words.next(text, form, cut);
-        if (w.kind == columns::Word::Kind::Plain) [[likely]] {
-          write_word(out, col, row, w.text.data(), w.text.size(), label);
-        } else if (w.kind == columns::Word::Kind::Piece) {
-          label(col, row, w.text);
-        } else {  // a long number's short form, typed as its line in a column file is
-          line.assign(w.text);
-          line.push_back('\n');
-          line.append(16, '\0');
-          write_word(out, col, row, line.data(), w.text.size(), label);
-        }
-      }
-    };
     if (typing.plain() && rules.widths == nullptr) {
-      gather(plain);
+      gather_column(plain, text, rows.data(), rows.size(), col, cut, form, line);
     } else {
       // A column the options type, or measure: only cells wider than a reader's default.
-      gather(plain.typed(typing, rules.widths != nullptr ? &widest : nullptr));
+      std::uint16_t widest = kDefaultWidth;
+      gather_column(plain.typed(typing, rules.widths != nullptr ? &widest : nullptr), text,
+                    rows.data(), rows.size(), col, cut, form, line);
       if (rules.widths != nullptr) (*rules.widths)[static_cast<std::size_t>(column)] = widest;
     }
   }
@@ -1103,15 +1113,14 @@ bool short_classes_match_the_classifier() {
 
 LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
                         platform::System& sys, const CellRules& rules) {
-  return write_columns(
-      sheet, scratch, run, sys, rules, [&](std::int16_t column, auto&& parse) {
-        const std::string name = column_file_name(column);
-        auto in = scratch.open_in_work_directory(name, platform::Mode::Read);
-        if (!in) stop(Failure::CellsColumnOpen, {name, platform::reason(in.error())});
-        const int e = parse([&](std::span<std::uint8_t> into) { return sys.read(*in, into); });
-        (void)sys.close(*in);  // read only: nothing to lose
-        if (e != 0) stop(Failure::CellsColumnRead, {name, platform::reason(e)});
-      });
+  return write_columns(sheet, scratch, run, sys, rules, [&](std::int16_t column, auto&& parse) {
+    const std::string name = column_file_name(column);
+    auto in = scratch.open_in_work_directory(name, platform::Mode::Read);
+    if (!in) stop(Failure::CellsColumnOpen, {name, platform::reason(in.error())});
+    const int e = parse([&](std::span<std::uint8_t> into) { return sys.read(*in, into); });
+    (void)sys.close(*in);  // read only: nothing to lose
+    if (e != 0) stop(Failure::CellsColumnRead, {name, platform::reason(e)});
+  });
 }
 
 LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
@@ -1119,10 +1128,9 @@ LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
                              const CellRules& rules) {
   const std::string_view kept = held.text->text();
   if (held.layout.kind == columns::Layout::Kind::Words)
-    return write_sheet(sheet, scratch, run, sys, rules,
-                       [&](Writer&, const auto& label) {
-                         gather_words(label, kept, run.end_col, held.layout.cut, rules);
-                       });
+    return write_sheet(sheet, scratch, run, sys, rules, [&](Writer&, const auto& label) {
+      gather_words(label, kept, run.end_col, held.layout.cut, rules);
+    });
   // The column lines of the kept rows, gathered in memory as the column files would
   // hold them: all columns in one pass over the kept rows, or, where memory runs short,
   // in passes over bands of fewer columns, each gathered as the cells reach it.
@@ -1150,16 +1158,15 @@ LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
     }
   };
   // Gathered once the worksheet's writing has the memory it needs.
-  return write_columns(
-      sheet, scratch, run, sys, rules, [&](std::int16_t column, auto&& parse) {
-        if (column >= gathered) gather(column);
-        HeldColumn& column_lines = lines[static_cast<std::size_t>(column)];
-        std::size_t at = 0;
-        (void)parse([&](std::span<std::uint8_t> into) -> platform::Result<std::size_t> {
-          return column_lines.read(at, into);
-        });
-        column_lines = HeldColumn();
-      });
+  return write_columns(sheet, scratch, run, sys, rules, [&](std::int16_t column, auto&& parse) {
+    if (column >= gathered) gather(column);
+    HeldColumn& column_lines = lines[static_cast<std::size_t>(column)];
+    std::size_t at = 0;
+    (void)parse([&](std::span<std::uint8_t> into) -> platform::Result<std::size_t> {
+      return column_lines.read(at, into);
+    });
+    column_lines = HeldColumn();
+  });
 }
 
 }  // namespace keldy::worksheet
