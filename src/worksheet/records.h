@@ -12,6 +12,8 @@
 #include <type_traits>
 
 #include "common/byte_scan.h"
+#include "numbers/forms.h"
+#include "numbers/reading.h"
 #include "platform/system.h"
 #include "run/scratch.h"
 #include "run/state.h"
@@ -58,7 +60,7 @@ class LittleEndian {
   std::size_t at_ = 0;
 };
 
-inline constexpr std::uint8_t kCellFormat = 0xFF;   ///< protected, the default display format
+using numbers::kCellFormat;                         ///< protected, the default display format
 inline constexpr std::uint8_t kLabelPrefix = 0x27;  ///< the apostrophe: left aligned
 using keldy::kMaxLabel;  ///< the most bytes a label holds, for every room
 
@@ -222,7 +224,7 @@ template <std::size_t N, typename Record>
 }
 
 /// The three cells of a short word, in the order of their opcodes (kIntegerOpcode + kind).
-enum class ShortCell : unsigned { Integer = 0, Number = 1, Label = 2 };
+using numbers::ShortCell;
 static_assert(kNumberOpcode == kIntegerOpcode + 1 && kLabelOpcode == kIntegerOpcode + 2);
 
 /// The record of a word of at most 15 bytes, `text`, readable for 16 bytes from its
