@@ -605,7 +605,12 @@ void gather_column(const Put label, std::string_view text, columns::RowWords* co
   for (std::size_t r = 0; r < count; ++r) {
     // Each row's next word lies a line away from the last row's: asked for early, it
     // comes from memory while the rows before are typed.
-    if (r + kRowsAhead < count) __builtin_prefetch(text.data() + rows[r + kRowsAhead].position());
+    if (r + kRowsAhead < count) {
+      // The word may reach into the next line of the cache, which its 16-byte load reads.
+      const char* const ahead = text.data() + rows[r + kRowsAhead].position();
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 15);
+    }
     columns::RowWords& words = rows[r];
     if (words.done()) continue;  // the line has no more words: no cell
     const auto row = static_cast<std::uint16_t>(r);
