@@ -419,10 +419,11 @@ struct ShortWord {
   // The digits of the first eight characters moved together over the full stop and the
   // sign, the first lowest.
   std::uint64_t w = bytes::load8(word);
-  const std::uint64_t below = (std::uint64_t{1} << (8 * (at & 7))) - 1;
-  const std::uint64_t joined = (w & below) | ((w >> 8u) & ~below);
-  const std::uint64_t stop_mask = 0 - std::uint64_t{s.has_stop};
-  w = (joined & stop_mask) | (w & ~stop_mask);
+  // The bytes before the full stop, all eight where it lies past them; without a full
+  // stop the bytes after the word move, which no reading takes.
+  const auto half = static_cast<unsigned>(4 * at);
+  const std::uint64_t below = ((std::uint64_t{1} << half) << half) - 1;
+  w = (w & below) | ((w >> 8u) & ~below);
   w >>= 8 * from;
   const int count = static_cast<int>(len) - from - static_cast<int>(s.has_stop);
   s.digits = digits_value(w, ((count - 1) & 7) + 1);  // 1 to 8: any other word is not read
