@@ -551,34 +551,45 @@ void write_word(Writer& out, std::uint16_t col, std::uint16_t row, const char* w
   // The short words as the rule without options reads them, but for the full stop of
   // the decimal comma; a word with a letter is a label, as every form of -n has none.
   if (len < 16 && FLT_EVAL_METHOD == 0) {
-    const ShortWord s = short_word(word, len);
-    if (s.numeric && (!label.typing.decimal_comma || !s.has_stop)) {
-      ShortWord numeric = s;
-      if (!numeric.known) read_long_short_number(word, len, numeric);
-      put_short_cell(out, numeric.kind, col, row, numeric.integer, numeric.number, word, len);
-      label.measure_word(std::string_view(word, len));
-      return;
-    }
-    if (s.known && !s.numeric) {  // a label
-      label(col, row, std::string_view(word, len));
-      return;
-    }
-    if (s.numeric && !label.typing.numbers) {
+    ShortWord s = short_word(word, len);
+    const bool grouping = s.numeric & s.has_stop & label.typing.decimal_comma;
+    if (label.typing.decimal_comma && !label.typing.numbers) {
       // With the decimal comma, a full stop groups thousands: one to three digits, not
       // beginning with 0, before it and three after it make the integer of all digits;
-      // digits grouped in any other way are a label.
-      if (s.whole < 1 || s.whole > 3 || word[s.from] == '0' || s.after != 3) {
-        label(col, row, std::string_view(word, len));
+      // digits grouped in any other way are a label. Chosen without a branch, as the
+      // kind of a word is.
+      const bool grouped = (s.whole >= 1) & (s.whole <= 3) & (word[s.from] != '0') & (s.after == 3);
+      const bool small = s.digits <= 32767u + s.minus;
+      const auto magnitude = static_cast<std::uint16_t>(s.digits);
+      const unsigned minus = s.minus;
+      const auto integer = static_cast<std::uint16_t>((magnitude ^ (0u - minus)) + minus);
+      const std::uint64_t number =
+          std::bit_cast<std::uint64_t>(static_cast<double>(s.digits)) | std::uint64_t{minus} << 63u;
+      const unsigned kind = 2u * !grouped + static_cast<unsigned>(grouped & !small);
+      const std::uint64_t take = 0 - std::uint64_t{grouping};
+      s.integer = std::bit_cast<std::int16_t>(static_cast<std::uint16_t>(
+          (integer & take) | (std::bit_cast<std::uint16_t>(s.integer) & ~take)));
+      s.number =
+          std::bit_cast<double>((number & take) | (std::bit_cast<std::uint64_t>(s.number) & ~take));
+      s.kind = static_cast<ShortCell>((kind & take) | (static_cast<unsigned>(s.kind) & ~take));
+      s.known = s.known | grouping;
+    }
+    if (s.numeric & !s.known) read_long_short_number(word, len, s);
+    // Else the forms of -n read it. As arithmetic: `grouping` follows no pattern.
+    if (s.known & !(grouping & label.typing.numbers)) {
+      const std::string_view text(word, len);
+      if (encode && s.kind == ShortCell::Label) {
+        label(col, row, text);
         return;
       }
-      if (s.digits <= 32767u + s.minus) {
-        const auto n = static_cast<std::int32_t>(s.digits);
-        put_integer(out, col, row, static_cast<std::int16_t>(s.minus ? -n : n));
-      } else {
-        const auto value = static_cast<double>(s.digits);
-        put_number(out, col, row, s.minus ? -value : value);
+      put_short_cell(out, s.kind, col, row, s.integer, s.number, word, len);
+      if (label.widest != nullptr) {
+        if (s.kind == ShortCell::Label) {
+          label.measure_label(text);
+        } else {
+          label.measure_word(text);
+        }
       }
-      label.measure_word(std::string_view(word, len));
       return;
     }
   }
