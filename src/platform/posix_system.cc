@@ -346,6 +346,11 @@ class PosixSystem final : public System {
     return r == 0 ? 0 : errno;
   }
 
+  void start_writeback(File& f) override {
+    // A failure here is the sync's to report.
+    (void)::sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
   int close(File& f) override {
     const int fd = f.fd;
     f.fd = -1;

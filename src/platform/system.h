@@ -184,6 +184,9 @@ class System {
   [[nodiscard]] virtual int write(File& f, std::span<const std::uint8_t> bytes) = 0;
   /// Hands what was written to the disk itself; 0 or the errno.
   [[nodiscard]] virtual int sync(File& f) = 0;
+  /// Starts handing what was written to the disk, without waiting for it, so that a
+  /// sync() to come has less to wait for; a hint, which may do nothing.
+  virtual void start_writeback(File& f) { (void)f; }
   /// Closes the file; 0, or the errno when something written to it was not accepted.
   [[nodiscard]] virtual int close(File& f) = 0;
   /// Sets the permission bits of an open file; 0 or the errno.

@@ -93,6 +93,10 @@ class Scratch {
   /// caller holds the signals from here on.
   void publish_worksheet();
 
+  /// True when the worksheet goes to the disk before it is put in place: it replaces a
+  /// file. Known once the pre-flight is done.
+  bool syncs_worksheet() const { return replacing_; }
+
   /// Removes every temporary file of the run: the stop path.
   void remove_all();
 

@@ -68,6 +68,7 @@ void Writer::write_out(std::span<const std::uint8_t> bytes) {
   if (hand_ != nullptr) return hand_(context_, bytes);
   if (!reopen_) {
     if (const int e = sys_->write(file_, bytes)) fail(e);
+    if (write_back_) sys_->start_writeback(file_);
     return;
   }
   write_through(*sys_, *dir_, entry_, platform::Mode::Append, bytes, on_error_, on_error_);

@@ -87,6 +87,23 @@ class Writer {
     return at;
   }
 
+  /// At least `n` bytes of room at the end of the buffer, flushing first when needed,
+  /// for the caller to fill before it keeps some of them with advance(). `n` is at most
+  /// the buffer's capacity.
+  std::uint8_t* spare(std::size_t n) {
+    if (n > capacity_ - used_) {
+      flush();
+      if (n > capacity_) throw std::logic_error("room beyond the writer's buffer");
+    }
+    return buf_.get() + used_;
+  }
+  /// Keeps `n` bytes, at most those spare() made room for, as put.
+  void advance(std::size_t n) { used_ += n; }
+
+  /// From now on each flush also starts the file's way to the disk (see
+  /// System::start_writeback): for a file that is synced once it is written.
+  void write_back_as_flushed() { write_back_ = true; }
+
   /// Hands what is buffered to the file.
   void flush();
   /// The bytes put so far, handed to the file or still buffered.
@@ -107,7 +124,7 @@ class Writer {
   std::string entry_;
   std::optional<std::string> path_;  // what the stop names, if anything
   Failure on_error_;
-  bool reopen_ = false, owns_ = true;
+  bool reopen_ = false, owns_ = true, write_back_ = false;
   Hand hand_ = nullptr;  // a handing writer's taker, and its context
   void* context_ = nullptr;
   std::unique_ptr<std::uint8_t[]> buf_;

@@ -13,15 +13,12 @@
 #include <optional>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "columns/column_files.h"
 #include "columns/layout_scan.h"
 #include "columns/row_words.h"
 #include "common/byte_scan.h"
 #include "console/console.h"
+#include "numbers/reading.h"
 #include "run/failures.h"
 #include "run/notices.h"
 #include "run/writer.h"
@@ -31,112 +28,7 @@
 namespace keldy::worksheet {
 namespace {
 
-constexpr bool is_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
-
-// The classifier of the typing, the one place that says what a letter, a digit and a
-// full stop are: ranges of characters and their class. Every way of typing or reading
-// a word takes its classes from it, a character at a time through kClass and eight at
-// a time through lanes_of.
-constexpr std::uint8_t kLetter = 1, kDigit = 2, kStop = 4;
-struct ClassRange {
-  unsigned char lo, hi;
-  std::uint8_t cls;
-};
-constexpr ClassRange kClassifier[] = {
-    {'A', 'Z', kLetter}, {'a', 'z', kLetter}, {'0', '9', kDigit}, {'.', '.', kStop}};
-
-constexpr std::array<std::uint8_t, 256> kClass = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (const ClassRange& r : kClassifier)
-    for (int c = r.lo; c <= r.hi; ++c) t[c] |= r.cls;
-  return t;
-}();
-
-// The high bit of every byte of `v` from `lo` to `hi` (both below 128), and no other
-// bit. Exact for every byte, 128 to 255 included.
-constexpr std::uint64_t bytes_between(std::uint64_t v, unsigned char lo, unsigned char hi) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  const std::uint64_t low7 = v & kLow7;
-  return (low7 + kOnes * (128u - lo)) & ~(low7 + kOnes * (127u - hi)) & ~v & ~kLow7;
-}
-
-// The ranges of kClassifier that lanes_of takes together with their lower-case twin:
-// `v | 0x20` puts each upper-case letter on its lower-case one, and classes_agree
-// checks that this finds exactly the characters of both ranges.
-constexpr bool folds_into_twin(std::size_t i) {
-  const ClassRange r = kClassifier[i];
-  for (const ClassRange& t : kClassifier)
-    if (t.cls == r.cls && (r.lo & 0x20) == 0 && t.lo == (r.lo | 0x20) && t.hi == (r.hi | 0x20))
-      return true;
-  return false;
-}
-constexpr bool has_twin(std::size_t i) {
-  for (std::size_t j = 0; j < std::size(kClassifier); ++j)
-    if (j != i && folds_into_twin(j) && kClassifier[j].cls == kClassifier[i].cls &&
-        (kClassifier[j].lo | 0x20) == kClassifier[i].lo)
-      return true;
-  return false;
-}
-
-// The high bit of each of eight characters of class `cls`, found eight at a time from
-// the classifier's ranges for that class, chosen as the program is compiled.
-template <std::uint8_t cls, std::size_t range = 0>
-constexpr std::uint64_t lanes_of(std::uint64_t v) {
-  if constexpr (range == std::size(kClassifier)) {
-    return 0;
-  } else {
-    constexpr ClassRange r = kClassifier[range];
-    std::uint64_t lanes = lanes_of<cls, range + 1>(v);
-    if constexpr (r.cls != cls || folds_into_twin(range)) {
-      // another class's, or found with its twin
-    } else if constexpr (has_twin(range)) {
-      lanes |= bytes_between(v | 0x2020202020202020ull, r.lo, r.hi);
-    } else if constexpr (r.lo == r.hi) {
-      lanes |= bytes::bytes_equal(v, r.lo);
-    } else {
-      lanes |= bytes_between(v, r.lo, r.hi);
-    }
-    return lanes;
-  }
-}
-
-// The eight-at-a-time classes are the table's, byte for byte.
-constexpr bool classes_agree() {
-  for (unsigned b = 0; b < 256; ++b) {
-    const std::uint64_t v = b * 0x0101010101010101ull, all = 0x8080808080808080ull;
-    if ((lanes_of<kLetter>(v) == all) != (kClass[b] == kLetter) ||
-        (lanes_of<kDigit>(v) == all) != (kClass[b] == kDigit) ||
-        (lanes_of<kStop>(v) == all) != (kClass[b] == kStop))
-      return false;
-  }
-  return true;
-}
-static_assert(classes_agree());
-
-// What the typing counts of a word: the classes seen, and the full stops.
-struct Tally {
-  unsigned seen = 0, stops = 0;
-};
-
-// The typing rule.
-constexpr CellType type_of(Tally t) {
-  if ((t.seen & kLetter) || !(t.seen & kDigit)) return CellType::Label;
-  if (t.stops == 1) return CellType::Number;
-  return t.stops == 0 ? CellType::Integer : CellType::Label;
-}
-
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-
-// The tally of eight characters, of those whose high bit is set in `word`.
-[[gnu::always_inline]] inline Tally tally8(std::uint64_t v, std::uint64_t word) {
-  Tally t;
-  if (lanes_of<kLetter>(v) & word) t.seen |= kLetter;
-  if (lanes_of<kDigit>(v) & word) t.seen |= kDigit;
-  t.stops = static_cast<unsigned>(bytes::count_high_bits(lanes_of<kStop>(v) & word));
-  return t;
-}
-
-Tally operator+(Tally a, Tally b) { return {a.seen | b.seen, a.stops + b.stops}; }
+using namespace numbers;  // the reading of numbers, inlined into the cell pass
 
 // The longest line piece one read of a column file yields.
 constexpr std::size_t kMaxPiece = kMaxLabel + 1;
@@ -146,177 +38,6 @@ constexpr std::size_t kMaxPiece = kMaxLabel + 1;
 // past the end of the block.
 constexpr std::size_t kBlock = 1u << 16;
 constexpr std::size_t kCarry = columns::kLongestColumnLine + 64;
-
-// Powers of ten that a double holds exactly.
-constexpr std::array<double, 23> kExactPowers = [] {
-  std::array<double, 23> p{};
-  double v = 1;
-  for (double& x : p) {
-    x = v;
-    v *= 10;
-  }
-  return p;
-}();
-
-// One pass over the characters the value readings look at: white space, one sign,
-// digits, and for a number one full stop and more digits.
-struct ValueScan {
-  bool minus = false;
-  bool big = false;           // the digits passed 10^18: `digits` no longer holds them
-  bool leading_big = false;   // so did those before the full stop
-  std::uint64_t digits = 0;   // all digits read, the full stop left out
-  std::uint64_t leading = 0;  // the digits before the full stop alone
-  unsigned after_stop = 0;    // digits after the full stop
-  std::size_t integer_end = 0, number_end = 0;  // where each reading stops
-  const char* from = nullptr;                   // the first digit or full stop
-};
-
-// The number that `count` (1 to 8) decimal digits make, held in the low bytes of `v`,
-// the first digit lowest; the bytes above them are ignored.
-constexpr std::uint32_t digits_value(std::uint64_t v, int count) {
-  constexpr std::uint64_t kZeros = 0x3030303030303030ull;
-  // Move the digits to the high bytes and put zero digits below them.
-  v = (v << (8 * (8 - count))) | (count == 8 ? 0 : kZeros >> (8 * count));
-  v -= kZeros;
-  v = v * 10 + (v >> 8);  // pairs of digits
-  v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-       (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-      32;
-  return static_cast<std::uint32_t>(v);
-}
-
-constexpr std::uint64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-constexpr std::uint64_t kBig = 1000000000000000000ull;  // 10^18
-
-// The length of the run of digits at the start of the eight characters `w`, of which
-// `left` belong to the piece: 0 to 8. A `fenced` piece ends in a character that is no
-// digit, so that no run goes past it.
-template <bool fenced>
-[[gnu::always_inline]] inline int digit_run(std::uint64_t w, std::size_t left) {
-  std::uint64_t digits = lanes_of<kDigit>(w);
-  if (!fenced && left < 8) digits &= bytes::bytes_before(std::uint64_t{0x80} << (8 * left));
-  const std::uint64_t others = ~digits & kHighBits;
-  return others != 0 ? std::countr_zero(others) / 8 : 8;
-}
-
-// Adds the first `k` (1 to 8) characters of `w`, digits, to `v.digits`.
-[[gnu::always_inline]] inline void add_digits(ValueScan& v, std::uint64_t w, int k) {
-  if (v.digits < 10000000000ull) {  // 10^10: room for eight more digits below 10^18
-    v.digits = v.digits * kPowers[k] + digits_value(w, k);
-    return;
-  }
-  for (int i = 0; i < k; ++i) {
-    if (v.digits < kBig) {
-      v.digits = v.digits * 10 + ((w >> (8 * i)) & 0xFFu) - '0';
-    } else {
-      v.big = true;
-    }
-  }
-}
-
-// The run of digits from `p`, before `end`, eight characters at a time, added to
-// `v.digits`, which is 0 when `first`; where the run ends. The digits are the
-// classifier's.
-template <bool first, bool fenced>
-[[gnu::always_inline]] inline const char* take_digits(const char* p, const char* end,
-                                                      ValueScan& v) {
-  if (p >= end) return p;
-  std::uint64_t w = bytes::load8(p);
-  int k = digit_run<fenced>(w, static_cast<std::size_t>(end - p));
-  if (k == 0) return p;
-  if constexpr (first) {
-    v.digits = digits_value(w, k);
-  } else {
-    add_digits(v, w, k);
-  }
-  for (p += k; k == 8 && p < end; p += k) {
-    w = bytes::load8(p);
-    k = digit_run<fenced>(w, static_cast<std::size_t>(end - p));
-    if (k == 0) break;
-    add_digits(v, w, k);
-  }
-  return p;
-}
-
-// The one pass of both value readings over `piece`, which can be read for 8 bytes past
-// its end.
-template <bool fenced>
-[[gnu::always_inline]] inline ValueScan scan_fenced(std::string_view piece) {
-  ValueScan v;
-  const char* p = piece.data();
-  const char* const end = p + piece.size();
-  if (p < end && kClass[static_cast<unsigned char>(*p)] == kDigit) {
-    // Most pieces the readings see begin with their first digit: the typing looked at
-    // these eight characters just now.
-    v.from = p;
-    p = take_digits<true, fenced>(piece.data(), end, v);
-  } else {
-    while (p < end && is_space(static_cast<unsigned char>(*p))) ++p;
-    if (p < end && (*p == '+' || *p == '-')) v.minus = *p++ == '-';
-    v.from = p;
-    p = take_digits<true, fenced>(p, end, v);
-  }
-  v.leading = v.digits;
-  v.leading_big = v.big;
-  v.integer_end = static_cast<std::size_t>(p - piece.data());
-  if (p < end && *p == '.') {
-    const char* const after = ++p;
-    p = take_digits<false, fenced>(p, end, v);
-    v.after_stop = static_cast<unsigned>(p - after);
-  }
-  v.number_end = static_cast<std::size_t>(p - piece.data());
-  return v;
-}
-
-// `ends_in_feed`: the caller knows that the piece ends in its line feed.
-template <bool ends_in_feed = false>
-[[gnu::always_inline]] inline ValueScan scan_value(std::string_view piece) {
-  // Nearly every piece ends in its line feed.
-  if (ends_in_feed ||
-      (!piece.empty() && kClass[static_cast<unsigned char>(piece.back())] != kDigit))
-    return scan_fenced<true>(piece);
-  return scan_fenced<false>(piece);
-}
-
-// scan_value over a piece that may not be readable past its end.
-ValueScan scan_copy(std::string_view piece) {
-  std::string padded(piece);
-  padded.append(8, '\0');
-  ValueScan v = scan_value(std::string_view(padded).substr(0, piece.size()));
-  v.from = piece.data() + (v.from - padded.data());
-  return v;
-}
-
-// The integer reading: the digits before any full stop, when they fit 16 bits.
-[[gnu::always_inline]] inline std::optional<std::int16_t> integer_of(const ValueScan& v) {
-  if (v.leading_big || v.leading > (v.minus ? 32768u : 32767u)) return std::nullopt;
-  const auto n = static_cast<std::int32_t>(v.leading);
-  return static_cast<std::int16_t>(v.minus ? -n : n);
-}
-
-// The number reading: the nearest double to the digits and the full stop; an infinity
-// for digits beyond a double's range.
-[[gnu::always_inline]] inline double number_of(const ValueScan& v, std::string_view piece) {
-  const std::size_t digits_end = v.number_end;
-  double value = 0;
-  // When the digits and the power of ten are both exact doubles, one division, which
-  // rounds correctly, gives the nearest double: the same value as from_chars, many
-  // times faster. Other words go through from_chars.
-  if (FLT_EVAL_METHOD == 0 && !v.big && v.digits <= (std::uint64_t{1} << 53) &&
-      v.after_stop < kExactPowers.size()) {
-    value = static_cast<double>(v.digits);
-    if (v.after_stop != 0) value /= kExactPowers[v.after_stop];  // x / 1 is x, and slow
-  } else if (v.from < piece.data() + digits_end) {
-    // Digits with at most one full stop always parse. Beyond a double's range, in the
-    // long short forms of a field, from_chars says so alike for a value too large and
-    // one too small, leaving `value`: the digits before the full stop tell which.
-    const auto r =
-        std::from_chars(v.from, piece.data() + digits_end, value, std::chars_format::fixed);
-    if (r.ec == std::errc::result_out_of_range)
-      value = v.leading_big || v.leading != 0 ? HUGE_VAL : 0.0;
-  }
-  return v.minus ? -value : value;
-}
 
 // The number or integer cell of a piece of type `type`, when its value reading takes
 // every character the typing looked at; false, having written nothing, for a label. The
@@ -648,35 +369,20 @@ bool fewer_than_two_records(const Writer& out) {
 
 }  // namespace
 
-CellType parse(std::string_view piece) {
-  Tally tally;
-  const std::size_t n = piece.empty() ? 0 : std::min<std::size_t>(piece.size() - 1, kLongestWord);
-  for (std::size_t cnt = 0; cnt < n; ++cnt) {
-    const unsigned k = kClass[static_cast<unsigned char>(piece[cnt])];
-    tally.seen |= k;
-    tally.stops += k == kStop;
-  }
-  return type_of(tally);
-}
-
-std::optional<std::int16_t> integer_value(std::string_view piece) {
-  return integer_of(scan_copy(piece));
-}
-
-double number_value(std::string_view piece) { return number_of(scan_copy(piece), piece); }
-
 namespace {
 
 // Prints "Parsing data file...", then writes the cells that `cells(out, label)` makes
 // onto the worksheet `sheet`, each label through `label`: as its bytes are, or
 // converted to the code page of `rules`.
 template <typename Cells>
-LabelLosses write_sheet(const platform::File& sheet, const std::string& path, const RunState& run,
+LabelLosses write_sheet(const platform::File& sheet, const Scratch& scratch, const RunState& run,
                         platform::System& sys, const CellRules& rules, Cells&& cells) {
   if (!run.quiet) to_stdout(sys, notice(Notice::Parsing));
   constexpr std::size_t kBuffer = 256u << 10;
   static_assert(kBuffer >= kLongestRecord);
-  Writer out = Writer::onto(sys, sheet, path, Failure::CellsWrite, kBuffer);
+  Writer out = Writer::onto(sys, sheet, scratch.worksheet_path(), Failure::CellsWrite, kBuffer);
+  // The sync before the rename then waits only for the last blocks.
+  if (scratch.syncs_worksheet()) out.write_back_as_flushed();
   LabelLosses losses;
   if (rules.coding.page != nullptr) {
     cells(out, CellPut<true>{out, rules.coding, losses});
@@ -694,9 +400,9 @@ LabelLosses write_sheet(const platform::File& sheet, const std::string& path, co
 // The cell pass over the column files 0 to end_col, or their lines in memory:
 // `read(column, parse)` hands `parse` a reading of the column's lines, a block at a time.
 template <typename ReadColumn>
-LabelLosses write_columns(const platform::File& sheet, const std::string& path, const RunState& run,
+LabelLosses write_columns(const platform::File& sheet, const Scratch& scratch, const RunState& run,
                           platform::System& sys, const CellRules& rules, ReadColumn&& read) {
-  return write_sheet(sheet, path, run, sys, rules, [&](Writer&, const auto& label) {
+  return write_sheet(sheet, scratch, run, sys, rules, [&](Writer&, const auto& label) {
     // One block of a column file and the line carried over from the block before.
     const std::unique_ptr<char[]> buf(new char[kBlock + kCarry]);
     const std::span<char> room(buf.get(), kBlock + kCarry);
@@ -760,95 +466,13 @@ class HeldColumn {
   std::size_t used_ = kChunk;  // of the last chunk
 };
 
+#if defined(__SSE2__)
+
+#endif
+
 // A word's cell, from `word`, its `len` characters and the one after them (a space or
 // line feed), readable for 16 bytes from its start: as the cell pass makes it of the
 // word's line in a column file.
-#if defined(__SSE2__)
-// The classes of the 16 characters from `p`, one bit each, from one load: the same
-// classes as kClassifier's (short_classes_agree checks it for every byte).
-struct ShortClasses {
-  unsigned letters, digits, stops;
-};
-[[gnu::always_inline]] inline ShortClasses short_classes(const char* p) {
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // x - lo lies below hi - lo + 1, unsigned, as a signed comparison moved by 128.
-  const auto within = [](__m128i x, char lo, char hi) {
-    const __m128i moved = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(lo + 128)));
-    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(hi - lo + 1 - 128)));
-  };
-  const __m128i letters = within(_mm_or_si128(c, _mm_set1_epi8(0x20)), 'a', 'z');
-  return {static_cast<unsigned>(_mm_movemask_epi8(letters)),
-          static_cast<unsigned>(_mm_movemask_epi8(within(c, '0', '9'))),
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('.'))))};
-}
-
-// The classes of one load are the table's, for every byte.
-bool short_classes_agree() {
-  for (unsigned b = 0; b < 256; ++b) {
-    char v[16];
-    std::memset(v, static_cast<int>(b), sizeof v);
-    const ShortClasses k = short_classes(v);
-    if ((k.letters == 0xFFFFu) != (kClass[b] == kLetter) ||
-        (k.digits == 0xFFFFu) != (kClass[b] == kDigit) ||
-        (k.stops == 0xFFFFu) != (kClass[b] == kStop) ||
-        (k.letters | k.digits | k.stops) != ((kClass[b] != 0) ? 0xFFFFu : 0u))
-      return false;
-  }
-  return true;
-}
-
-// 10^0 to 10^15.
-constexpr std::array<std::uint64_t, 16> kShortPowers = [] {
-  std::array<std::uint64_t, 16> p{};
-  std::uint64_t v = 1;
-  for (std::uint64_t& x : p) {
-    x = v;
-    v *= 10;
-  }
-  return p;
-}();
-
-// The value of the `n` (0 to 15) digits from `p`, which can be read for 16 bytes.
-[[gnu::always_inline]] inline std::uint64_t short_digits(const char* p, int n) {
-  if (n <= 8) return n == 0 ? 0 : digits_value(bytes::load8(p), n);
-  return digits_value(bytes::load8(p), 8) * kPowers[n - 8] +
-         digits_value(bytes::load8(p + 8), n - 8);
-}
-
-// A word of fewer than 16 characters, digits with at most one full stop and a sign
-// before them, has its cell written from the classes of one load; false for any other,
-// which the value readings take. The same cells as write_value writes.
-[[gnu::always_inline]] inline bool write_short_value(Writer& out, std::uint16_t col,
-                                                     std::uint16_t row, const char* word,
-                                                     std::size_t len, const ShortClasses& k) {
-  const unsigned all = (1u << len) - 1;
-  const bool sign = word[0] == '-' || word[0] == '+';
-  const unsigned body = all & ~static_cast<unsigned>(sign);
-  const unsigned digits = k.digits & body, stops = k.stops & body;
-  if (digits == 0 || (digits | stops) != body || (stops & (stops - 1)) != 0) return false;
-  const bool minus = word[0] == '-';
-  const int from = sign ? 1 : 0;
-  if (stops == 0) {
-    const std::uint64_t v = short_digits(word + from, static_cast<int>(len) - from);
-    if (v <= (minus ? 32768u : 32767u)) {
-      const auto n = static_cast<std::int32_t>(v);
-      put_integer(out, col, row, static_cast<std::int16_t>(minus ? -n : n));
-    } else {
-      const auto value = static_cast<double>(v);
-      put_number(out, col, row, minus ? -value : value);
-    }
-    return true;
-  }
-  const int at = std::countr_zero(stops), after = static_cast<int>(len) - at - 1;
-  const std::uint64_t v = short_digits(word + from, at - from) * kShortPowers[after] +
-                          short_digits(word + at + 1, after);
-  double value = static_cast<double>(v);
-  if (after != 0) value /= kExactPowers[static_cast<std::size_t>(after)];
-  put_number(out, col, row, minus ? -value : value);
-  return true;
-}
-#endif
-
 template <bool encode>
 [[gnu::always_inline]] inline void write_word(Writer& out, std::uint16_t col, std::uint16_t row,
                                               const char* word, std::size_t len,
@@ -856,12 +480,18 @@ template <bool encode>
   const std::string_view line(word, len + 1);
 #if defined(__SSE2__)
   if (len < 16 && FLT_EVAL_METHOD == 0) {
-    const ShortClasses k = short_classes(word);
-    if (write_short_value(out, col, row, word, len, k)) return;
-    // Any other word with a letter, or none of the classes, is a label.
-    const unsigned all = (1u << len) - 1;
-    if ((k.letters & all) != 0 || ((k.digits & all) == 0)) {
-      label(col, row, std::string_view(word, len));
+    const ShortWord s = short_word(word, len);
+    if (s.known) [[likely]] {
+      if constexpr (encode) {
+        if (s.kind == ShortCell::Label) return label(col, row, std::string_view(word, len));
+      }
+      put_short_cell(out, s.kind, col, row, s.integer, s.number, word, len);
+      return;
+    }
+    if (s.numeric) {
+      ShortWord long_word = s;
+      read_long_short_number(word, len, long_word);
+      put_short_cell(out, long_word.kind, col, row, long_word.integer, long_word.number, word, len);
       return;
     }
   }
@@ -899,15 +529,45 @@ void write_word(Writer& out, std::uint16_t col, std::uint16_t row, const char* w
   // The short words as the rule without options reads them, but for the full stop of
   // the decimal comma; a word with a letter is a label, as every form of -n has none.
   if (len < 16 && FLT_EVAL_METHOD == 0) {
-    const ShortClasses k = short_classes(word);
-    const unsigned all = (1u << len) - 1;
-    if ((!label.typing.decimal_comma || (k.stops & all) == 0) &&
-        write_short_value(out, col, row, word, len, k)) {
-      label.measure_word(std::string_view(word, len));
-      return;
+    ShortWord s = short_word(word, len);
+    const bool grouping = s.numeric & s.has_stop & label.typing.decimal_comma;
+    if (label.typing.decimal_comma && !label.typing.numbers) {
+      // With the decimal comma, a full stop groups thousands: one to three digits, not
+      // beginning with 0, before it and three after it make the integer of all digits;
+      // digits grouped in any other way are a label. Chosen without a branch, as the
+      // kind of a word is.
+      const bool grouped = (s.whole >= 1) & (s.whole <= 3) & (word[s.from] != '0') & (s.after == 3);
+      const bool small = s.digits <= 32767u + s.minus;
+      const auto magnitude = static_cast<std::uint16_t>(s.digits);
+      const unsigned minus = s.minus;
+      const auto integer = static_cast<std::uint16_t>((magnitude ^ (0u - minus)) + minus);
+      const std::uint64_t number =
+          std::bit_cast<std::uint64_t>(static_cast<double>(s.digits)) | std::uint64_t{minus} << 63u;
+      const unsigned kind = 2u * !grouped + static_cast<unsigned>(grouped & !small);
+      const std::uint64_t take = 0 - std::uint64_t{grouping};
+      s.integer = std::bit_cast<std::int16_t>(static_cast<std::uint16_t>(
+          (integer & take) | (std::bit_cast<std::uint16_t>(s.integer) & ~take)));
+      s.number =
+          std::bit_cast<double>((number & take) | (std::bit_cast<std::uint64_t>(s.number) & ~take));
+      s.kind = static_cast<ShortCell>((kind & take) | (static_cast<unsigned>(s.kind) & ~take));
+      s.known = s.known | grouping;
     }
-    if ((k.letters & all) != 0) {
-      label(col, row, std::string_view(word, len));
+    if (s.numeric & !s.known) read_long_short_number(word, len, s);
+    // Else the forms of -n read it. As arithmetic: `grouping` follows no pattern.
+    if (s.known & !(grouping & label.typing.numbers)) {
+      const std::string_view text(word, len);
+      if (encode && s.kind == ShortCell::Label) {
+        label(col, row, text);
+        return;
+      }
+      put_short_cell(out, s.kind, col, row, s.integer, s.number, word, len);
+      if (label.widest != nullptr) {
+        if (s.kind == ShortCell::Label) {
+          label.measure_label(text);
+        } else {
+          label.measure_word(text);
+        }
+      }
       return;
     }
   }
@@ -932,6 +592,43 @@ std::string_view written_word(std::string_view text, std::size_t from) {
 // at once.
 constexpr std::size_t kRowsAhead = 16;
 
+// The cells of column `col` from `count` rows, `rows` their cursors in the kept rows
+// `text`, the first of them row `first_row`, through `label`; a long number word in a
+// column kept `as_written` is a label of its text. Everything it reads but the cursors
+// comes by value: the records are stored byte by byte, and what could lie under them
+// would be read again after each.
+template <typename Put>
+void gather_column(const Put label, std::string_view text, columns::RowWords* const rows,
+                   const std::size_t count, const std::size_t first_row, const std::uint16_t col,
+                   const columns::CutUnit cut, const bool as_written, columns::NumberForm& form,
+                   std::string& line) {
+  Writer& out = label.out;
+  for (std::size_t r = 0; r < count; ++r) {
+    // Each row's next word lies a line away from the last row's: asked for early, it
+    // comes from memory while the rows before are typed.
+    if (r + kRowsAhead < count) {
+      // The word may reach into the next line of the cache, which its 16-byte load reads.
+      const char* const ahead = text.data() + rows[r + kRowsAhead].position();
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 15);
+    }
+    columns::RowWords& words = rows[r];
+    if (words.done()) continue;  // the line has no more words: no cell
+    const auto row = static_cast<std::uint16_t>(first_row + r);
+    const std::size_t from = words.position();
+    const columns::Word w = words.next(text, form, cut);
+    if (w.kind == columns::Word::Kind::Plain) [[likely]] {
+      write_word(out, col, row, w.text.data(), w.text.size(), label);
+    } else if (w.kind == columns::Word::Kind::Piece) {
+      label(col, row, w.text);
+    } else if (as_written) {  // a long number kept as written, a label cut as any
+      label(col, row, written_word(text, from));
+    } else {  // a long number's short form, typed as its line in a column file is
+      write_word(out, col, row, columns::word_line(line, w.text).data(), w.text.size(), label);
+    }
+  }
+}
+
 // A band of the kept rows, whose cells are made a column at a time: all rows on one
 // thread, or one band a lane (cell_lanes.h).
 template <bool encode>
@@ -949,42 +646,16 @@ struct WordBand {
 
   // The cells of `column` in the band's rows onto `out`.
   void column(Writer& out, std::size_t column) {
-    // Held here, not read through `this` anew after each cell's bytes are stored.
-    const std::string_view text = this->text;
-    const std::span<columns::RowWords> rows = this->rows;
-    const std::size_t first_row = this->first_row;
-    const columns::CutUnit cut = this->cut;
     const auto col = static_cast<std::uint16_t>(column);
     const CellPut<encode> plain{out, coding, losses};
     const ColumnTyping typing = column_typing(rules.typing, static_cast<std::int16_t>(column));
-    std::uint16_t widest = kDefaultWidth;
-    const auto gather = [&](const auto& label) {
-      for (std::size_t r = 0; r < rows.size(); ++r) {
-        // Each row's next word lies a line away from the last row's: asked for early, it
-        // comes from memory while the rows before are typed.
-        if (r + kRowsAhead < rows.size())
-          __builtin_prefetch(text.data() + rows[r + kRowsAhead].position());
-        columns::RowWords& words = rows[r];
-        if (words.done()) continue;  // the line has no more words: no cell
-        const auto row = static_cast<std::uint16_t>(first_row + r);
-        const std::size_t from = words.position();
-        const columns::Word w = words.next(text, form, cut);
-        if (w.kind == columns::Word::Kind::Plain) [[likely]] {
-          write_word(out, col, row, w.text.data(), w.text.size(), label);
-        } else if (w.kind == columns::Word::Kind::Piece) {
-          label(col, row, w.text);
-        } else if (typing.labels) {  // a long number kept as written, a label cut as any
-          label(col, row, written_word(text, from));
-        } else {  // a long number's short form, typed as its line in a column file is
-          write_word(out, col, row, columns::word_line(line, w.text).data(), w.text.size(), label);
-        }
-      }
-    };
     if (typing.plain() && widths == nullptr) {
-      gather(plain);
+      gather_column(plain, text, rows.data(), rows.size(), first_row, col, cut, false, form, line);
     } else {
       // A column the options type, or measure: only cells wider than a reader's default.
-      gather(plain.typed(typing, widths != nullptr ? &widest : nullptr));
+      std::uint16_t widest = kDefaultWidth;
+      gather_column(plain.typed(typing, widths != nullptr ? &widest : nullptr), text, rows.data(),
+                    rows.size(), first_row, col, cut, typing.labels, form, line);
       if (widths != nullptr) (*widths)[column] = widest;
     }
   }
@@ -1058,27 +729,19 @@ void gather_words(Writer& out, const CellPut<encode>& plain, std::string_view te
     all.column(out, static_cast<std::size_t>(column));
 }
 
-}  // namespace
 
-bool short_classes_match_the_classifier() {
-#if defined(__SSE2__)
-  return short_classes_agree();
-#else
-  return true;
-#endif
-}
+}  // namespace
 
 LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
                         platform::System& sys, const CellRules& rules) {
-  return write_columns(
-      sheet, scratch.worksheet_path(), run, sys, rules, [&](std::int16_t column, auto&& parse) {
-        const std::string name = column_file_name(column);
-        auto in = scratch.open_in_work_directory(name, platform::Mode::Read);
-        if (!in) stop(Failure::CellsColumnOpen, {name, platform::reason(in.error())});
-        const int e = parse([&](std::span<std::uint8_t> into) { return sys.read(*in, into); });
-        (void)sys.close(*in);  // read only: nothing to lose
-        if (e != 0) stop(Failure::CellsColumnRead, {name, platform::reason(e)});
-      });
+  return write_columns(sheet, scratch, run, sys, rules, [&](std::int16_t column, auto&& parse) {
+    const std::string name = column_file_name(column);
+    auto in = scratch.open_in_work_directory(name, platform::Mode::Read);
+    if (!in) stop(Failure::CellsColumnOpen, {name, platform::reason(in.error())});
+    const int e = parse([&](std::span<std::uint8_t> into) { return sys.read(*in, into); });
+    (void)sys.close(*in);  // read only: nothing to lose
+    if (e != 0) stop(Failure::CellsColumnRead, {name, platform::reason(e)});
+  });
 }
 
 LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
@@ -1086,10 +749,9 @@ LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
                              const CellRules& rules) {
   const std::string_view kept = held.text->text();
   if (held.layout.kind == columns::Layout::Kind::Words)
-    return write_sheet(sheet, scratch.worksheet_path(), run, sys, rules,
-                       [&](Writer& out, const auto& label) {
-                         gather_words(out, label, kept, run.end_col, held.layout.cut, rules);
-                       });
+    return write_sheet(sheet, scratch, run, sys, rules, [&](Writer& out, const auto& label) {
+      gather_words(out, label, kept, run.end_col, held.layout.cut, rules);
+    });
   // The column lines of the kept rows, gathered in memory as the column files would
   // hold them: all columns in one pass over the kept rows, or, where memory runs short,
   // in passes over bands of fewer columns, each gathered as the cells reach it.
@@ -1117,16 +779,15 @@ LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
     }
   };
   // Gathered once the worksheet's writing has the memory it needs.
-  return write_columns(
-      sheet, scratch.worksheet_path(), run, sys, rules, [&](std::int16_t column, auto&& parse) {
-        if (column >= gathered) gather(column);
-        HeldColumn& column_lines = lines[static_cast<std::size_t>(column)];
-        std::size_t at = 0;
-        (void)parse([&](std::span<std::uint8_t> into) -> platform::Result<std::size_t> {
-          return column_lines.read(at, into);
-        });
-        column_lines = HeldColumn();
-      });
+  return write_columns(sheet, scratch, run, sys, rules, [&](std::int16_t column, auto&& parse) {
+    if (column >= gathered) gather(column);
+    HeldColumn& column_lines = lines[static_cast<std::size_t>(column)];
+    std::size_t at = 0;
+    (void)parse([&](std::span<std::uint8_t> into) -> platform::Result<std::size_t> {
+      return column_lines.read(at, into);
+    });
+    column_lines = HeldColumn();
+  });
 }
 
 }  // namespace keldy::worksheet

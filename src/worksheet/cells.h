@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "columns/analysis.h"
+#include "numbers/reading.h"
 #include "platform/system.h"
 #include "run/scratch.h"
 #include "run/state.h"
@@ -17,31 +18,11 @@
 
 namespace keldy::worksheet {
 
-/// What `parse` makes of a word. (Not the record opcodes: those are INTEGER 13,
-/// NUMBER 14 and LABEL 15.)
-enum class CellType : std::int16_t {
-  Number = 1,   ///< a digit, exactly one full stop, no letter
-  Integer = 2,  ///< a digit, no full stop, no letter
-  Label = 3,    ///< any other word, the empty one included
-};
-
-/// The type of a line piece: the word and the character after it, which is not
-/// examined (the line feed, or for a long line its 254th character). A word of type
-/// Number or Integer is written as one only when its value reading takes every
-/// character the typing looked at; otherwise it is a label.
-CellType parse(std::string_view piece);
-
-/// True when the classes that short words are typed by, 16 characters at a time, are
-/// the classifier's for every byte.
-bool short_classes_match_the_classifier();
-
-/// The integer a piece reads as (white space, one sign, digits) when it lies in
-/// -32768..32767; nullopt beyond, where the piece is written as number_value.
-std::optional<std::int16_t> integer_value(std::string_view piece);
-
-/// The number a piece reads as: white space, one sign, digits with at most one full
-/// stop; the nearest double, 0 (or -0 after a minus) when no digit is read.
-double number_value(std::string_view piece);
+using numbers::CellType;
+using numbers::integer_value;
+using numbers::number_value;
+using numbers::parse;
+using numbers::short_classes_match_the_classifier;
 
 /// How the cell pass writes what the split wrote.
 struct CellRules {

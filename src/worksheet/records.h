@@ -11,6 +11,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/byte_scan.h"
+#include "numbers/forms.h"
+#include "numbers/reading.h"
 #include "platform/system.h"
 #include "run/scratch.h"
 #include "run/state.h"
@@ -57,7 +60,7 @@ class LittleEndian {
   std::size_t at_ = 0;
 };
 
-inline constexpr std::uint8_t kCellFormat = 0xFF;   ///< protected, the default display format
+using numbers::kCellFormat;                         ///< protected, the default display format
 inline constexpr std::uint8_t kLabelPrefix = 0x27;  ///< the apostrophe: left aligned
 using keldy::kMaxLabel;  ///< the most bytes a label holds, for every room
 
@@ -218,6 +221,40 @@ template <std::size_t N, typename Record>
   std::uint8_t* at = out.room(11 + text.size());
   lay_out(LittleEndian<11>(at), cell);
   if (!text.empty()) std::memcpy(at + 11, text.data(), text.size());
+}
+
+/// The three cells of a short word, in the order of their opcodes (kIntegerOpcode + kind).
+using numbers::ShortCell;
+static_assert(kNumberOpcode == kIntegerOpcode + 1 && kLabelOpcode == kIntegerOpcode + 2);
+
+/// The record of a word of at most 15 bytes, `text`, readable for 16 bytes from its
+/// start: an INTEGER record of `integer`, a NUMBER of `number` or a LABEL of `text`, as
+/// put_integer, put_number and put_label build them, but chosen by `kind` without a
+/// branch. The cell pass types millions of words whose kinds follow no pattern that a
+/// branch could learn: each layout's fields lie at the same places, so the three records
+/// are built at once and the one of `kind` kept. The 32 bytes from the record's start are
+/// written: those past it are the next record's room.
+[[gnu::always_inline]] inline void put_short_cell(Writer& out, ShortCell kind, std::uint16_t column,
+                                                  std::uint16_t row, std::int16_t integer,
+                                                  double number, const char* text,
+                                                  std::size_t len) {
+  const auto k = static_cast<unsigned>(kind);
+  // The payloads from byte 9: the value, or the prefix, the text's length and the text.
+  const std::uint64_t payloads[3] = {
+      std::bit_cast<std::uint16_t>(integer), std::bit_cast<std::uint64_t>(number),
+      kLabelPrefix | std::uint64_t{len} << 8u | bytes::load8(text) << 16u};
+  const std::uint64_t lengths[3] = {7, 13, len + 7};
+  const std::uint64_t length = lengths[k];
+  const std::uint64_t head = (kIntegerOpcode + k) | length << 16u |
+                             std::uint64_t{kCellFormat} << 32u | std::uint64_t{column} << 40u |
+                             std::uint64_t{row & 0xFFu} << 56u;
+  char* const at = reinterpret_cast<char*>(out.spare(32));
+  bytes::store8(at + 11, bytes::load8(text));
+  bytes::store8(at + 19, bytes::load8(text + 8));
+  bytes::store8(at, head);
+  at[8] = static_cast<char>(row >> 8u);
+  bytes::store8(at + 9, payloads[k]);
+  out.advance(length + 4);
 }
 
 /// Creates the unfinished worksheet for `outfile` and writes BOF and DIMENSIONS, from

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "worksheet/typing.h"
+#include "numbers/forms.h"
 
 namespace keldy::wq1dump {
 
@@ -27,8 +27,8 @@ std::string csv_label(std::string_view text, bool first) {
     for (const bool decimal_comma : {false, true})
       as_text =
           as_text ||
-          worksheet::type_word(text, {.numbers = numbers, .decimal_comma = decimal_comma}).kind !=
-              worksheet::TypedCell::Kind::Label;
+          numbers::type_word(text, {.numbers = numbers, .decimal_comma = decimal_comma}).kind !=
+              numbers::TypedCell::Kind::Label;
   if (!as_text) return csv_field(text);
   std::string field = "=\"";
   for (const char ch : text) {

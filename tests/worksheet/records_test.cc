@@ -19,7 +19,8 @@ Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // The cell operations through a writer into a fake file; expected bytes written out by
 // hand from the record layouts, every number low byte first.
-std::string written(void (*fill)(Writer&)) {
+template <typename Fill>
+std::string written(Fill fill) {
   testing::FakeSystem sys;
   auto f = sys.open("w", platform::Mode::Create);
   Writer out(sys, *f, Failure::CellsWrite, kLongestRecord);  // as small as it may be
@@ -56,6 +57,57 @@ TEST(Records, CellOperationsWriteWholeRecords) {
   EXPECT_EQ(bytes(longest.substr(0, 11)),
             (Bytes{0x0F, 0, 0x04, 0x01, 0xFF, 0, 0, 0, 0, 0x27, 0xFD}));  // 260; 253
   EXPECT_EQ(text253, longest.substr(11));
+}
+
+// A short word's record, built with those of the other kinds and kept by its kind, is
+// the record put_integer, put_number or put_label builds, byte for byte: alone, and
+// many in a row through a buffer that each fills many times, the bytes after each word
+// (which it copies) changed.
+TEST(Records, AShortCellIsTheRecordOfItsKind) {
+  const struct {
+    ShortCell kind;
+    std::uint16_t col, row;
+    std::int16_t integer;
+    double number;
+    std::string text;
+  } cases[] = {
+      {ShortCell::Integer, 1, 2, -5, 0, "-5"},
+      {ShortCell::Integer, 255, 8191, -32768, 0, "-32768"},
+      {ShortCell::Number, 0x0102, 0x0304, 0, -0.0, "-0.0"},
+      {ShortCell::Number, 3, 4, 0, 1234.567, "1234.567"},
+      {ShortCell::Label, 0, 3, 0, 0, "abc"},
+      {ShortCell::Label, 7, 9, 0, 0, ""},
+      {ShortCell::Label, 2, 0x1FFF, 0, 0, "fifteen-letters"},
+  };
+  const auto put_short = [](Writer& w, const auto& c, char after) {
+    std::string bytes = c.text;
+    bytes.resize(32, after);
+    put_short_cell(w, c.kind, c.col, c.row, c.integer, c.number, bytes.data(), c.text.size());
+  };
+  const auto put_plain = [](Writer& w, const auto& c) {
+    switch (c.kind) {
+      case ShortCell::Integer:
+        return put_integer(w, c.col, c.row, c.integer);
+      case ShortCell::Number:
+        return put_number(w, c.col, c.row, c.number);
+      case ShortCell::Label:
+        return put_label(w, c.col, c.row, c.text);
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(bytes(written([&](Writer& w) { put_plain(w, c); })),
+              bytes(written([&](Writer& w) { put_short(w, c, 'x'); })));
+  }
+  const std::string plain = written([&](Writer& w) {
+    for (int i = 0; i < 200; ++i)
+      for (const auto& c : cases) put_plain(w, c);
+  });
+  const std::string shortly = written([&](Writer& w) {
+    for (int i = 0; i < 200; ++i)
+      for (const auto& c : cases) put_short(w, c, static_cast<char>('a' + i % 26));
+  });
+  EXPECT_EQ(plain, shortly);
 }
 
 // Records that do not fit in what is left of the buffer go whole into the next one.

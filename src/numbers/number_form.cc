@@ -1,9 +1,11 @@
-#include "columns/number_form.h"
+#include "numbers/number_form.h"
 
 #include <algorithm>
 #include <charconv>
 
-namespace keldy::columns {
+#include "numbers/reading.h"
+
+namespace keldy::numbers {
 namespace {
 
 // The digits of a long number's short form: a double has no finite value at 10^309 and
@@ -13,9 +15,6 @@ namespace {
 // stands for.
 constexpr std::size_t kWholeDigits = 310, kFractionDigits = 1100;
 static_assert(kMaxNumberForm == 1 + kWholeDigits + 1 + kFractionDigits + 1);
-
-constexpr bool is_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // True when `form`, a short form, is within a double's range.
 bool within_range(std::string_view form) {
@@ -50,7 +49,7 @@ void NumberForm::add(const char* bytes, std::size_t n) {
       continue;
     }
     if (part_ == Part::Space) {
-      if (is_space(c)) continue;
+      if (is_space(static_cast<unsigned char>(c))) continue;
       if (c == '+' || c == '-') {
         if (c == '-') form_ += '-';
         part_ = Part::Sign;
@@ -58,10 +57,10 @@ void NumberForm::add(const char* bytes, std::size_t n) {
       }
       part_ = Part::Sign;  // a digit or a full stop: read below
     }
-    if (is_digit(c)) {
+    if (is_digit(static_cast<unsigned char>(c))) {
       // The digits from here to the next byte that is none, at once.
       std::size_t end = i + 1;
-      while (end < n && is_digit(bytes[end])) ++end;
+      while (end < n && is_digit(static_cast<unsigned char>(bytes[end]))) ++end;
       std::string_view digits(bytes + i, end - i);
       digit_ = true;
       if (part_ == Part::Fraction) {
@@ -113,4 +112,4 @@ std::string number_form(std::string_view cell) {
   return std::string(form.finish(cell.size()));
 }
 
-}  // namespace keldy::columns
+}  // namespace keldy::numbers
