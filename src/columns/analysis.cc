@@ -26,21 +26,15 @@ using bytes::bytes_equal, bytes::count_high_bits, bytes::load8;
 
 namespace {
 
-// The words the word scan makes of a run of `length` characters without a space: one of
-// up to 255 characters, then, after the dropped 256th, the rest as words of their own.
-// The characters are bytes, or with CutUnit::Characters what utf8::Characters counts.
-constexpr std::int64_t words_of_run(std::int64_t length) { return 1 + (length - 1) / 256; }
-
-// The runs longer than 255 characters, which the word scan cuts unless they read whole
-// as a number within a double's range: each is told from its characters in the current
-// buffered run and, through what was kept of it, in the buffered runs before. A run
-// that goes on past a buffered run is kept as its bytes while it is short, as nearly
+// The runs longer than 255 characters, which the word rule cuts unless they read whole
+// as a number within a double's range (LongRun): each is told from its characters in the
+// current buffered run and, through what was kept of it, in the buffered runs before. A
+// run that goes on past a buffered run is kept as its bytes while it is short, as nearly
 // every one is (the last word of each line of a text with CRLF ends, where every
-// carriage return ends a buffered run), and as its short form once it is long; with
-// CutUnit::Characters its characters are counted beside the form.
+// carriage return ends a buffered run), and given to the rule once it is long.
 class LongRuns {
  public:
-  LongRuns(LongRunNumbers* numbers, CutUnit cut) : numbers_(numbers), cut_(cut) {}
+  explicit LongRuns(CutUnit cut) : rule_(form_, cut) {}
 
   /// The next buffered run, which begins `from` characters into the text.
   void next(std::string_view text, std::int64_t from) {
@@ -52,67 +46,54 @@ class LongRuns {
     if (kept_from_ != from) {
       kept_from_ = from;
       held_ = 0;
-      in_form_ = false;
+      in_rule_ = false;
     }
     const std::int64_t own = std::max(from, text_from_);
     const auto n = static_cast<std::size_t>(end - own);
-    if (!in_form_ && n <= held_bytes_.size() - held_) [[likely]] {
+    if (!in_rule_ && n <= held_bytes_.size() - held_) [[likely]] {
       std::memcpy(held_bytes_.data() + held_, text_.data() + (own - text_from_), n);
       held_ += n;
       return;
     }
-    to_form();
+    to_rule();
     add(from, end);
   }
-  /// The words that the cuts add to the run of the characters from `from` to `at`, on
-  /// line `row` (from 0); noted for the word scan when the worksheet holds that row.
-  [[gnu::noinline]] std::int64_t words_added(std::int64_t from, std::int64_t at, std::int64_t row) {
+  /// The words that the cuts add to the run of the characters from `from` to `at`.
+  [[gnu::noinline]] std::int64_t words_added(std::int64_t from, std::int64_t at) {
     if (from >= text_from_ || kept_from_ != from) {  // nothing of it kept
       held_ = 0;
-      in_form_ = false;
+      in_rule_ = false;
     }
-    to_form();
+    to_rule();
     add(from, at);
     kept_from_ = -1;
-    const bool number = !form_.finite_form(static_cast<std::uint64_t>(at - from)).empty();
-    if (numbers_ != nullptr && row <= kMaxRow) numbers_->push_back(number);
-    if (number) return 0;
-    if (cut_ == CutUnit::Bytes) return words_of_run(at - from) - 1;
-    characters_.finish(kJustCount);
-    return words_of_run(static_cast<std::int64_t>(characters_.count())) - 1;
+    in_rule_ = false;
+    if (!rule_.number().empty()) return 0;
+    return rule_.words() - 1;
   }
 
  private:
-  // The bytes held so far become the start of the short form.
-  [[gnu::noinline]] void to_form() {
-    if (in_form_) return;
-    form_.reset();
-    form_.add(held_bytes_.data(), held_);
-    if (cut_ == CutUnit::Characters) {
-      characters_.reset();
-      characters_.add(std::string_view(held_bytes_.data(), held_), kJustCount);
-    }
-    in_form_ = true;
+  // The bytes held so far begin the run the rule is given.
+  [[gnu::noinline]] void to_rule() {
+    if (in_rule_) return;
+    rule_.reset();
+    rule_.add(std::string_view(held_bytes_.data(), held_));
+    in_rule_ = true;
   }
   void add(std::int64_t from, std::int64_t to) {
     const std::int64_t own = std::max(from, text_from_);
-    const std::string_view bytes(text_.data() + (own - text_from_),
-                                 static_cast<std::size_t>(to - own));
-    form_.add(bytes.data(), bytes.size());
-    if (cut_ == CutUnit::Characters) characters_.add(bytes, kJustCount);
+    rule_.add(
+        std::string_view(text_.data() + (own - text_from_), static_cast<std::size_t>(to - own)));
   }
-  static constexpr auto kJustCount = [](std::string_view) {};
 
-  LongRunNumbers* numbers_;
   std::string_view text_;
   std::int64_t text_from_ = 0;
   std::int64_t kept_from_ = -1;  // where the run kept begins
   std::array<char, 256> held_bytes_{};
-  std::size_t held_ = 0;  // of held_bytes_, while the run is not in form_
-  bool in_form_ = false;
+  std::size_t held_ = 0;  // of held_bytes_, while the run is not in rule_
+  bool in_rule_ = false;
   NumberForm form_;
-  CutUnit cut_;
-  utf8::Characters characters_;  // of the run in form_, with CutUnit::Characters
+  LongRun rule_;
 };
 
 // The analysis of the default mode as it goes, a buffered run at a time.
@@ -141,7 +122,7 @@ struct WordCounts {
   void separator_at([[maybe_unused]] LongRuns* runs, std::int64_t at) {
     if (const std::int64_t run = at - last_sep - 1; run > 255) [[unlikely]] {
       if constexpr (careful) {
-        cut_words += runs->words_added(last_sep + 1, at, c.line_feeds);
+        cut_words += runs->words_added(last_sep + 1, at);
       } else {
         long_seen = true;
         cut_words += words_of_run(run) - 1;
@@ -238,9 +219,9 @@ struct WordCounts {
 
 }  // namespace
 
-Counts analyse(TextReader& in, LongRunNumbers* numbers, CutUnit cut) {
+Counts analyse(TextReader& in, CutUnit cut) {
   WordCounts w, before;  // before: w before the current buffered run, where it may be needed
-  LongRuns long_runs(numbers, cut);
+  LongRuns long_runs(cut);
   for (std::string_view text; !(text = in.rest()).empty(); in.skip(text.size())) {
     long_runs.next(text, w.read);
     // Only where a run that ends in this buffered run may be long are the counts kept
@@ -300,7 +281,6 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
   HeldText& h = held != nullptr ? *held : own;
   Layout read_as = layout;
   read_as.edges = &h.edges;
-  read_as.long_runs = &h.long_runs;
   if (held != nullptr && mode == SplitMode::Choose) {
     try {
       h.text.emplace(size, kKeptBudget, layout.kind != Layout::Kind::Fields);
@@ -325,7 +305,7 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
       counts = analyse_aligned(text, h.edges);
       run.split_at_spaces = h.edges.split_at_spaces();
     } else {
-      counts = analyse(text, &h.long_runs, layout.cut);
+      counts = analyse(text, layout.cut);
     }
     if (text.failed()) stop(Failure::SplitRead, {infile, platform::reason(text.error())});
     if (text.ended_short()) stop(Failure::TextChanged, {infile});
@@ -339,7 +319,6 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
     if (!h.text) throw;
     h.text.reset();
     h.edges = AlignedLayout();
-    h.long_runs = LongRunNumbers();
     run.open_quote_line = 0;
     if (const int e = sys.rewind(in)) stop(Failure::SplitRead, {infile, platform::reason(e)});
     read();

@@ -24,10 +24,9 @@ struct Counts {
   std::int64_t last_word_col = 0;
 };
 
-/// Reads the text to its end and counts; notes in `numbers`, where given, which of its
-/// long runs are numbers (see LongRunNumbers). `cut` says what the word scan's cut of a
-/// long run counts, and so where its pieces push the later words of a line.
-Counts analyse(TextReader& in, LongRunNumbers* numbers = nullptr, CutUnit cut = CutUnit::Bytes);
+/// Reads the text to its end and counts. `cut` says what the word rule's cut of a long
+/// run counts, and so where its pieces push the later words of a line.
+Counts analyse(TextReader& in, CutUnit cut = CutUnit::Bytes);
 
 /// Sets end_row from the rows and end_col from the wider of most_boundaries and
 /// last_word_col, clamped to what a worksheet holds, with a warning on standard error
@@ -47,13 +46,12 @@ enum class SplitMode { Choose, InMemory, DiskAccess };
 inline constexpr std::size_t kKeptBudget = 24u << 20;
 
 /// What the reading leaves for the cells: the text's rows held in memory, and what
-/// placing their cells needs from the analysis (the layout, with the aligned edges or
-/// the long runs it found). No text held: the column files hold the cells. Filled in
+/// placing their cells needs from the analysis (the layout, with the aligned edges it
+/// found). No text held: the column files hold the cells. Filled in
 /// place, as the layout points into it.
 struct HeldText {
   std::optional<KeptText> text;
   AlignedLayout edges;
-  LongRunNumbers long_runs;
   Layout layout;
 };
 

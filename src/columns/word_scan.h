@@ -1,4 +1,5 @@
-// The word scan that both splits place their words by.
+// The word scan of the column files: the default mode's words read from a text reader,
+// for texts whose rows are not kept in memory.
 #pragma once
 
 #include <algorithm>
@@ -12,9 +13,9 @@
 #include "columns/column_files.h"
 #include "columns/layout.h"
 #include "columns/number_form.h"
+#include "columns/row_words.h"
 #include "columns/text_reader.h"
 #include "common/byte_scan.h"
-#include "common/utf8.h"
 #include "run/state.h"
 
 namespace keldy::columns {
@@ -26,25 +27,19 @@ namespace keldy::columns {
 /// `line` can be read for 16 bytes from its start, whatever its size, so that `put`
 /// may copy a fixed 16 bytes (Writer::put_short).
 ///
-/// Words: spaces are passed over, so a word's column is its position on its line;
-/// every pass yields a word, the empty one included (a blank line, spaces at the end
-/// of a line, the end after a final line feed). A run longer than 255 characters that
-/// `numbers` says is a number is one word, its line the number's short form (see
-/// NumberForm) and its line feed. Any other is cut after 255 characters, its 256th
-/// character is dropped and the rest is the next word, cut again in the same way; each
-/// of these pieces but an empty one is a label whatever it reads as, its line tagged
-/// (kTagPiece). A character is a byte, or with CutUnit::Characters what a code page
-/// holds in one byte, so that a run is cut only where it has more than 255 of those,
-/// never inside one; a run that is a number has as many as it has bytes. Columns above
-/// `end_col` and rows above kMaxRow reach no worksheet and are not put.
+/// The words are those of the word rule (RowWords): a run longer than 255 characters
+/// that is a number is one word, its line the number's short form (see NumberForm) and
+/// its line feed; each piece of a run that is cut is a label, its line tagged
+/// (kTagPiece), but where a run of 255 bytes or more has no more than 255 characters
+/// with CutUnit::Characters. Columns above `end_col` and rows above kMaxRow reach no
+/// worksheet and are not put.
 template <typename Put>
-void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numbers, CutUnit cut,
-                Put&& put) {
+void scan_words(TextReader& in, std::int16_t end_col, CutUnit cut, Put&& put) {
   const std::int64_t last_col = end_col;
   // The word being read. Its bytes past the word are zero between words (see below).
   alignas(8) std::array<char, 257> word_bytes{};
   std::int64_t row = 0, col = 0;
-  int ch = 0;  // the character that ended the last word, read and handed out
+  int ch = 0;  // the character that ended the last word, read and handed out; 0 for none
   // The text is scanned a buffered run at a time, from `at` in `text`, not a character
   // at a time: this loop sees every character of the text, and a call for each would
   // cost more than the scan itself.
@@ -56,121 +51,83 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
     at = 0;
     return !text.empty();
   };
-  std::size_t long_runs = 0;  // the runs longer than 255 characters met so far
-  bool after_cut = false;     // the last word was cut: the next may be the rest of its run
-  std::string line;           // a line of a long number or of a piece, built to be put
-  // Puts what the word has in word_bytes as a piece of a cut run. The cold helpers
-  // take the scan's place by value: were its variables theirs to change, the loop over
-  // every word would keep them in memory.
-  const auto put_piece = [&](std::int64_t at_col, std::size_t word_len)
-      __attribute__((noinline, cold)) {
-    line.assign({' ', kTagPiece});
-    line.append(word_bytes.data(), word_len);
-    line.push_back('\n');
-    const std::size_t size = line.size();
-    line.append(16, '\0');
-    put(at_col, std::string_view(line.data(), size));
-  };
-  // What ended a run that a cold helper read to its end: where the scan goes on, the
-  // character that ended it, the column of the run's last word, and whether that was
-  // the dropped 256th character of a cut (the next word, if any, is then a piece).
+  // What a run longer than 255 characters leaves: where the scan goes on, the character
+  // that ended the run (0 where it begins the next word instead), and the column of the
+  // run's last word. The cold helper takes the scan's place by value: were its variables
+  // the helper's to change, the loop over every word would keep them in memory.
   struct RunEnd {
     std::string_view text;
     std::size_t at;
     int ch;
     std::int64_t col;
-    bool after_cut = false;
   };
-  // Hands `take` the rest of a run, from end.at on, a buffered piece at a time, reading
-  // on past each buffer's end: end.at is left on the space or line feed that ends it,
-  // or at the end of an empty rest where the text ends first.
-  const auto read_to_run_end = [&](RunEnd& end, auto&& take) {
+  NumberForm form;
+  LongRun run(form, cut);
+  std::string gathered;  // the bytes of a long run that its pieces in the columns can take
+  std::string line;      // a line of a long number or of a piece, built to be put
+  const auto put_line = [&](std::int64_t at_col, std::string_view bytes, bool piece) {
+    if (at_col > last_col) return;
+    line.clear();
+    if (piece) line.assign({' ', kTagPiece});
+    line.append(bytes);
+    line.push_back('\n');
+    const std::size_t size = line.size();
+    line.append(16, '\0');
+    put(at_col, std::string_view(line.data(), size));
+  };
+  // The run whose first 255 characters are in word_bytes goes on from `from` in
+  // `rest`: it is read to its end, a buffered piece at a time, into its number, and as
+  // much of it is gathered as its pieces reach columns up to end_col, four bytes a
+  // character at most. Its words, the number or the pieces, are put from `at_col` on.
+  const auto put_long_run = [&](std::int64_t at_col, std::string_view rest, std::size_t from)
+      __attribute__((noinline, cold)) {
+    const std::size_t room =
+        at_col <= last_col ? static_cast<std::size_t>(last_col - at_col + 1) * 4 * 256 + 4 : 0;
+    const std::string_view first(word_bytes.data(), kLongestWord);
+    run.reset();
+    run.add(first);
+    gathered.assign(first);
+    std::uint64_t size = kLongestWord;
+    RunEnd end{rest, from, kEof, at_col};
     for (;;) {
       if (end.at == end.text.size()) {
         in.skip(end.text.size());
         end.text = in.rest();
         end.at = 0;
-        if (end.text.empty()) return;
+        if (end.text.empty()) break;
       }
       const std::string_view t = end.text;
       std::size_t n = 0;
-      while (end.at + n < t.size() && t[end.at + n] != ' ' && t[end.at + n] != '\n') ++n;
-      take(t.substr(end.at, n));
+      while (end.at + n < t.size() && !ends_word(t[end.at + n])) ++n;
+      const std::string_view part = t.substr(end.at, n);
+      run.add(part);
+      size += n;
+      if (gathered.size() < room) gathered.append(part.substr(0, room - gathered.size()));
       end.at += n;
-      if (end.at < t.size()) return;
+      if (end.at < t.size()) break;
     }
-  };
-  // The run of 255 characters in word_bytes goes on from `from` in `run`, and is a
-  // number: the rest of it is read into its short form, which is put.
-  NumberForm form;
-  const auto put_long_number = [&](std::int64_t at_col, std::string_view run, std::size_t from)
-      __attribute__((noinline, cold)) {
-    form.reset();
-    form.add(word_bytes.data(), 255);
-    std::uint64_t size = 255;
-    RunEnd end{run, from, kEof, at_col};
-    read_to_run_end(end, [&](std::string_view piece) {
-      form.add(piece.data(), piece.size());
-      size += piece.size();
-    });
-    if (end.at < end.text.size()) end.ch = static_cast<unsigned char>(end.text[end.at++]);
-    if (at_col > last_col) return end;
-    const std::string_view number = form.finite_form(size);
-    // The first reading found a number here: a text that differs now stops the run
-    // once it is read, and meanwhile its words make no cell.
-    if (number.empty()) {
-      put(at_col, std::string_view(kPaddedPlaceholder.data(), sizeof kPlaceholder - 1));
+    const auto read_end = [&] {
+      if (end.at < end.text.size()) end.ch = static_cast<unsigned char>(end.text[end.at++]);
+    };
+    if (const std::string_view number = run.number(); !number.empty() || at_col > last_col) {
+      if (!number.empty()) put_line(at_col, number, false);
+      read_end();
       return end;
     }
-    line.assign(number);
-    line.push_back('\n');
-    line.append(16, '\0');
-    put(at_col, std::string_view(line.data(), number.size() + 1));
-    return end;
-  };
-  // With CutUnit::Characters: the 255 bytes in word_bytes begin a run that goes on from
-  // `from` in `run` and is no number. It is read to its end a character at a time: one
-  // word where it has at most 255 characters, else its pieces of 255 characters, each
-  // cut after its last and the character after that dropped.
-  utf8::Characters characters;
-  const auto put_character_pieces = [&](std::int64_t at_col, std::string_view run, std::size_t from)
-      __attribute__((noinline, cold)) {
-    RunEnd end{run, from, kEof, at_col};
-    std::size_t held = 0;  // characters in the piece being read, in `line` after its tag
-    bool cut_before = false;
-    const auto put_line = [&](bool tagged) {
-      line.push_back('\n');
-      const std::size_t size = line.size();
-      line.append(16, '\0');
-      const std::size_t skip = tagged ? 0 : 2;
-      if (end.col <= last_col) put(end.col, std::string_view(line.data() + skip, size - skip));
-      line.assign({' ', kTagPiece});
-    };
-    const auto on_character = [&](std::string_view c) {
-      end.after_cut = held == 255;
-      if (end.after_cut) {  // the 256th: dropped, and the piece before it put
-        put_line(true);
-        ++end.col;
-        held = 0;
-        cut_before = true;
-        return;
-      }
-      line.append(c);
-      ++held;
-    };
-    line.assign({' ', kTagPiece});
-    characters.reset();
-    characters.add(std::string_view(word_bytes.data(), 255), on_character);
-    read_to_run_end(end, [&](std::string_view piece) { characters.add(piece, on_character); });
-    characters.finish(on_character);
-    if (end.after_cut) {
-      // As after a cut in bytes: what ended the run is read as the next word begins.
-      --end.col;
+    const std::string_view pieces(gathered);
+    RowWords cursor = RowWords::cut_run(0, pieces.size());
+    for (;; ++end.col) {
+      const Word w = cursor.next(pieces, form, cut);
+      put_line(end.col, w.text, w.kind == Word::Kind::Piece);
+      if (!cursor.cutting()) break;
+    }
+    // A 256th character that ends the run is dropped, and what ended the run is read as
+    // the next word begins.
+    if (size == pieces.size() && cursor.position() == pieces.size()) {
       end.ch = 0;
       return end;
     }
-    put_line(cut_before);
-    if (end.at < end.text.size()) end.ch = static_cast<unsigned char>(end.text[end.at++]);
+    read_end();
     return end;
   };
   for (;;) {
@@ -183,26 +140,19 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
         return;
       }
     }
-    // The word that follows a cut without a space is the rest of the cut run.
-    bool piece = false;
-    if (after_cut) [[unlikely]] {
-      after_cut = false;
-      if (at == text.size()) next_run();
-      piece = at < text.size() && text[at] != ' ' && text[at] != '\n';
-    }
     do {  // spaces are passed over
       while (at < text.size() && text[at] == ' ') ++at;
     } while (at == text.size() && next_run());
     std::size_t word_len = 0;
-    bool lf_put = false, put_whole = false;  // put_whole: a cold helper put the run
-    for (;;) {                               // the word, across buffered runs
+    bool lf_put = false, long_run = false;
+    for (;;) {  // the word, across buffered runs
       if (at == text.size() && !next_run()) {
         ch = kEof;
         break;
       }
       const char* const from = text.data() + at;
       const std::size_t left = text.size() - at;
-      const std::size_t limit = std::min(left, 255 - word_len);
+      const std::size_t limit = std::min(left, kLongestWord - word_len);
       std::size_t n = 0;
       // Eight characters at a time while they fit in the word, each eight put into
       // word_bytes with one store; the word's last store holds its line feed and zeros
@@ -210,7 +160,7 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
       // straight from those stores, and nothing else writes there between words.
       for (; n + 8 <= limit; n += 8) {
         const std::uint64_t v = bytes::load8(from + n);
-        const std::uint64_t ends = bytes::bytes_equal(v, ' ') | bytes::bytes_equal(v, '\n');
+        const std::uint64_t ends = word_ends(v);
         if (ends != 0) {
           const int k = std::countr_zero(ends) / 8;
           const std::uint64_t word = v & ((std::uint64_t{1} << (8 * k)) - 1);
@@ -222,46 +172,30 @@ void scan_words(TextReader& in, std::int16_t end_col, const LongRunNumbers& numb
         bytes::store8(word_bytes.data() + word_len + n, v);
       }
       if (!lf_put)
-        for (; n < limit && from[n] != ' ' && from[n] != '\n'; ++n)
-          word_bytes[word_len + n] = from[n];
+        for (; n < limit && !ends_word(from[n]); ++n) word_bytes[word_len + n] = from[n];
       word_len += n;
       at += n;
       if (n < left) {
-        // A space or line feed ends the word, or, after 255 characters, the 256th
-        // character, whatever it is, which is read and dropped, but in a number.
+        // A space or line feed ends the word, or, after 255 characters, a character of
+        // a long run follows.
         ch = static_cast<unsigned char>(text[at]);
         // Only a word that did not end at a space or line feed it met holds 255.
-        if (!lf_put && word_len == 255 && ch != ' ' && ch != '\n') [[unlikely]] {
-          if (!piece) {  // a run of its own, not the rest of one cut before
-            const bool number = long_runs < numbers.size() && numbers[long_runs];
-            ++long_runs;
-            put_whole = number || cut == CutUnit::Characters;
-            if (put_whole) {
-              const RunEnd end =
-                  number ? put_long_number(col, text, at) : put_character_pieces(col, text, at);
-              text = end.text;
-              at = end.at;
-              ch = end.ch;
-              col = end.col;
-              after_cut = end.after_cut;
-              break;
-            }
-          }
-          after_cut = piece = true;
+        if (!lf_put && word_len == kLongestWord && !ends_word(static_cast<char>(ch))) [[unlikely]] {
+          const RunEnd end = put_long_run(col, text, at);
+          text = end.text;
+          at = end.at;
+          ch = end.ch;
+          col = end.col;
+          long_run = true;
+          break;
         }
         ++at;
         break;
       }
     }
-    if (!put_whole) [[likely]] {
+    if (!long_run) [[likely]] {
       if (!lf_put) word_bytes[word_len] = '\n';
-      if (col <= last_col) {
-        if (piece && word_len > 0) [[unlikely]] {
-          put_piece(col, word_len);
-        } else {
-          put(col, std::string_view(word_bytes.data(), word_len + 1));
-        }
-      }
+      if (col <= last_col) put(col, std::string_view(word_bytes.data(), word_len + 1));
     }
     // All zeros between words, eight bytes at a time, as they were put; the first
     // sixteen always, which costs less than a test of the word's length.

@@ -475,9 +475,8 @@ TEST(SplitsAgree, EveryWayOneWorksheetWithTheTablesCells) {
   EXPECT_GT(checked, std::size_t{50000});
 }
 
-// The counts of the analysis of `text`, over the fake system or the real one, and the
-// long runs it found to be numbers.
-Counts counted(const std::string& text, bool real, LongRunNumbers& numbers) {
+// The counts of the analysis of `text`, over the fake system or the real one.
+Counts counted(const std::string& text, bool real) {
   testing::FakeSystem fake;
   fake.files["in.txt"] = text;
   std::optional<testing::ScratchDir> here;
@@ -489,7 +488,7 @@ Counts counted(const std::string& text, bool real, LongRunNumbers& numbers) {
   auto file = sys.open("in.txt", platform::Mode::Read);
   EXPECT_TRUE(file);
   columns::TextReader in(sys, *file);
-  const Counts c = analyse(in, &numbers);
+  const Counts c = analyse(in);
   (void)sys.close(*file);  // read only
   return c;
 }
@@ -514,14 +513,11 @@ TEST(BlockPaths, AnalysisCountsInBlocksAsACharacterAtATime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LongRunNumbers fake_numbers, real_numbers;
-    const Counts fake = counted(c.text, false, fake_numbers),
-                 real = counted(c.text, true, real_numbers);
+    const Counts fake = counted(c.text, false), real = counted(c.text, true);
     EXPECT_EQ(fake.line_feeds, real.line_feeds);
     EXPECT_EQ(fake.most_boundaries, real.most_boundaries);
     EXPECT_EQ(fake.cell, real.cell);
     EXPECT_EQ(fake.last_word_col, real.last_word_col);
-    EXPECT_EQ(fake_numbers, real_numbers);
   }
 }
 
