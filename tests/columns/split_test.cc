@@ -159,6 +159,40 @@ TEST(Split, InACodePageCutsAfter255Characters) {
   }
 }
 
+// A run whose pieces go on past the last column a worksheet holds puts the pieces that
+// reach one, of 255 characters each as in a shorter run, however long the run is and
+// however many bytes its characters take; the column after the last holds nothing.
+TEST(Split, ARunPastTheLastColumnPutsThePiecesThatReachOne) {
+  std::string head;
+  for (int i = 0; i < 250; ++i) head += "w ";
+  const struct {
+    const char* name;
+    std::string unit;  // the run is made of it
+    CutUnit cut;
+  } cases[] = {
+      {"bytes", "x", CutUnit::Bytes},
+      {"characters of four bytes", "\xF0\x9F\x98\x80", CutUnit::Characters},
+      {"characters of one byte", "y", CutUnit::Characters},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout layout;
+    layout.cut = c.cut;
+    const std::string text = head + times(10000, c.unit) + " z\n";
+    for (std::size_t read_size : {std::size_t{7}, std::size_t{1} << 16}) {
+      for (const SplitMode mode : {SplitMode::InMemory, SplitMode::DiskAccess}) {
+        const Columns got =
+            split_into_columns(text, mode, nullptr, read_size, 1024, nullptr, layout);
+        ASSERT_EQ(256u, got.size());
+        EXPECT_EQ("w\n\n", got.at(0));
+        EXPECT_EQ("w\n", got.at(249));
+        for (int col = 250; col <= 255; ++col)
+          EXPECT_EQ(kPiece + times(255, c.unit) + "\n", got.at(col)) << "column " << col;
+      }
+    }
+  }
+}
+
 TEST(Split, ChoosesDiskAccessWhenTheBuffersCannotBeHad) {
   using testing::texts::kDiskAccess;
   const struct {

@@ -350,6 +350,14 @@ TEST(KeptRows, TheWordsOfEveryEdgeAsTheSplitPlacesThem) {
         texts.push_back("a " + run + after);
         texts.push_back(run + after);
       }
+  // Runs whose pieces go on past the last column, of more bytes than those reach.
+  std::string head;
+  for (int i = 0; i < 250; ++i) head += "w ";
+  for (const std::string body : {"x", "9", "\xF0\x9F\x98\x80", "a\xFF"}) {
+    std::string run;
+    while (run.size() < 9000) run += body;
+    texts.push_back(head + run + " y\n" + run + "\n");
+  }
   for (const std::vector<const char*>& options :
        {std::vector<const char*>{}, std::vector<const char*>{"-c", "437"}}) {
     for (const std::string& text : texts) {
