@@ -26,9 +26,9 @@ Word RowWords::long_run(std::string_view text, NumberForm& form, std::size_t fro
   const std::size_t n = text.size();
   std::size_t end = from + kLongestWord;
   while (end < n && !ends_word(s[end])) ++end;
-  LongRun run(form, cut);
-  run.add(std::string_view(s + from, end - from));
-  if (const std::string_view number = run.number(); !number.empty()) {
+  LongRun rule(form, cut);
+  rule.add(std::string_view(s + from, end - from));
+  if (const std::string_view number = rule.number(); !number.empty()) {
     done_ = end >= n || s[end] == '\n';
     at_ = static_cast<std::uint32_t>(end + 1);
     return {Word::Kind::Number, number};

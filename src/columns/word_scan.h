@@ -40,12 +40,13 @@ void scan_words(TextReader& in, std::int16_t end_col, CutUnit cut, Put&& put) {
   alignas(8) std::array<char, 257> word_bytes{};
   std::int64_t row = 0, col = 0;
   int ch = 0;  // the character that ended the last word, read and handed out; 0 for none
-  // The text is scanned a buffered run at a time, from `at` in `text`, not a character
+  // The text is scanned a span at a time (what the reader hands out at once, rest()),
+  // from `at` in `text`, not a character
   // at a time: this loop sees every character of the text, and a call for each would
   // cost more than the scan itself.
   std::string_view text = in.rest();
   std::size_t at = 0;
-  const auto next_run = [&] {  // false at the end of the text
+  const auto next_span = [&] {  // false at the end of the text
     in.skip(text.size());
     text = in.rest();
     at = 0;
@@ -62,7 +63,7 @@ void scan_words(TextReader& in, std::int16_t end_col, CutUnit cut, Put&& put) {
     std::int64_t col;
   };
   NumberForm form;
-  LongRun run(form, cut);
+  LongRun rule(form, cut);
   std::string gathered;  // the bytes of a long run that its pieces in the columns can take
   std::string line;      // a line of a long number or of a piece, built to be put
   const auto put_line = [&](std::int64_t at_col, std::string_view bytes, bool piece) {
@@ -76,7 +77,7 @@ void scan_words(TextReader& in, std::int16_t end_col, CutUnit cut, Put&& put) {
     put(at_col, std::string_view(line.data(), size));
   };
   // The run whose first 255 characters are in word_bytes goes on from `from` in
-  // `rest`: it is read to its end, a buffered piece at a time, into its number, and as
+  // `rest`: it is read to its end, a span at a time, into its number, and as
   // much of it is gathered as its pieces reach columns up to end_col, four bytes a
   // character at most. Its words, the number or the pieces, are put from `at_col` on.
   const auto put_long_run = [&](std::int64_t at_col, std::string_view rest, std::size_t from)
@@ -84,8 +85,8 @@ void scan_words(TextReader& in, std::int16_t end_col, CutUnit cut, Put&& put) {
     const std::size_t room =
         at_col <= last_col ? static_cast<std::size_t>(last_col - at_col + 1) * 4 * 256 + 4 : 0;
     const std::string_view first(word_bytes.data(), kLongestWord);
-    run.reset();
-    run.add(first);
+    rule.reset();
+    rule.add(first);
     gathered.assign(first);
     std::uint64_t size = kLongestWord;
     RunEnd end{rest, from, kEof, at_col};
@@ -100,7 +101,7 @@ void scan_words(TextReader& in, std::int16_t end_col, CutUnit cut, Put&& put) {
       std::size_t n = 0;
       while (end.at + n < t.size() && !ends_word(t[end.at + n])) ++n;
       const std::string_view part = t.substr(end.at, n);
-      run.add(part);
+      rule.add(part);
       size += n;
       if (gathered.size() < room) gathered.append(part.substr(0, room - gathered.size()));
       end.at += n;
@@ -109,7 +110,7 @@ void scan_words(TextReader& in, std::int16_t end_col, CutUnit cut, Put&& put) {
     const auto read_end = [&] {
       if (end.at < end.text.size()) end.ch = static_cast<unsigned char>(end.text[end.at++]);
     };
-    if (const std::string_view number = run.number(); !number.empty() || at_col > last_col) {
+    if (const std::string_view number = rule.number(); !number.empty() || at_col > last_col) {
       if (!number.empty()) put_line(at_col, number, false);
       read_end();
       return end;
@@ -142,11 +143,11 @@ void scan_words(TextReader& in, std::int16_t end_col, CutUnit cut, Put&& put) {
     }
     do {  // spaces are passed over
       while (at < text.size() && text[at] == ' ') ++at;
-    } while (at == text.size() && next_run());
+    } while (at == text.size() && next_span());
     std::size_t word_len = 0;
-    bool lf_put = false, long_run = false;
-    for (;;) {  // the word, across buffered runs
-      if (at == text.size() && !next_run()) {
+    bool lf_put = false, long_put = false;  // long_put: the cold helper put a long run
+    for (;;) {                              // the word, across buffered runs
+      if (at == text.size() && !next_span()) {
         ch = kEof;
         break;
       }
@@ -186,14 +187,14 @@ void scan_words(TextReader& in, std::int16_t end_col, CutUnit cut, Put&& put) {
           at = end.at;
           ch = end.ch;
           col = end.col;
-          long_run = true;
+          long_put = true;
           break;
         }
         ++at;
         break;
       }
     }
-    if (!long_run) [[likely]] {
+    if (!long_put) [[likely]] {
       if (!lf_put) word_bytes[word_len] = '\n';
       if (col <= last_col) put(col, std::string_view(word_bytes.data(), word_len + 1));
     }
