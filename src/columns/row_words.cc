@@ -21,11 +21,13 @@ std::vector<RowWords> RowWords::rows_of(std::string_view text, std::size_t max_r
   return rows;
 }
 
-Word RowWords::long_run(std::string_view text, NumberForm& form, std::size_t from, CutUnit cut) {
+Word RowWords::long_run(std::string_view text, NumberForm& form, std::size_t from, CutUnit cut,
+                        bool more) {
   const char* const s = text.data();
   const std::size_t n = text.size();
   std::size_t end = from + kLongestWord;
   while (end < n && !ends_word(s[end])) ++end;
+  if (more && end >= n) return wait_at(from);
   LongRun rule(form, cut);
   rule.add(std::string_view(s + from, end - from));
   if (const std::string_view number = rule.number(); !number.empty()) {

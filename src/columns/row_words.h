@@ -76,6 +76,7 @@ struct Word {
     Plain,   ///< typed as a word is: `text` lies in the kept text, a space or line feed after it
     Piece,   ///< a piece of a cut run: a label of `text`, whatever it reads as
     Number,  ///< a run longer than 255 characters that is a number: `text` its short form
+    More,    ///< none yet: the word goes on past the characters given (see RowWords::next)
   };
   Kind kind = Kind::Plain;
   std::string_view text;
@@ -95,6 +96,8 @@ class RowWords {
   /// A cursor for every row of `text`: one for each line up to `max_rows`, the part
   /// after the last line feed included.
   static std::vector<RowWords> rows_of(std::string_view text, std::size_t max_rows);
+  /// A cursor on a row whose next word may begin at `at`.
+  static RowWords from(std::size_t at) { return RowWords(at); }
   /// A cursor on the run of more than 255 characters from `from` to `end`, known to be
   /// no number: its pieces come first.
   static RowWords cut_run(std::size_t from, std::size_t end) {
@@ -107,11 +110,20 @@ class RowWords {
   bool done() const { return done_; }
   /// True while the pieces of a cut run are being taken.
   bool cutting() const { return run_end_ != 0; }
-  /// Where in the text the row's next word may begin.
+  /// Where in the text the row's next word may begin; past its end once the row's last
+  /// word ended there.
   std::size_t position() const { return at_; }
+  /// The same place in a text whose first `by` characters are dropped.
+  void drop_before(std::size_t by) {
+    at_ -= static_cast<std::uint32_t>(by);
+    if (run_end_ != 0) run_end_ -= static_cast<std::uint32_t>(by);
+  }
 
   /// The row's next word; `form` holds a long number's short form until the next call.
-  [[gnu::always_inline]] Word next(std::string_view text, NumberForm& form, CutUnit cut) {
+  /// `more`: the text goes on past `text`, which may then end inside the word: the word
+  /// is Kind::More, and the cursor stands where it begins, after the spaces before it.
+  [[gnu::always_inline]] Word next(std::string_view text, NumberForm& form, CutUnit cut,
+                                   bool more = false) {
     if (run_end_ != 0) [[unlikely]]
       return piece(text, cut);
     const char* const s = text.data();
@@ -132,19 +144,26 @@ class RowWords {
     if (q > p + kLongestWord) q = p + kLongestWord;
     const std::string_view word(s + p, q - p);
     if (q >= n) {  // the end of the text ends the word and the row
+      if (more) [[unlikely]]
+        return wait_at(p);
       done_ = true;
+      at_ = static_cast<std::uint32_t>(n + 1);
     } else if (ends_word(s[q])) {
       done_ = s[q] == '\n';
       at_ = static_cast<std::uint32_t>(q + 1);
     } else [[unlikely]] {
-      return long_run(text, form, p, cut);
+      return long_run(text, form, p, cut, more);
     }
     return {Word::Kind::Plain, word};
   }
 
  private:
   explicit RowWords(std::size_t at) : at_(static_cast<std::uint32_t>(at)) {}
-  Word long_run(std::string_view text, NumberForm& form, std::size_t from, CutUnit cut);
+  Word long_run(std::string_view text, NumberForm& form, std::size_t from, CutUnit cut, bool more);
+  Word wait_at(std::size_t at) {
+    at_ = static_cast<std::uint32_t>(at);
+    return {Word::Kind::More, {}};
+  }
   // The next piece of the cut run from at_ to run_end_.
   Word piece(std::string_view text, CutUnit cut);
 
