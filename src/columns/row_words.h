@@ -110,8 +110,7 @@ class RowWords {
   bool done() const { return done_; }
   /// True while the pieces of a cut run are being taken.
   bool cutting() const { return run_end_ != 0; }
-  /// Where in the text the row's next word may begin; past its end once the row's last
-  /// word ended there.
+  /// Where in the text the row's next word may begin.
   std::size_t position() const { return at_; }
   /// The same place in a text whose first `by` characters are dropped.
   void drop_before(std::size_t by) {
@@ -147,7 +146,6 @@ class RowWords {
       if (more) [[unlikely]]
         return wait_at(p);
       done_ = true;
-      at_ = static_cast<std::uint32_t>(n + 1);
     } else if (ends_word(s[q])) {
       done_ = s[q] == '\n';
       at_ = static_cast<std::uint32_t>(q + 1);

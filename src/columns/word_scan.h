@@ -141,7 +141,10 @@ void scan_words(TextReader& in, std::int16_t end_col, CutUnit cut, Put&& put) {
       put_word(col, w);
       ++col;
       if (!cursor.done()) continue;
-      line_ended = cursor.position() <= size;
+      // A line feed ends the line, or else the text: a plain word before it, or the
+      // character after a long run.
+      line_ended = w.kind == Word::Kind::Plain ? w.text.data() + w.text.size() < window.get() + size
+                                               : cursor.position() <= size;
     }
     if (!line_ended) return;  // the text ends the line
     for (; col <= last_col; ++col)
