@@ -1,8 +1,6 @@
 // How the text is cut into rows and cells: words, fields, or columns aligned.
 #pragma once
 
-#include <vector>
-
 #include "columns/delimited.h"
 
 namespace keldy::columns {
