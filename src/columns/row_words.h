@@ -1,9 +1,10 @@
 // The word rule of the default mode, written once: what ends a word, what a run longer
 // than a word becomes, and the cursor that takes a row's words one after another from
-// characters held in memory. The analysis counts by it, the word scan of the column
-// files places its long runs by it, and the cells of the kept rows are made by it, a
-// row at a time: each row's next word is taken where its last one ended, so that the
-// cells can be made column by column straight from the kept text.
+// characters held in memory. The analysis counts long runs by it; the word scan of the
+// column files takes every word with one cursor from a window of the text; the cells
+// of the kept rows are made with a cursor for each row: each row's next word is taken
+// where its last one ended, so that the cells can be made column by column straight
+// from the kept text.
 #pragma once
 
 #include <bit>

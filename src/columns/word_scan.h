@@ -112,12 +112,12 @@ void scan_words(TextReader& in, std::int16_t end_col, CutUnit cut, Put&& put) {
       put_word(col, {Word::Kind::Number, number});
     } else if (col <= last_col) {
       const std::string_view pieces(gathered);
-      RowWords cut_run = RowWords::cut_run(0, pieces.size());
+      RowWords cutter = RowWords::cut_run(0, pieces.size());
       for (;; ++col) {
-        put_word(col, cut_run.next(pieces, form, cut));
-        if (!cut_run.cutting()) break;
+        put_word(col, cutter.next(pieces, form, cut));
+        if (!cutter.cutting()) break;
       }
-      on_end = run_size == pieces.size() && cut_run.position() == pieces.size();
+      on_end = run_size == pieces.size() && cutter.position() == pieces.size();
     }
     ++col;
     cursor = RowWords::from(on_end ? 0 : 1);
