@@ -16,6 +16,7 @@
 #include "columns/number_form.h"
 #include "columns/row_words.h"
 #include "columns/text_reader.h"
+#include "common/byte_scan.h"
 #include "run/state.h"
 
 namespace keldy::columns {
@@ -64,10 +65,21 @@ void scan_words(TextReader& in, std::int16_t end_col, CutUnit cut, Put&& put) {
     cursor.drop_before(from);
     fill();
   };
-  // A word's line: its bytes, tagged for a piece, its line feed, and zeros to read.
+  // A word's line: its bytes, tagged for a piece, its line feed, and room to read. A
+  // plain word of up to 255 bytes, nearly every one, is copied eight bytes at a time,
+  // the window holding at least as many after it.
+  alignas(8) std::array<char, kLongestWord + 1 + 8 + 16> plain{};
   std::string line;
   const auto put_word = [&](std::int64_t col, const Word& w) {
     if (col > last_col) return;
+    if (w.kind == Word::Kind::Plain && w.text.size() <= kLongestWord) [[likely]] {
+      const std::size_t n = w.text.size();
+      for (std::size_t i = 0; i <= n; i += 8)
+        bytes::store8(plain.data() + i, bytes::load8(w.text.data() + i));
+      plain[n] = '\n';
+      put(col, std::string_view(plain.data(), n + 1));
+      return;
+    }
     line.clear();
     if (w.kind == Word::Kind::Piece) line.assign({' ', kTagPiece});
     line.append(w.text);
