@@ -26,102 +26,84 @@ using bytes::bytes_equal, bytes::count_high_bits, bytes::load8;
 
 namespace {
 
-// The words the word scan makes of a run of `length` characters without a space: one of
-// up to 255 characters, then, after the dropped 256th, the rest as words of their own.
-// The characters are bytes, or with CutUnit::Characters what utf8::Characters counts.
-constexpr std::int64_t words_of_run(std::int64_t length) { return 1 + (length - 1) / 256; }
-
-// The runs longer than 255 characters, which the word scan cuts unless they read whole
-// as a number within a double's range: each is told from its characters in the current
-// buffered run and, through what was kept of it, in the buffered runs before. A run
-// that goes on past a buffered run is kept as its bytes while it is short, as nearly
-// every one is (the last word of each line of a text with CRLF ends, where every
-// carriage return ends a buffered run), and as its short form once it is long; with
-// CutUnit::Characters its characters are counted beside the form.
+// The runs longer than 255 characters, which the word rule cuts unless they read whole
+// as a number within a double's range (LongRun): each is told from its characters in the
+// current span (what the reader hands out at once, rest()) and, through what was kept of
+// it, in the spans before. A run that goes on past a span is kept as its bytes while it
+// is short, as nearly every one is (the last word of each line of a text with CRLF ends,
+// where every carriage return ends a span), and given to the rule once it is long.
 class LongRuns {
  public:
-  LongRuns(LongRunNumbers* numbers, CutUnit cut) : numbers_(numbers), cut_(cut) {}
+  explicit LongRuns(CutUnit cut) : rule_(form_, cut) {}
 
-  /// The next buffered run, which begins `from` characters into the text.
+  /// The next span, which begins `from` characters into the text.
   void next(std::string_view text, std::int64_t from) {
     text_ = text;
     text_from_ = from;
   }
-  /// At the end of the buffered run, at `end`: the run from `from` goes on past it.
+  /// At the end of the span, at `end`: the run from `from` goes on past it.
   void keep(std::int64_t from, std::int64_t end) {
     if (kept_from_ != from) {
       kept_from_ = from;
       held_ = 0;
-      in_form_ = false;
+      in_rule_ = false;
     }
     const std::int64_t own = std::max(from, text_from_);
     const auto n = static_cast<std::size_t>(end - own);
-    if (!in_form_ && n <= held_bytes_.size() - held_) [[likely]] {
+    if (!in_rule_ && n <= held_bytes_.size() - held_) [[likely]] {
       std::memcpy(held_bytes_.data() + held_, text_.data() + (own - text_from_), n);
       held_ += n;
       return;
     }
-    to_form();
+    to_rule();
     add(from, end);
   }
-  /// The words that the cuts add to the run of the characters from `from` to `at`, on
-  /// line `row` (from 0); noted for the word scan when the worksheet holds that row.
-  [[gnu::noinline]] std::int64_t words_added(std::int64_t from, std::int64_t at, std::int64_t row) {
+  /// The words that the cuts add to the run of the characters from `from` to `at`.
+  [[gnu::noinline]] std::int64_t words_added(std::int64_t from, std::int64_t at) {
     if (from >= text_from_ || kept_from_ != from) {  // nothing of it kept
       held_ = 0;
-      in_form_ = false;
+      in_rule_ = false;
     }
-    to_form();
+    to_rule();
     add(from, at);
     kept_from_ = -1;
-    const bool number = !form_.finite_form(static_cast<std::uint64_t>(at - from)).empty();
-    if (numbers_ != nullptr && row <= kMaxRow) numbers_->push_back(number);
-    if (number) return 0;
-    if (cut_ == CutUnit::Bytes) return words_of_run(at - from) - 1;
-    characters_.finish(kJustCount);
-    return words_of_run(static_cast<std::int64_t>(characters_.count())) - 1;
+    in_rule_ = false;
+    if (!rule_.number().empty()) return 0;
+    return rule_.words() - 1;
   }
 
  private:
-  // The bytes held so far become the start of the short form.
-  [[gnu::noinline]] void to_form() {
-    if (in_form_) return;
-    form_.reset();
-    form_.add(held_bytes_.data(), held_);
-    if (cut_ == CutUnit::Characters) {
-      characters_.reset();
-      characters_.add(std::string_view(held_bytes_.data(), held_), kJustCount);
-    }
-    in_form_ = true;
+  // The bytes held so far begin the run the rule is given.
+  [[gnu::noinline]] void to_rule() {
+    if (in_rule_) return;
+    rule_.reset();
+    rule_.add(std::string_view(held_bytes_.data(), held_));
+    in_rule_ = true;
   }
   void add(std::int64_t from, std::int64_t to) {
     const std::int64_t own = std::max(from, text_from_);
-    const std::string_view bytes(text_.data() + (own - text_from_),
-                                 static_cast<std::size_t>(to - own));
-    form_.add(bytes.data(), bytes.size());
-    if (cut_ == CutUnit::Characters) characters_.add(bytes, kJustCount);
+    rule_.add(
+        std::string_view(text_.data() + (own - text_from_), static_cast<std::size_t>(to - own)));
   }
-  static constexpr auto kJustCount = [](std::string_view) {};
 
-  LongRunNumbers* numbers_;
   std::string_view text_;
   std::int64_t text_from_ = 0;
   std::int64_t kept_from_ = -1;  // where the run kept begins
   std::array<char, 256> held_bytes_{};
-  std::size_t held_ = 0;  // of held_bytes_, while the run is not in form_
-  bool in_form_ = false;
+  std::size_t held_ = 0;  // of held_bytes_, while the run is not in rule_
+  bool in_rule_ = false;
   NumberForm form_;
-  CutUnit cut_;
-  utf8::Characters characters_;  // of the run in form_, with CutUnit::Characters
+  LongRun rule_;
 };
 
-// The analysis of the default mode as it goes, a buffered run at a time.
+// The analysis of the default mode as it goes, a span at a time.
 struct WordCounts {
   Counts c;
   std::int64_t line_boundaries = 0;  // boundaries so far on the current line
   // The length of the current stretch is the characters read (`read`) less those read
-  // up to the last boundary (`mark`), so that eight characters can be counted at once.
-  std::int64_t read = 0, mark = 0;
+  // up to the last boundary (`stretch_from`), so that eight characters can be counted
+  // at once.
+  std::int64_t read = 0, stretch_from = 0;
   bool space_before = false;  // the text begins as if after a letter
   // The words of a line as the word scan places them, counted from its boundaries: each
   // ends a run but a leading space, and the last run may end at the line feed instead.
@@ -131,20 +113,20 @@ struct WordCounts {
   // `cut_words` the words the cuts add on the current line.
   std::int64_t last_sep = -1, cut_words = 0, line_from = 0;
   bool line_begins = true, leading_space = false;
-  // A run longer than 255 characters seen since chunk() began: it may be a long number,
-  // which is not cut, and telling one takes a call that costs the loop of chunk() much
-  // of its speed even where it is never made, so that the buffered run is counted
-  // again, carefully, where one was seen.
+  // A run longer than 255 characters seen since span() began: it may be a long number,
+  // which is not cut, and telling one takes a call that costs the loop of span() much
+  // of its speed even where it is never made, so that the span is counted again,
+  // carefully, where one was seen.
   bool long_seen = false;
 
   template <bool careful>
   void separator_at([[maybe_unused]] LongRuns* runs, std::int64_t at) {
-    if (const std::int64_t run = at - last_sep - 1; run > 255) [[unlikely]] {
+    if (const std::int64_t length = at - last_sep - 1; length > 255) [[unlikely]] {
       if constexpr (careful) {
-        cut_words += runs->words_added(last_sep + 1, at, c.line_feeds);
+        cut_words += runs->words_added(last_sep + 1, at);
       } else {
         long_seen = true;
-        cut_words += words_of_run(run) - 1;
+        cut_words += words_of_run(length) - 1;
       }
     }
     last_sep = at;
@@ -157,9 +139,9 @@ struct WordCounts {
     cut_words = 0;
   }
 
-  /// Counts the buffered run `text`; `careful` with the long runs read from `runs`.
+  /// Counts the span `text`; `careful` with the long runs told by `runs`.
   template <bool careful>
-  [[gnu::always_inline]] void chunk(std::string_view text, LongRuns* runs) {
+  [[gnu::always_inline]] void span(std::string_view text, LongRuns* runs) {
     std::size_t i = 0;
     while (i < text.size()) {
       if (i + 8 <= text.size()) {
@@ -183,14 +165,14 @@ struct WordCounts {
             line_boundaries += count_high_bits(boundaries);
             if (c.cell >= 8) {
               // A stretch that starts among these eight is shorter than eight: only
-              // the first boundary can end a longer stretch, and the last sets mark.
-              c.cell = std::max(c.cell, read + std::countr_zero(boundaries) / 8 + 1 - mark);
-              mark = read + (63 - std::countl_zero(boundaries)) / 8 + 1;
+              // the first boundary can end a longer stretch, and the last sets stretch_from.
+              c.cell = std::max(c.cell, read + std::countr_zero(boundaries) / 8 + 1 - stretch_from);
+              stretch_from = read + (63 - std::countl_zero(boundaries)) / 8 + 1;
             } else {
               for (; boundaries != 0; boundaries &= boundaries - 1) {
                 const std::int64_t at = read + std::countr_zero(boundaries) / 8 + 1;
-                c.cell = std::max(c.cell, at - mark);
-                mark = at;
+                c.cell = std::max(c.cell, at - stretch_from);
+                stretch_from = at;
               }
             }
           }
@@ -211,8 +193,8 @@ struct WordCounts {
         separator_at<careful>(runs, at);
         if (!space_before) {
           ++line_boundaries;
-          c.cell = std::max(c.cell, read - mark);
-          mark = read;
+          c.cell = std::max(c.cell, read - stretch_from);
+          stretch_from = read;
         }
         space_before = true;
         continue;
@@ -231,22 +213,22 @@ struct WordCounts {
   }
 };
 
-// chunk() again over a buffered run where a long run may be a number word.
+// span() again where a long run in it may be a number word.
 [[gnu::noinline]] void count_carefully(WordCounts& w, std::string_view text, LongRuns& runs) {
-  w.chunk<true>(text, &runs);
+  w.span<true>(text, &runs);
 }
 
 }  // namespace
 
-Counts analyse(TextReader& in, LongRunNumbers* numbers, CutUnit cut) {
-  WordCounts w, before;  // before: w before the current buffered run, where it may be needed
-  LongRuns long_runs(numbers, cut);
+Counts analyse(TextReader& in, CutUnit cut) {
+  WordCounts w, before;  // before: w before the current span, where it may be needed
+  LongRuns long_runs(cut);
   for (std::string_view text; !(text = in.rest()).empty(); in.skip(text.size())) {
     long_runs.next(text, w.read);
-    // Only where a run that ends in this buffered run may be long are the counts kept
+    // Only where a run that ends in this span may be long are the counts kept
     // to count it again: not in one as short as each line of a text with CRLF ends is.
     if (w.read - w.last_sep + static_cast<std::int64_t>(text.size()) > 256) before = w;
-    w.chunk<false>(text, nullptr);
+    w.span<false>(text, nullptr);
     if (w.long_seen) [[unlikely]] {  // and so before was kept
       WordCounts again = before;
       count_carefully(again, text, long_runs);
@@ -262,17 +244,17 @@ Counts analyse(TextReader& in, LongRunNumbers* numbers, CutUnit cut) {
   return w.c;
 }
 
-void set_dimensions(const Counts& counts, RunState& run, platform::System& sys) {
-  run.end_row = static_cast<std::int16_t>(std::min<std::int64_t>(counts.line_feeds, 32767));
+void set_dimensions(const Counts& counts, RunState& state, platform::System& sys) {
+  state.end_row = static_cast<std::int16_t>(std::min<std::int64_t>(counts.line_feeds, 32767));
   const std::int64_t widest = std::max(counts.most_boundaries, counts.last_word_col);
-  run.end_col = static_cast<std::int16_t>(std::min<std::int64_t>(widest, 32767));
+  state.end_col = static_cast<std::int16_t>(std::min<std::int64_t>(widest, 32767));
   if (counts.line_feeds > kMaxRow) {
     to_stderr(sys, notice(Notice::TooManyRows));
-    run.end_row = kMaxRow;
+    state.end_row = kMaxRow;
   }
   if (widest > kMaxCol) {
     to_stderr(sys, notice(Notice::TooManyColumns));
-    run.end_col = kMaxCol;
+    state.end_col = kMaxCol;
   }
 }
 
@@ -287,10 +269,10 @@ std::int64_t column_buffer_size(const Counts& c) {
   return product;
 }
 
-void split(const std::string& infile, platform::File& in, RunState& run, Scratch& scratch,
+void split(const std::string& infile, platform::File& in, RunState& state, Scratch& scratch,
            platform::System& sys, SplitMode mode, const Layout& layout, HeldText* held,
            std::uint64_t size) {
-  if (!run.quiet) to_stdout(sys, notice(Notice::Analyzing));
+  if (!state.quiet) to_stdout(sys, notice(Notice::Analyzing));
   // One reading of the text. Its rows are kept where they fit; otherwise a split reads
   // the same descriptor again, the bytes that the analysis counted and no more, and
   // stops if they are not the same bytes.
@@ -300,7 +282,6 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
   HeldText& h = held != nullptr ? *held : own;
   Layout read_as = layout;
   read_as.edges = &h.edges;
-  read_as.long_runs = &h.long_runs;
   if (held != nullptr && mode == SplitMode::Choose) {
     try {
       h.text.emplace(size, kKeptBudget, layout.kind != Layout::Kind::Fields);
@@ -320,12 +301,12 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
       if (size <= kKeptBudget) text.without_sum();
     }
     if (layout.kind == Layout::Kind::Fields) {
-      counts = analyse_fields(text, layout.dialect, run.open_quote_line);
+      counts = analyse_fields(text, layout.dialect, state.open_quote_line);
     } else if (layout.kind == Layout::Kind::Aligned) {
       counts = analyse_aligned(text, h.edges);
-      run.split_at_spaces = h.edges.split_at_spaces();
+      state.split_at_spaces = h.edges.split_at_spaces();
     } else {
-      counts = analyse(text, &h.long_runs, layout.cut);
+      counts = analyse(text, layout.cut);
     }
     if (text.failed()) stop(Failure::SplitRead, {infile, platform::reason(text.error())});
     if (text.ended_short()) stop(Failure::TextChanged, {infile});
@@ -339,13 +320,12 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
     if (!h.text) throw;
     h.text.reset();
     h.edges = AlignedLayout();
-    h.long_runs = LongRunNumbers();
-    run.open_quote_line = 0;
+    state.open_quote_line = 0;
     if (const int e = sys.rewind(in)) stop(Failure::SplitRead, {infile, platform::reason(e)});
     read();
   }
   if (h.text && !h.text->finish()) h.text.reset();
-  set_dimensions(counts, run, sys);
+  set_dimensions(counts, state, sys);
   // A text read as a stream has its copy in the work directory already.
   if (!scratch.has_work_directory()) scratch.make_work_directory();
 
@@ -357,11 +337,11 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
     h.layout = read_as;
     return;
   }
-  scratch.expect_columns(run.end_col);
+  scratch.expect_columns(state.end_col);
   if (mode == SplitMode::Choose) mode = fits ? SplitMode::InMemory : SplitMode::DiskAccess;
   if (mode == SplitMode::InMemory) {
     try {
-      in_memory_split(infile, in, first, run, scratch, sys, read_as);
+      in_memory_split(infile, in, first, state, scratch, sys, read_as);
       return;
     } catch (const std::bad_alloc&) {
       // Memory ran short: the disk-access split starts over, its column files made
@@ -371,7 +351,7 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
   }
   to_stderr(sys, notice(Notice::DiskAccess));
   guard_memory(Stage::DiskSplit,
-               [&] { disk_split(infile, in, first, run, scratch, sys, read_as); });
+               [&] { disk_split(infile, in, first, state, scratch, sys, read_as); });
 }
 
 }  // namespace keldy::columns

@@ -24,15 +24,14 @@ struct Counts {
   std::int64_t last_word_col = 0;
 };
 
-/// Reads the text to its end and counts; notes in `numbers`, where given, which of its
-/// long runs are numbers (see LongRunNumbers). `cut` says what the word scan's cut of a
-/// long run counts, and so where its pieces push the later words of a line.
-Counts analyse(TextReader& in, LongRunNumbers* numbers = nullptr, CutUnit cut = CutUnit::Bytes);
+/// Reads the text to its end and counts. `cut` says what the word rule's cut of a long
+/// run counts, and so where its pieces push the later words of a line.
+Counts analyse(TextReader& in, CutUnit cut = CutUnit::Bytes);
 
 /// Sets end_row from the rows and end_col from the wider of most_boundaries and
 /// last_word_col, clamped to what a worksheet holds, with a warning on standard error
 /// for each clamp that bites.
-void set_dimensions(const Counts& counts, RunState& run, platform::System& sys);
+void set_dimensions(const Counts& counts, RunState& state, platform::System& sys);
 
 /// The size of every column buffer of the in-memory split; saturates far above 65,535.
 std::int64_t column_buffer_size(const Counts& counts);
@@ -47,13 +46,12 @@ enum class SplitMode { Choose, InMemory, DiskAccess };
 inline constexpr std::size_t kKeptBudget = 24u << 20;
 
 /// What the reading leaves for the cells: the text's rows held in memory, and what
-/// placing their cells needs from the analysis (the layout, with the aligned edges or
-/// the long runs it found). No text held: the column files hold the cells. Filled in
+/// placing their cells needs from the analysis (the layout, with the aligned edges it
+/// found). No text held: the column files hold the cells. Filled in
 /// place, as the layout points into it.
 struct HeldText {
   std::optional<KeptText> text;
   AlignedLayout edges;
-  LongRunNumbers long_runs;
   Layout layout;
 };
 
@@ -62,16 +60,17 @@ struct HeldText {
 /// and writes the column files 0 to end_col: in memory when the column buffers fit,
 /// otherwise, after the three disk-access lines, word by word through disk_split; also
 /// when memory runs short in the in-memory split. Both read the bytes that the analysis
-/// read, from its descriptor, and stop the run if the text changed meanwhile. `mode`
+/// read, from its descriptor, and stop with Failure::TextChanged if the text changed
+/// meanwhile. `mode`
 /// forces one split, or leaves the choice to the counts. `layout` says what the rows and
 /// cells are; the field modes count records and fields where the default one counts
 /// lines and words, and set open_quote_line.
 ///
 /// With `held`, the reading goes no further than the text's `size` at its opening, and
-/// stops the run as a changed text where the text ends before it; it keeps the rows in
+/// stops with Failure::TextChanged where the text ends before it; it keeps the rows in
 /// `held` where it may, and then writes no column file (the disk-access notice is
 /// still printed where the counts call for it).
-void split(const std::string& infile, platform::File& in, RunState& run, Scratch& scratch,
+void split(const std::string& infile, platform::File& in, RunState& state, Scratch& scratch,
            platform::System& sys, SplitMode mode, const Layout& layout = {},
            HeldText* held = nullptr, std::uint64_t size = TextReader::kNoLimit);
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <bitset>
-#include <vector>
 
 #include "columns/delimited.h"
 #include "run/state.h"
@@ -10,13 +9,6 @@
 namespace keldy::columns {
 
 class AlignedLayout;
-
-/// For each run of more than 255 characters without a space or line feed on the text's
-/// first kMaxRow + 1 lines, in the order of the text, whether it reads whole as a number
-/// within a double's range: such a run is one number cell, which the word scan does not
-/// cut. The analysis finds them; the word scan could tell only from characters it has
-/// already placed.
-using LongRunNumbers = std::vector<bool>;
 
 /// What the default mode's cut of a long run counts to 255.
 enum class CutUnit {
@@ -36,9 +28,6 @@ struct Layout {
   /// For Aligned: the edges that the first reading found, set by the split for its
   /// second reading.
   const AlignedLayout* edges = nullptr;
-  /// For Words: the long runs that the first reading found, set by the split for its
-  /// second reading.
-  const LongRunNumbers* long_runs = nullptr;
   /// For Words: what the cut counts, characters where labels go to a code page.
   CutUnit cut = CutUnit::Bytes;
   /// For Words: the columns whose cells stay labels as written (--labels). A long run

@@ -17,7 +17,7 @@ Counts count(const std::string& text, std::size_t read_size = 7, CutUnit cut = C
   sys.files["in.txt"] = text;
   auto f = sys.open("in.txt", platform::Mode::Read);
   columns::TextReader in(sys, *f);
-  return analyse(in, nullptr, cut);
+  return analyse(in, cut);
 }
 
 const std::string kX600(600, 'x');

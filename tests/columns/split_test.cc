@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "columns/analysis.h"
 #include "columns/column_files.h"
@@ -155,6 +157,128 @@ TEST(Split, InACodePageCutsAfter255Characters) {
       for (const SplitMode mode : {SplitMode::InMemory, SplitMode::DiskAccess})
         EXPECT_EQ(want, split_into_columns(head + c.text, mode, nullptr, read_size, 1024, nullptr,
                                            layout));
+    }
+  }
+}
+
+// A run whose pieces go on past the last column a worksheet holds puts the pieces that
+// reach one, of 255 characters each as in a shorter run, however long the run is and
+// however many bytes its characters take; the column after the last holds nothing.
+TEST(Split, ARunPastTheLastColumnPutsThePiecesThatReachOne) {
+  std::string head;
+  for (int i = 0; i < 250; ++i) head += "w ";
+  const struct {
+    const char* name;
+    std::string unit;  // the run is made of it
+    CutUnit cut;
+  } cases[] = {
+      {"bytes", "x", CutUnit::Bytes},
+      {"characters of four bytes", "\xF0\x9F\x98\x80", CutUnit::Characters},
+      {"characters of one byte", "y", CutUnit::Characters},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout layout;
+    layout.cut = c.cut;
+    const std::string text = head + times(10000, c.unit) + " z\n";
+    for (std::size_t read_size : {std::size_t{7}, std::size_t{1} << 16}) {
+      for (const SplitMode mode : {SplitMode::InMemory, SplitMode::DiskAccess}) {
+        const Columns got =
+            split_into_columns(text, mode, nullptr, read_size, 1024, nullptr, layout);
+        ASSERT_EQ(256u, got.size());
+        EXPECT_EQ("w\n\n", got.at(0));
+        EXPECT_EQ("w\n", got.at(249));
+        for (int col = 250; col <= 255; ++col)
+          EXPECT_EQ(kPiece + times(255, c.unit) + "\n", got.at(col)) << "column " << col;
+      }
+    }
+  }
+}
+
+// A text of megabytes, its words of 1 to 255 characters between runs of spaces of every
+// length up to one of 300,000, leading and trailing ones among them: each word in the
+// column of its place on its line, however the text is read; the columns as the words
+// of each line, split at its runs of spaces, make them.
+TEST(Split, AllWordsOfALargeTextInTheirPlaces) {
+  std::uint64_t seed = 99;
+  const auto next = [&](std::uint64_t n) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return (seed >> 33) % n;
+  };
+  std::vector<std::vector<std::string>> lines;
+  std::string text;
+  while (text.size() < (std::size_t{3} << 20)) {
+    std::vector<std::string> words;
+    std::string line(next(4) == 0 ? next(3) : 0, ' ');  // leading spaces are passed over
+    const std::size_t n = 1 + next(40);
+    for (std::size_t j = 0; j < n; ++j) {
+      std::string word(1 + (next(8) == 0 ? next(255) : next(12)), 'a');
+      for (char& ch : word) ch = "ab1.-9x\xC3"[next(8)];
+      line += word;
+      words.push_back(word);
+      if (j + 1 < n) line += std::string(1 + (next(6) == 0 ? next(20) : 0), ' ');
+    }
+    if (lines.size() == 77) line += std::string(300000, ' ') + "after";
+    if (lines.size() == 77) words.push_back("after");
+    if (next(5) == 0) {  // spaces at the end make an empty word
+      line += std::string(1 + next(3), ' ');
+      words.emplace_back();
+    }
+    text += line + "\n";
+    lines.push_back(words);
+  }
+  // The columns go as far as the most words on a line, or the most runs of spaces, a
+  // leading one included, as the worksheet's dimensions count them.
+  std::size_t widest = 0;
+  for (const auto& words : lines) widest = std::max(widest, words.size());
+  for (std::size_t at = 0, runs = 0; at < text.size(); ++at) {
+    if (text[at] == ' ' && (at == 0 || text[at - 1] != ' ')) ++runs;
+    if (text[at] == '\n') widest = std::max(widest, runs + 1), runs = 0;
+  }
+  Columns want;
+  for (const auto& words : lines)
+    for (std::size_t j = 0; j < widest; ++j)
+      want[static_cast<int>(j)] += j < words.size() ? words[j] + "\n" : " \n";
+  want[0] += "\n";  // the empty word after the last line feed
+  ASSERT_LT(lines.size(), std::size_t{8192});
+  for (std::size_t read_size : {std::size_t{7}, std::size_t{1} << 16})
+    for (const SplitMode mode : {SplitMode::InMemory, SplitMode::DiskAccess})
+      EXPECT_TRUE(want == split_into_columns(text, mode, nullptr, read_size))
+          << "reads of " << read_size;
+}
+
+// Runs longer than the scan holds at once: a number is one word, its short form; any
+// other run is cut as a shorter one is, in bytes or in characters.
+TEST(Split, RunsOfHundredsOfKilobytes) {
+  const std::string e = "\xC3\xA9";
+  const struct {
+    const char* name;
+    std::string run;
+    CutUnit cut;
+    std::string col1, col2;  // of row 0
+  } cases[] = {
+      {"a number", std::string(300000, '0') + "1.5", CutUnit::Bytes, "1.5\n", "b\n"},
+      {"minus zero", "-" + std::string(300000, '0'), CutUnit::Bytes, "-0\n", "b\n"},
+      {"no number", std::string(300000, 'x'), CutUnit::Bytes, kPiece + kX255 + "\n",
+       kPiece + kX255 + "\n"},
+      {"characters", times(150000, e), CutUnit::Characters, kPiece + times(255, e) + "\n",
+       kPiece + times(255, e) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout layout;
+    layout.cut = c.cut;
+    for (std::size_t read_size : {std::size_t{7}, std::size_t{1} << 16}) {
+      const Columns got = split_into_columns("a " + c.run + " b\nc\n", SplitMode::DiskAccess,
+                                             nullptr, read_size, 1024, nullptr, layout);
+      EXPECT_EQ("a\nc\n\n", got.at(0));
+      EXPECT_EQ(c.col1 + " \n", got.at(1));
+      EXPECT_EQ(c.col2 + " \n", got.at(2));
+      // Where the run ends its line, the next line is the next row.
+      const Columns ends = split_into_columns("a " + c.run + "\nc\n", SplitMode::DiskAccess,
+                                              nullptr, read_size, 1024, nullptr, layout);
+      EXPECT_EQ("a\nc\n\n", ends.at(0));
+      EXPECT_TRUE(ends.at(1).starts_with(c.col1 + " \n")) << ends.at(1).substr(0, 300);
     }
   }
 }

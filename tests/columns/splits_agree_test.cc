@@ -350,6 +350,14 @@ TEST(KeptRows, TheWordsOfEveryEdgeAsTheSplitPlacesThem) {
         texts.push_back("a " + run + after);
         texts.push_back(run + after);
       }
+  // Runs whose pieces go on past the last column, of more bytes than those reach.
+  std::string head;
+  for (int i = 0; i < 250; ++i) head += "w ";
+  for (const std::string body : {"x", "9", "\xF0\x9F\x98\x80", "a\xFF"}) {
+    std::string run;
+    while (run.size() < 9000) run += body;
+    texts.push_back(head + run + " y\n" + run + "\n");
+  }
   for (const std::vector<const char*>& options :
        {std::vector<const char*>{}, std::vector<const char*>{"-c", "437"}}) {
     for (const std::string& text : texts) {
@@ -475,9 +483,8 @@ TEST(SplitsAgree, EveryWayOneWorksheetWithTheTablesCells) {
   EXPECT_GT(checked, std::size_t{50000});
 }
 
-// The counts of the analysis of `text`, over the fake system or the real one, and the
-// long runs it found to be numbers.
-Counts counted(const std::string& text, bool real, LongRunNumbers& numbers) {
+// The counts of the analysis of `text`, over the fake system or the real one.
+Counts counted(const std::string& text, bool real) {
   testing::FakeSystem fake;
   fake.files["in.txt"] = text;
   std::optional<testing::ScratchDir> here;
@@ -489,7 +496,7 @@ Counts counted(const std::string& text, bool real, LongRunNumbers& numbers) {
   auto file = sys.open("in.txt", platform::Mode::Read);
   EXPECT_TRUE(file);
   columns::TextReader in(sys, *file);
-  const Counts c = analyse(in, &numbers);
+  const Counts c = analyse(in);
   (void)sys.close(*file);  // read only
   return c;
 }
@@ -514,14 +521,11 @@ TEST(BlockPaths, AnalysisCountsInBlocksAsACharacterAtATime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LongRunNumbers fake_numbers, real_numbers;
-    const Counts fake = counted(c.text, false, fake_numbers),
-                 real = counted(c.text, true, real_numbers);
+    const Counts fake = counted(c.text, false), real = counted(c.text, true);
     EXPECT_EQ(fake.line_feeds, real.line_feeds);
     EXPECT_EQ(fake.most_boundaries, real.most_boundaries);
     EXPECT_EQ(fake.cell, real.cell);
     EXPECT_EQ(fake.last_word_col, real.last_word_col);
-    EXPECT_EQ(fake_numbers, real_numbers);
   }
 }
 
