@@ -167,8 +167,7 @@ void scan_words(TextReader& in, std::int16_t end_col, CutUnit cut,
                                                : cursor.position() <= size;
     }
     if (!line_ended) return;  // the text ends the line
-    for (; col <= last_col; ++col)
-      put(col, placeholder_line());
+    for (; col <= last_col; ++col) put(col, placeholder_line());
     col = 0;
     if (++row > kMaxRow) return;
     cursor = RowWords::from(cursor.position());

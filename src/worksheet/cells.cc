@@ -729,7 +729,6 @@ void gather_words(Writer& out, const CellPut<encode>& plain, std::string_view te
     all.column(out, static_cast<std::size_t>(column));
 }
 
-
 }  // namespace
 
 LabelLosses write_cells(const platform::File& sheet, const RunState& run, Scratch& scratch,
