@@ -86,6 +86,8 @@ void RecordSplitter::end_field() {
     f.number = number_.finish(cell_end_);
   }
   sink_.field(f);
+  ended_record_ = false;
+  paused_ = pause_ == Pause::Field;
   held_size_ = 0;
   length_ = cell_end_ = 0;
   quoted_ = as_text_ = long_ = false;
@@ -100,13 +102,28 @@ void RecordSplitter::end_record() {
   ++line_;
   column_ = 0;
   in_record_ = false;
+  ended_record_ = true;
+  paused_ = pause_ != Pause::None;
 }
 
-void RecordSplitter::feed(std::string_view text) {
+void RecordSplitter::restart() {
+  state_ = State::FieldStart;
+  held_size_ = 0;
+  length_ = cell_end_ = 0;
+  quoted_ = as_text_ = long_ = in_record_ = false;
+  record_ = column_ = 0;
+  line_ = 1;
+  quote_line_ = record_ends_ = open_quote_line_ = 0;
+  paused_ = ended_record_ = false;
+}
+
+std::size_t RecordSplitter::feed_some(std::string_view text, Pause until) {
   const char* p = text.data();
   const char* const end = p + text.size();
   const char delimiter = dialect_.delimiter;
-  while (p < end) {
+  pause_ = until;
+  paused_ = false;
+  while (p < end && !paused_) {
     in_record_ = true;
     switch (state_) {
       case State::FieldStart: {
@@ -176,6 +193,8 @@ void RecordSplitter::feed(std::string_view text) {
         break;
     }
   }
+  pause_ = Pause::None;
+  return static_cast<std::size_t>(p - text.data());
 }
 
 void RecordSplitter::finish() {

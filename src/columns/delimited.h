@@ -84,8 +84,21 @@ class RecordSplitter {
   /// quoted alone (no text, no number): what the counts need, found faster.
   RecordSplitter(Dialect dialect, FieldSink& sink, bool keep_text = true);
 
+  /// Where feed_some() pauses: never, after the next field, or after the next record.
+  enum class Pause { None, Field, Record };
+
   /// The next bytes of the text, any number of them.
-  void feed(std::string_view text);
+  void feed(std::string_view text) { (void)feed_some(text, Pause::None); }
+  /// The same, pausing right after the field or record that `until` says where it ends
+  /// among these bytes: the bytes taken, all of them where it does not end there.
+  std::size_t feed_some(std::string_view text, Pause until);
+  /// After feed_some(): whether it paused, and whether the last field it handed on
+  /// ended its record.
+  bool paused() const { return paused_; }
+  bool ended_record() const { return ended_record_; }
+  /// Takes the text again from the start of a record or of a field (the next field of a
+  /// record, whose first bytes are the ones fed next), as a splitter newly made does.
+  void restart();
   /// The end of the text: hands on the last field, and the last record when the text
   /// does not end in a line feed. A quote still open ends there.
   void finish();
@@ -125,6 +138,8 @@ class RecordSplitter {
   bool as_text_ = false;
   bool long_ = false;       // the field outgrew held_: form_ follows its bytes as they come
   bool in_record_ = false;  // a byte of the record taken since the last record ended
+  Pause pause_ = Pause::None;
+  bool paused_ = false, ended_record_ = false;
   std::int64_t record_ = 0, column_ = 0;
   std::int64_t line_ = 1, quote_line_ = 0, record_ends_ = 0, open_quote_line_ = 0;
   NumberForm number_;

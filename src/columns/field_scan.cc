@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "common/byte_scan.h"
 
@@ -150,6 +151,71 @@ Counts analyse_fields(TextReader& in, Dialect dialect, std::int64_t& open_quote_
   FieldCounter counter(dialect);
   for (std::string_view text; !(text = in.rest()).empty(); in.skip(text.size())) counter.feed(text);
   return counter.finish(open_quote_line);
+}
+
+FieldCell FieldCopy::plain(std::string_view cell) {
+  std::copy(cell.begin(), cell.end(), line_.begin());
+  line_[cell.size()] = '\n';
+  return {FieldCell::Kind::Plain, std::string_view(line_.data(), cell.size())};
+}
+
+std::vector<RowFields> RowFields::rows_of(std::string_view text, Dialect dialect,
+                                          std::size_t max_rows) {
+  std::vector<RowFields> rows;
+  rows.reserve(std::min<std::size_t>(max_rows, 1024));
+  rows.push_back(RowFields(0));
+  std::size_t at = 0;
+  if (!dialect.quoted) {  // each line a record
+    while (rows.size() < max_rows) {
+      const void* feed = std::memchr(text.data() + at, '\n', text.size() - at);
+      if (feed == nullptr) break;
+      at = static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1;
+      rows.push_back(RowFields(at));
+    }
+    return rows;
+  }
+  // A record may span lines: where each ends, the record splitter says.
+  struct Nothing final : FieldSink {
+    void field(const Field&) override {}
+  } nothing;
+  RecordSplitter splitter(dialect, nothing, false);
+  while (rows.size() < max_rows && at < text.size()) {
+    at += splitter.feed_some(text.substr(at), RecordSplitter::Pause::Record);
+    if (!splitter.paused()) break;
+    rows.push_back(RowFields(at));
+  }
+  return rows;
+}
+
+const char* RowFields::field_end(const char* p, const char* end, char delimiter) {
+  for (; end - p >= 8; p += 8) {
+    const std::uint64_t v = bytes::load8(p);
+    const std::uint64_t hits =
+        bytes::bytes_equal(v, static_cast<unsigned char>(delimiter)) | bytes::bytes_equal(v, '\n');
+    if (hits != 0) return p + std::countr_zero(hits) / 8;
+  }
+  while (p < end && *p != delimiter && *p != '\n') ++p;
+  return p;
+}
+
+FieldCell RowFields::through_splitter(std::string_view text, FieldCopy& copy) {
+  RecordSplitter& splitter = copy.splitter_;
+  splitter.restart();
+  copy.sink_.got = false;
+  const std::size_t from = at_;
+  const std::size_t taken = splitter.feed_some(text.substr(from), RecordSplitter::Pause::Field);
+  if (splitter.paused()) {
+    done_ = splitter.ended_record();
+    at_ = static_cast<std::uint32_t>(from + taken);
+  } else {  // the text ends the field and the record
+    splitter.finish();
+    done_ = true;
+  }
+  if (!copy.sink_.got) return {};
+  const Field& f = copy.sink_.last;
+  if (!f.makes_cell()) return {};
+  if (plain_line(f)) return {FieldCell::Kind::Plain, f.text};
+  return {FieldCell::Kind::Line, column_line(f, copy.line_)};
 }
 
 std::string_view column_line(const Field& f, std::array<char, kLongestColumnLine + 16>& buf) {

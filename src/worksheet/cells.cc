@@ -18,6 +18,7 @@
 #endif
 
 #include "columns/column_files.h"
+#include "columns/field_scan.h"
 #include "columns/layout_scan.h"
 #include "columns/row_words.h"
 #include "common/byte_scan.h"
@@ -988,6 +989,43 @@ void gather_words(Writer& out, const CellPut<encode>& plain, std::string_view te
   }
 }
 
+// The field modes' cells straight from the kept records, column by column: each
+// record's next field is taken where its last one ended (columns::RowFields), and
+// becomes its cell at once, as its line in a column file would.
+template <bool encode>
+void gather_fields(Writer& out, const CellPut<encode>& plain, std::string_view text,
+                   std::int16_t end_col, columns::Dialect dialect, const CellRules& rules) {
+  std::vector<columns::RowFields> rows = columns::RowFields::rows_of(text, dialect, kMaxRow + 1);
+  columns::FieldCopy copy(dialect);
+  if (rules.widths != nullptr) rules.widths->fill(0);
+  for (std::int16_t column = 0; column <= end_col; ++column) {
+    const auto col = static_cast<std::uint16_t>(column);
+    const ColumnTyping typing = column_typing(rules.typing, column);
+    std::uint16_t widest = kDefaultWidth;
+    const auto gather = [&](const auto& label) {
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (r + kRowsAhead < rows.size())
+          __builtin_prefetch(text.data() + rows[r + kRowsAhead].position());
+        columns::RowFields& fields = rows[r];
+        if (fields.done()) continue;  // the record has no more fields: no cell
+        const auto row = static_cast<std::uint16_t>(r);
+        const columns::FieldCell cell = fields.next(text, dialect, copy);
+        if (cell.kind == columns::FieldCell::Kind::Plain) [[likely]] {
+          write_word(out, col, row, cell.text.data(), cell.text.size(), label);
+        } else if (cell.kind == columns::FieldCell::Kind::Line) {
+          (void)write_tagged(out, col, row, cell.text.data(), cell.text.size(), label);
+        }
+      }
+    };
+    if (typing.plain() && rules.widths == nullptr) {
+      gather(plain);
+    } else {
+      gather(plain.typed(typing, rules.widths != nullptr ? &widest : nullptr));
+      if (rules.widths != nullptr) (*rules.widths)[static_cast<std::size_t>(column)] = widest;
+    }
+  }
+}
+
 }  // namespace
 
 bool short_classes_match_the_classifier() {
@@ -1019,6 +1057,11 @@ LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
     return write_sheet(sheet, scratch.worksheet_path(), run, sys, rules,
                        [&](Writer& out, const auto& label) {
                          gather_words(out, label, kept, run.end_col, held.layout.cut, rules);
+                       });
+  if (held.layout.kind == columns::Layout::Kind::Fields)
+    return write_sheet(sheet, scratch.worksheet_path(), run, sys, rules,
+                       [&](Writer& out, const auto& label) {
+                         gather_fields(out, label, kept, run.end_col, held.layout.dialect, rules);
                        });
   // The column lines of the kept rows, gathered in memory as the column files would
   // hold them: all columns in one pass over the kept rows, or, where memory runs short,
