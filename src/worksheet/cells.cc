@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "columns/aligned_scan.h"
 #include "columns/column_files.h"
 #include "columns/field_scan.h"
 #include "columns/layout_scan.h"
@@ -1026,6 +1027,44 @@ void gather_fields(Writer& out, const CellPut<encode>& plain, std::string_view t
   }
 }
 
+// The aligned mode's cells straight from the kept lines, column by column: each line's
+// next cell is placed where its last one ended (columns::RowCells), and becomes its cell
+// at once, as its line in a column file would.
+template <bool encode>
+void gather_aligned(Writer& out, const CellPut<encode>& plain, std::string_view text,
+                    std::int16_t end_col, const columns::AlignedLayout& edges,
+                    const CellRules& rules) {
+  std::vector<columns::RowCells> rows = columns::RowCells::rows_of(text, edges, kMaxRow + 1);
+  const auto copy = std::make_unique<columns::AlignedCopy>();
+  if (rules.widths != nullptr) rules.widths->fill(0);
+  for (std::int16_t column = 0; column <= end_col; ++column) {
+    const auto col = static_cast<std::uint16_t>(column);
+    const ColumnTyping typing = column_typing(rules.typing, column);
+    std::uint16_t widest = kDefaultWidth;
+    const auto gather = [&](const auto& label) {
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (r + kRowsAhead < rows.size())
+          __builtin_prefetch(text.data() + rows[r + kRowsAhead].position());
+        columns::RowCells& cells = rows[r];
+        if (cells.column() != column) continue;  // no cell of the line in this column
+        const auto row = static_cast<std::uint16_t>(r);
+        const columns::FieldCell cell = cells.take(text, edges, *copy);
+        if (cell.kind == columns::FieldCell::Kind::Plain) [[likely]] {
+          write_word(out, col, row, cell.text.data(), cell.text.size(), label);
+        } else if (cell.kind == columns::FieldCell::Kind::Line) {
+          (void)write_tagged(out, col, row, cell.text.data(), cell.text.size(), label);
+        }
+      }
+    };
+    if (typing.plain() && rules.widths == nullptr) {
+      gather(plain);
+    } else {
+      gather(plain.typed(typing, rules.widths != nullptr ? &widest : nullptr));
+      if (rules.widths != nullptr) (*rules.widths)[static_cast<std::size_t>(column)] = widest;
+    }
+  }
+}
+
 }  // namespace
 
 bool short_classes_match_the_classifier() {
@@ -1062,6 +1101,11 @@ LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
     return write_sheet(sheet, scratch.worksheet_path(), run, sys, rules,
                        [&](Writer& out, const auto& label) {
                          gather_fields(out, label, kept, run.end_col, held.layout.dialect, rules);
+                       });
+  if (held.layout.kind == columns::Layout::Kind::Aligned)
+    return write_sheet(sheet, scratch.worksheet_path(), run, sys, rules,
+                       [&](Writer& out, const auto& label) {
+                         gather_aligned(out, label, kept, run.end_col, *held.layout.edges, rules);
                        });
   // The column lines of the kept rows, gathered in memory as the column files would
   // hold them: all columns in one pass over the kept rows, or, where memory runs short,
