@@ -58,7 +58,8 @@ const char* word_end(const char* p) {
 std::vector<RowCells> RowCells::rows_of(std::string_view text, const AlignedLayout& edges,
                                         std::size_t max_rows) {
   std::vector<RowCells> rows;
-  rows.reserve(std::min<std::size_t>(max_rows, 1024));
+  // Room for every row at once: a row takes a byte of the text at least.
+  rows.reserve(std::min(max_rows, text.size() + 1));
   std::size_t at = 0;
   for (;;) {
     RowCells& r = rows.emplace_back(RowCells(at, static_cast<std::int64_t>(rows.size())));

@@ -162,7 +162,8 @@ FieldCell FieldCopy::plain(std::string_view cell) {
 std::vector<RowFields> RowFields::rows_of(std::string_view text, Dialect dialect,
                                           std::size_t max_rows) {
   std::vector<RowFields> rows;
-  rows.reserve(std::min<std::size_t>(max_rows, 1024));
+  // Room for every row at once: a row takes a byte of the text at least.
+  rows.reserve(std::min(max_rows, text.size() + 1));
   rows.push_back(RowFields(0));
   std::size_t at = 0;
   if (!dialect.quoted) {  // each line a record

@@ -20,7 +20,7 @@
 #include "columns/aligned_scan.h"
 #include "columns/column_files.h"
 #include "columns/field_scan.h"
-#include "columns/layout_scan.h"
+#include "columns/layout.h"
 #include "columns/row_words.h"
 #include "common/byte_scan.h"
 #include "console/console.h"
@@ -748,42 +748,6 @@ LabelLosses write_columns(const platform::File& sheet, const std::string& path, 
   });
 }
 
-// A column's lines in memory, in chunks that never move: the room does not double as
-// they grow, so that the lines of all columns take little more than their bytes.
-class HeldColumn {
- public:
-  void append(std::string_view line) {
-    while (!line.empty()) {
-      if (used_ == kChunk) {
-        chunks_.emplace_back(new char[kChunk]);
-        used_ = 0;
-      }
-      const std::size_t n = std::min(line.size(), kChunk - used_);
-      std::memcpy(chunks_.back().get() + used_, line.data(), n);
-      used_ += n;
-      line.remove_prefix(n);
-    }
-  }
-  /// Copies the bytes from `at` on into `into`, as many as fit, and moves `at` past them.
-  std::size_t read(std::size_t& at, std::span<std::uint8_t> into) const {
-    const std::size_t size = chunks_.empty() ? 0 : (chunks_.size() - 1) * kChunk + used_;
-    std::size_t n = 0;
-    while (n < into.size() && at < size) {
-      const std::size_t in_chunk = at % kChunk;
-      const std::size_t k = std::min({into.size() - n, kChunk - in_chunk, size - at});
-      std::memcpy(into.data() + n, chunks_[at / kChunk].get() + in_chunk, k);
-      n += k;
-      at += k;
-    }
-    return n;
-  }
-
- private:
-  static constexpr std::size_t kChunk = 16u << 10;
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  std::size_t used_ = kChunk;  // of the last chunk
-};
-
 // A word's cell, from `word`, its `len` characters and the one after them (a space or
 // line feed), readable for 16 bytes from its start: as the cell pass makes it of the
 // word's line in a column file.
@@ -1102,48 +1066,10 @@ LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
                        [&](Writer& out, const auto& label) {
                          gather_fields(out, label, kept, run.end_col, held.layout.dialect, rules);
                        });
-  if (held.layout.kind == columns::Layout::Kind::Aligned)
-    return write_sheet(sheet, scratch.worksheet_path(), run, sys, rules,
-                       [&](Writer& out, const auto& label) {
-                         gather_aligned(out, label, kept, run.end_col, *held.layout.edges, rules);
-                       });
-  // The column lines of the kept rows, gathered in memory as the column files would
-  // hold them: all columns in one pass over the kept rows, or, where memory runs short,
-  // in passes over bands of fewer columns, each gathered as the cells reach it.
-  std::vector<HeldColumn> lines(static_cast<std::size_t>(run.end_col) + 1);
-  std::int64_t band = static_cast<std::int64_t>(run.end_col) + 1;
-  std::int64_t gathered = 0;  // the columns before it are gathered
-  const auto gather = [&](std::int64_t from) {
-    for (;;) {
-      const std::int64_t to = std::min<std::int64_t>(from + band, run.end_col + 1);
-      try {
-        columns::TextReader text(kept);
-        columns::scan_layout(text, held.layout, run.end_col,
-                             [&](std::int64_t col, std::string_view line) {
-                               if (col >= from && col < to)
-                                 lines[static_cast<std::size_t>(col)].append(line);
-                             });
-        gathered = to;
-        return;
-      } catch (const std::bad_alloc&) {
-        for (std::int64_t col = from; col < to; ++col)
-          lines[static_cast<std::size_t>(col)] = HeldColumn();
-        if (band == 1) throw;  // not even one column's lines fit
-        band = std::max<std::int64_t>(1, band / 8);
-      }
-    }
-  };
-  // Gathered once the worksheet's writing has the memory it needs.
-  return write_columns(
-      sheet, scratch.worksheet_path(), run, sys, rules, [&](std::int16_t column, auto&& parse) {
-        if (column >= gathered) gather(column);
-        HeldColumn& column_lines = lines[static_cast<std::size_t>(column)];
-        std::size_t at = 0;
-        (void)parse([&](std::span<std::uint8_t> into) -> platform::Result<std::size_t> {
-          return column_lines.read(at, into);
-        });
-        column_lines = HeldColumn();
-      });
+  return write_sheet(sheet, scratch.worksheet_path(), run, sys, rules,
+                     [&](Writer& out, const auto& label) {
+                       gather_aligned(out, label, kept, run.end_col, *held.layout.edges, rules);
+                     });
 }
 
 }  // namespace keldy::worksheet
