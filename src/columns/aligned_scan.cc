@@ -33,13 +33,29 @@ Counts analyse_aligned(TextReader& in, AlignedLayout& edges) {
 
 namespace {
 
-// The first byte from `p` that is no space or tab.
-const char* past_blanks(const char* p) {
+// The first byte from `p` that is no space or tab; `tabs` is set where a tab comes
+// before it.
+const char* past_blanks(const char* p, bool& tabs) {
   for (;; p += 8) {
     const std::uint64_t v = bytes::load8(p);
-    const std::uint64_t blanks = bytes::bytes_equal(v, ' ') | bytes::bytes_equal(v, '\t');
-    const std::uint64_t others = ~blanks & 0x8080808080808080ull;
-    if (others != 0) return p + std::countr_zero(others) / 8;
+    const std::uint64_t tab = bytes::bytes_equal(v, '\t');
+    const std::uint64_t others = ~(bytes::bytes_equal(v, ' ') | tab) & 0x8080808080808080ull;
+    if (others != 0) {
+      tabs = tabs || (tab & bytes::bytes_before(others)) != 0;
+      return p + std::countr_zero(others) / 8;
+    }
+    tabs = tabs || tab != 0;
+  }
+}
+
+// The first space, tab or line feed from `p`, or byte above 0x7F.
+const char* ascii_end(const char* p) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  for (;; p += 8) {
+    const std::uint64_t v = bytes::load8(p);
+    const std::uint64_t ends = bytes::bytes_equal(v, ' ') | bytes::bytes_equal(v, '\t') |
+                               bytes::bytes_equal(v, '\n') | (v & kHigh);
+    if (ends != 0) return p + std::countr_zero(ends) / 8;
   }
 }
 
@@ -79,9 +95,12 @@ std::int64_t RowCells::next_word(std::string_view text, const AlignedLayout& edg
                                  std::uint32_t& from, std::uint32_t& to, bool& tab) {
   // The kept text is followed by line feeds: every scan ends at the line's end.
   const char* const s = text.data();
-  const char* const start = past_blanks(s + at_);
+  bool tabs = false;
+  const char* const start = past_blanks(s + at_, tabs);
   if (*start == '\n') return kNone;
-  const char* const end = word_end(start);
+  const char* end = ascii_end(start);
+  const bool plain = !tabs && static_cast<unsigned char>(*end) < 0x80;
+  if (!plain) end = word_end(end);
   // The places are LineWords': the word's start is told by feeding it the blanks before
   // the word and the word itself.
   struct Start {
@@ -94,7 +113,12 @@ std::int64_t RowCells::next_word(std::string_view text, const AlignedLayout& edg
     void bytes(std::string_view /*piece*/) {}
     void end(std::uint32_t /*to*/) {}
   } found;
-  words_.feed(std::string_view(s + at_, static_cast<std::size_t>(end - (s + at_))), found);
+  if (plain) {
+    words_.feed_plain(static_cast<std::size_t>(start - (s + at_)),
+                      std::string_view(start, static_cast<std::size_t>(end - start)), found);
+  } else {
+    words_.feed(std::string_view(s + at_, static_cast<std::size_t>(end - (s + at_))), found);
+  }
   from = static_cast<std::uint32_t>(start - s);
   to = static_cast<std::uint32_t>(end - s);
   at_ = to;

@@ -301,6 +301,7 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
   Layout read_as = layout;
   read_as.edges = &h.edges;
   read_as.long_runs = &h.long_runs;
+  read_as.record_starts = &h.record_starts;
   if (held != nullptr && mode == SplitMode::Choose) {
     try {
       h.text.emplace(size, kKeptBudget, layout.kind != Layout::Kind::Fields);
@@ -320,7 +321,8 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
       if (size <= kKeptBudget) text.without_sum();
     }
     if (layout.kind == Layout::Kind::Fields) {
-      counts = analyse_fields(text, layout.dialect, run.open_quote_line);
+      counts = analyse_fields(text, layout.dialect, run.open_quote_line,
+                              h.text ? &h.record_starts : nullptr);
     } else if (layout.kind == Layout::Kind::Aligned) {
       counts = analyse_aligned(text, h.edges);
       run.split_at_spaces = h.edges.split_at_spaces();
@@ -340,6 +342,7 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
     h.text.reset();
     h.edges = AlignedLayout();
     h.long_runs = LongRunNumbers();
+    h.record_starts = RecordStarts();
     run.open_quote_line = 0;
     if (const int e = sys.rewind(in)) stop(Failure::SplitRead, {infile, platform::reason(e)});
     read();

@@ -54,6 +54,7 @@ struct HeldText {
   std::optional<KeptText> text;
   AlignedLayout edges;
   LongRunNumbers long_runs;
+  RecordStarts record_starts;
   Layout layout;
 };
 

@@ -22,7 +22,8 @@ char* put_length(char* at, std::size_t n) {
 // record splitter reads them.
 class FieldCounter {
  public:
-  explicit FieldCounter(Dialect dialect) : delimiter_(dialect.delimiter), quoted_(dialect.quoted) {}
+  FieldCounter(Dialect dialect, RecordStarts* starts)
+      : delimiter_(dialect.delimiter), quoted_(dialect.quoted), starts_(starts) {}
 
   void feed(std::string_view text) {
     std::size_t i = 0;
@@ -54,10 +55,13 @@ class FieldCounter {
     longest_ = std::max(longest_, at_ - mark_);
     mark_ = at_ + 1;
   }
-  void end_record() {
+  // The record ends at a line feed; the next begins at `next`.
+  void end_record(std::uint64_t next) {
     c_.most_boundaries = std::max(c_.most_boundaries, fields_before_);
     fields_before_ = 0;
     ++c_.line_feeds;
+    if (starts_ != nullptr && c_.line_feeds <= kMaxRow)
+      starts_->push_back(static_cast<std::uint32_t>(next));
   }
 
   // Eight bytes outside quotes, unless a quote among them may open a field: false then,
@@ -79,7 +83,7 @@ class FieldCounter {
       end_field();
       at_ = saved;
       if ((feeds >> (8 * k)) & 0x80) {
-        end_record();
+        end_record(at_ + static_cast<std::uint64_t>(k) + 1);
         ++line_;
       } else {
         ++fields_before_;
@@ -111,7 +115,7 @@ class FieldCounter {
           state_ = State::Start;
         } else if (ch == '\n') {
           end_field();
-          end_record();
+          end_record(at_ + 1);
           ++line_;
           state_ = State::Start;
         }
@@ -137,6 +141,7 @@ class FieldCounter {
 
   char delimiter_;
   bool quoted_;
+  RecordStarts* starts_;
   State state_ = State::Start;
   Counts c_;
   std::int64_t fields_before_ = 0;          // delimiters so far in the record
@@ -147,8 +152,9 @@ class FieldCounter {
 
 }  // namespace
 
-Counts analyse_fields(TextReader& in, Dialect dialect, std::int64_t& open_quote_line) {
-  FieldCounter counter(dialect);
+Counts analyse_fields(TextReader& in, Dialect dialect, std::int64_t& open_quote_line,
+                      RecordStarts* starts) {
+  FieldCounter counter(dialect, starts);
   for (std::string_view text; !(text = in.rest()).empty(); in.skip(text.size())) counter.feed(text);
   return counter.finish(open_quote_line);
 }
@@ -160,12 +166,17 @@ FieldCell FieldCopy::plain(std::string_view cell) {
 }
 
 std::vector<RowFields> RowFields::rows_of(std::string_view text, Dialect dialect,
-                                          std::size_t max_rows) {
+                                          std::size_t max_rows, const RecordStarts* starts) {
   std::vector<RowFields> rows;
   // Room for every row at once: a row takes a byte of the text at least.
   rows.reserve(std::min(max_rows, text.size() + 1));
   rows.push_back(RowFields(0));
   std::size_t at = 0;
+  if (starts != nullptr) {
+    for (std::size_t i = 0; i < starts->size() && rows.size() < max_rows; ++i)
+      rows.push_back(RowFields((*starts)[i]));
+    return rows;
+  }
   if (!dialect.quoted) {  // each line a record
     while (rows.size() < max_rows) {
       const void* feed = std::memchr(text.data() + at, '\n', text.size() - at);

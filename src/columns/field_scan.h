@@ -21,7 +21,10 @@ namespace keldy::columns {
 /// last_word_col the highest field index of any record, cell the most bytes between two
 /// delimiters or line feeds. Sets `open_quote_line` to the line of a quote that never
 /// closes, or 0.
-Counts analyse_fields(TextReader& in, Dialect dialect, std::int64_t& open_quote_line);
+/// With `starts`, also where each record after the first begins (after the line feed
+/// that ends the one before), for the first kMaxRow of them: the kept records' starts.
+Counts analyse_fields(TextReader& in, Dialect dialect, std::int64_t& open_quote_line,
+                      RecordStarts* starts = nullptr);
 
 /// True when a field's line in its column file is its text and the line feed after it:
 /// a cell that the cell pass reads as it reads a word, no longer than a label, with no
@@ -84,9 +87,10 @@ class FieldCopy {
 class RowFields {
  public:
   /// A cursor for every record of `text` up to `max_rows` of them: the part after the
-  /// last record's line feed included.
+  /// last record's line feed included. Where records may span lines, `starts` says where
+  /// they begin, as analyse_fields() found them; without it, the record splitter does.
   static std::vector<RowFields> rows_of(std::string_view text, Dialect dialect,
-                                        std::size_t max_rows);
+                                        std::size_t max_rows, const RecordStarts* starts = nullptr);
 
   /// True once the record's last field was taken.
   bool done() const { return done_; }

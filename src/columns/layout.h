@@ -1,6 +1,7 @@
 // How the text is cut into rows and cells: words, fields, or columns aligned.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "columns/delimited.h"
@@ -15,6 +16,10 @@ class AlignedLayout;
 /// cut. The analysis finds them; the word scan could tell only from characters it has
 /// already placed.
 using LongRunNumbers = std::vector<bool>;
+
+/// Where the records after the first begin in the text, for the field modes: each after
+/// the line feed that ends the record before it, which a quote may hold inside.
+using RecordStarts = std::vector<std::uint32_t>;
 
 /// What the default mode's cut of a long run counts to 255.
 enum class CutUnit {
@@ -37,6 +42,9 @@ struct Layout {
   /// For Words: the long runs that the first reading found, set by the split for its
   /// second reading.
   const LongRunNumbers* long_runs = nullptr;
+  /// For Fields: where the records begin, as the first reading found them, when it kept
+  /// the text.
+  const RecordStarts* record_starts = nullptr;
   /// For Words: what the cut counts, characters where labels go to a code page.
   CutUnit cut = CutUnit::Bytes;
 };

@@ -959,8 +959,10 @@ void gather_words(Writer& out, const CellPut<encode>& plain, std::string_view te
 // becomes its cell at once, as its line in a column file would.
 template <bool encode>
 void gather_fields(Writer& out, const CellPut<encode>& plain, std::string_view text,
-                   std::int16_t end_col, columns::Dialect dialect, const CellRules& rules) {
-  std::vector<columns::RowFields> rows = columns::RowFields::rows_of(text, dialect, kMaxRow + 1);
+                   std::int16_t end_col, const columns::Layout& layout, const CellRules& rules) {
+  const columns::Dialect dialect = layout.dialect;
+  std::vector<columns::RowFields> rows =
+      columns::RowFields::rows_of(text, dialect, kMaxRow + 1, layout.record_starts);
   columns::FieldCopy copy(dialect);
   if (rules.widths != nullptr) rules.widths->fill(0);
   for (std::int16_t column = 0; column <= end_col; ++column) {
@@ -1064,7 +1066,7 @@ LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
   if (held.layout.kind == columns::Layout::Kind::Fields)
     return write_sheet(sheet, scratch.worksheet_path(), run, sys, rules,
                        [&](Writer& out, const auto& label) {
-                         gather_fields(out, label, kept, run.end_col, held.layout.dialect, rules);
+                         gather_fields(out, label, kept, run.end_col, held.layout, rules);
                        });
   return write_sheet(sheet, scratch.worksheet_path(), run, sys, rules,
                      [&](Writer& out, const auto& label) {
