@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -333,12 +334,9 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
     if (text.ended_short()) stop(Failure::TextChanged, {infile});
     first = text.reading();
   };
-  try {
-    read();
-  } catch (const std::bad_alloc&) {
-    // The kept rows took the memory the analysis needed: the text is read again from
-    // its start without them, and the column files hold the cells.
-    if (!h.text) throw;
+  // The text read again from its start without the kept rows, for the column files to
+  // hold the cells.
+  const auto read_without_kept = [&] {
     h.text.reset();
     h.edges = AlignedLayout();
     h.long_runs = LongRunNumbers();
@@ -346,8 +344,17 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
     run.open_quote_line = 0;
     if (const int e = sys.rewind(in)) stop(Failure::SplitRead, {infile, platform::reason(e)});
     read();
+  };
+  try {
+    read();
+  } catch (const std::bad_alloc&) {
+    if (!h.text) throw;  // the kept rows took the memory the analysis needed
+    read_without_kept();
   }
   if (h.text && !h.text->finish()) h.text.reset();
+  // The cells are made from the kept rows where the memory that takes can be had beside
+  // them; otherwise the column files, which need less, hold them.
+  if (h.text && !std::unique_ptr<char[]>(new (std::nothrow) char[kCellRoom])) read_without_kept();
   set_dimensions(counts, run, sys);
   // A text read as a stream has its copy in the work directory already.
   if (!scratch.has_work_directory()) scratch.make_work_directory();
