@@ -37,7 +37,9 @@ std::string open_quote_warning(std::int64_t line) {
 }
 
 RecordSplitter::RecordSplitter(Dialect dialect, FieldSink& sink, bool keep_text)
-    : dialect_(dialect), sink_(sink), keep_text_(keep_text) {}
+    : dialect_(dialect), sink_(&sink), keep_text_(keep_text) {}
+
+RecordSplitter::RecordSplitter(Dialect dialect) : dialect_(dialect), keep_text_(false) {}
 
 // Every byte of a field's cell goes through here: the first kHeldBytes into held_, and
 // once the field is longer, all of them into the number's short form as well.
@@ -70,6 +72,18 @@ void RecordSplitter::take_unquoted(const char* bytes, std::size_t n) {
 }
 
 void RecordSplitter::end_field() {
+  most_column_ = std::max(most_column_, column_);
+  if (sink_ != nullptr) hand_on();
+  ended_record_ = false;
+  paused_ = pause_ == Pause::Field;
+  held_size_ = 0;
+  length_ = cell_end_ = 0;
+  quoted_ = as_text_ = long_ = false;
+  ++column_;
+  state_ = State::FieldStart;
+}
+
+void RecordSplitter::hand_on() {
   Field f;
   f.record = record_;
   f.column = column_;
@@ -85,14 +99,7 @@ void RecordSplitter::end_field() {
     }
     f.number = number_.finish(cell_end_);
   }
-  sink_.field(f);
-  ended_record_ = false;
-  paused_ = pause_ == Pause::Field;
-  held_size_ = 0;
-  length_ = cell_end_ = 0;
-  quoted_ = as_text_ = long_ = false;
-  ++column_;
-  state_ = State::FieldStart;
+  sink_->field(f);
 }
 
 void RecordSplitter::end_record() {
@@ -102,6 +109,8 @@ void RecordSplitter::end_record() {
   ++line_;
   column_ = 0;
   in_record_ = false;
+  if (starts_ != nullptr && record_ends_ <= kMaxRow)
+    starts_->push_back(static_cast<std::uint32_t>(mark_));
   ended_record_ = true;
   paused_ = pause_ != Pause::None;
 }
@@ -115,6 +124,8 @@ void RecordSplitter::restart() {
   line_ = 1;
   quote_line_ = record_ends_ = open_quote_line_ = 0;
   paused_ = ended_record_ = false;
+  fed_ = mark_ = longest_ = 0;
+  most_column_ = 0;
 }
 
 std::size_t RecordSplitter::feed_some(std::string_view text, Pause until) {
@@ -130,12 +141,12 @@ std::size_t RecordSplitter::feed_some(std::string_view text, Pause until) {
         while (p < end && *p == ' ') ++p;
         if (p == end) break;
         if (*p == delimiter) {
-          ++p;
+          boundary(fed_ + static_cast<std::uint64_t>(p++ - text.data()));
           end_field();
           break;
         }
         if (*p == '\n') {
-          ++p;
+          boundary(fed_ + static_cast<std::uint64_t>(p++ - text.data()));
           end_record();
           break;
         }
@@ -153,6 +164,7 @@ std::size_t RecordSplitter::feed_some(std::string_view text, Pause until) {
         take_unquoted(p, static_cast<std::size_t>(stop - p));
         p = stop;
         if (p == end) break;
+        boundary(fed_ + static_cast<std::uint64_t>(p - text.data()));
         if (*p++ == '\n') {
           end_record();
         } else {
@@ -194,10 +206,13 @@ std::size_t RecordSplitter::feed_some(std::string_view text, Pause until) {
     }
   }
   pause_ = Pause::None;
-  return static_cast<std::size_t>(p - text.data());
+  const auto taken = static_cast<std::size_t>(p - text.data());
+  fed_ += taken;
+  return taken;
 }
 
 void RecordSplitter::finish() {
+  boundary(fed_);
   if (state_ == State::Quoted) open_quote_line_ = quote_line_;
   if (state_ == State::EqualsSeen) take_unquoted("=", 1);
   if (in_record_) end_field();

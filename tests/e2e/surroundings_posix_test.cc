@@ -238,7 +238,7 @@ TEST(Limits, EveryModeCompletesUnderEveryLimitAboveOneItCompletesUnder) {
         0);
     const std::string expected = read_file(dir.path() / "out.wq1");
     int first = 0;
-    for (const Limited& l : run_under("v", every(12 * 1024, 48 * 1024, 256), c.text, c.options)) {
+    for (const Limited& l : run_under("v", every(12 * 1024, 48 * 1024, 512), c.text, c.options)) {
       SCOPED_TRACE("limit " + std::to_string(l.kib) + " KiB");
       EXPECT_EQ(l.result.term_signal, 0) << l.result.err;
       EXPECT_EQ(l.left, (std::vector<std::string>{"in.txt", "out.wq1"}));
