@@ -305,7 +305,9 @@ void split(const std::string& infile, platform::File& in, RunState& run, Scratch
   read_as.record_starts = &h.record_starts;
   if (held != nullptr && mode == SplitMode::Choose) {
     try {
-      h.text.emplace(size, kKeptBudget, layout.kind != Layout::Kind::Fields);
+      // Records of quoted fields may span lines: such a text is kept whole or not at all.
+      h.text.emplace(size, kKeptBudget,
+                     layout.kind != Layout::Kind::Fields || !layout.dialect.quoted);
     } catch (const std::bad_alloc&) {
       h.text.reset();  // the column files, which need far less, hold the cells instead
     }
