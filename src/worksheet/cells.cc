@@ -1009,8 +1009,12 @@ void gather_aligned(Writer& out, const CellPut<encode>& plain, std::string_view 
     std::uint16_t widest = kDefaultWidth;
     const auto gather = [&](const auto& label) {
       for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (r + kRowsAhead < rows.size())
-          __builtin_prefetch(text.data() + rows[r + kRowsAhead].position());
+        if (r + kRowsAhead < rows.size()) {
+          // A cell of the aligned text may reach into the next line of the cache.
+          const char* const ahead = text.data() + rows[r + kRowsAhead].position();
+          __builtin_prefetch(ahead);
+          __builtin_prefetch(ahead + 64);
+        }
         columns::RowCells& cells = rows[r];
         if (cells.column() != column) continue;  // no cell of the line in this column
         const auto row = static_cast<std::uint16_t>(r);
