@@ -1,6 +1,8 @@
 // The two readings of the aligned mode: the edges of the columns and the counts, then
 // each cell handed to its column file. Both take a line a piece at a time, as the reader
 // hands the text out, so that a line of any length needs no more room than its cells.
+// Or, where the text is kept, each line's cursor places its cells with the same edges
+// straight from the kept text.
 #pragma once
 
 #include <array>

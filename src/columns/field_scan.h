@@ -1,5 +1,6 @@
-// The two readings of the field modes: the counts of records and fields, and each
-// field handed to its column file.
+// The field modes over the record splitter's one rule: the counts of records and
+// fields, each field handed to its column file, and each kept record's cursor that
+// makes the cells straight from the kept text.
 #pragma once
 
 #include <array>
