@@ -128,7 +128,46 @@ void RecordSplitter::restart() {
   most_column_ = 0;
 }
 
+// Without quotes, what a splitter that hands on no field counts needs no state: every
+// delimiter ends a field and every line feed a record, eight bytes at a time.
+void RecordSplitter::count_plain(std::string_view text) {
+  const char* const s = text.data();
+  const std::size_t n = text.size();
+  const auto delimiter = static_cast<unsigned char>(dialect_.delimiter);
+  const auto end_at = [&](std::size_t at, bool feed) {
+    boundary(fed_ + at);
+    most_column_ = std::max(most_column_, column_);
+    if (!feed) {
+      ++column_;
+      return;
+    }
+    column_ = 0;
+    ++record_ends_;
+    ++line_;
+    if (starts_ != nullptr && record_ends_ <= kMaxRow)
+      starts_->push_back(static_cast<std::uint32_t>(mark_));
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t v = bytes::load8(s + i);
+    const std::uint64_t feeds = bytes::bytes_equal(v, '\n');
+    for (std::uint64_t ends = feeds | bytes::bytes_equal(v, delimiter); ends != 0;
+         ends &= ends - 1) {
+      const int k = std::countr_zero(ends);
+      end_at(i + static_cast<std::size_t>(k / 8), ((feeds >> k) & 1u) != 0);
+    }
+  }
+  for (; i < n; ++i)
+    if (s[i] == '\n' || s[i] == dialect_.delimiter) end_at(i, s[i] == '\n');
+  if (n != 0) in_record_ = s[n - 1] != '\n';
+  fed_ += n;
+}
+
 std::size_t RecordSplitter::feed_some(std::string_view text, Pause until) {
+  if (sink_ == nullptr && !dialect_.quoted && until == Pause::None) {
+    count_plain(text);
+    return text.size();
+  }
   const char* p = text.data();
   const char* const end = p + text.size();
   const char delimiter = dialect_.delimiter;

@@ -132,6 +132,7 @@ class RecordSplitter {
     QuoteSeen,   // a quote inside the quotes: the closing one, or the first of `""`
   };
 
+  void count_plain(std::string_view text);
   void take(const char* bytes, std::size_t n);
   void take_unquoted(const char* bytes, std::size_t n);
   void end_field();
