@@ -132,7 +132,10 @@ class RecordSplitter {
     QuoteSeen,   // a quote inside the quotes: the closing one, or the first of `""`
   };
 
+  std::size_t split(std::string_view text, Pause until);  // the rule, a state at a time
+  void count(std::string_view text);
   void count_plain(std::string_view text);
+  void count_end(std::uint64_t at, bool feed);
   void take(const char* bytes, std::size_t n);
   void take_unquoted(const char* bytes, std::size_t n);
   void end_field();
