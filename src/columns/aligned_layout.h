@@ -85,6 +85,35 @@ class LineWords {
  public:
   template <typename Sink>
   void feed(std::string_view piece, Sink& sink);
+  /// As feed() of `blanks` spaces and then the bytes of `word`, none a space or a tab
+  /// and each below 0x80, the start of a word or the line's next piece: the same calls of
+  /// the sink, without a look at each byte.
+  template <typename Sink>
+  void feed_plain(std::size_t blanks, std::string_view word, Sink& sink) {
+    if (blanks == 0) {
+      if (word.empty()) return;
+      feed(word, sink);  // the word may go on one before it
+      return;
+    }
+    if (cont_ > 0) {
+      advance(seen_);  // a broken sequence: each of its bytes is one place
+      cont_ = seen_ = 0;
+    }
+    if (in_word_) {
+      sink.bytes(std::string_view());
+      sink.end(pos_);
+      in_word_ = false;
+    }
+    spaces_ += blanks;
+    advance(blanks);
+    if (word.empty()) return;
+    in_word_ = true;
+    sink.start(pos_, tab_, spaces_);
+    tab_ = false;
+    spaces_ = 0;
+    advance(word.size());
+    sink.bytes(word);
+  }
   /// The end of the line: ends its last word.
   template <typename Sink>
   void end(Sink& sink);

@@ -1,12 +1,15 @@
 // The two readings of the aligned mode: the edges of the columns and the counts, then
 // each cell handed to its column file. Both take a line a piece at a time, as the reader
 // hands the text out, so that a line of any length needs no more room than its cells.
+// Or, where the text is kept, each line's cursor places its cells with the same edges
+// straight from the kept text.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "columns/aligned_layout.h"
 #include "columns/analysis.h"
@@ -115,6 +118,57 @@ class CellText {
   bool long_ = false;  // past held_: form_ follows the bytes as they come
   NumberForm form_;
   std::string number_;
+};
+
+/// What the cursors of one pass over the cells share: room for a cell that is not its
+/// bytes as they lie (a tab between its words, or longer than a label). Each pass has its
+/// own; the views of the cells it hands out last until the next cell.
+struct AlignedCopy {
+  CellText cell;
+  std::array<char, kLongestColumnLine + 16> line{};
+};
+
+/// Where one line stands in the kept text (KeptText::text(), read for
+/// KeptText::kReadAhead bytes past its end): its next cell, as scan_aligned() places the
+/// cells with the edges the reading found, so that the cells can be made column by
+/// column straight from the kept text.
+class RowCells {
+ public:
+  /// No cell is left on the line.
+  static constexpr std::int64_t kNone = std::int64_t{1} << 40;
+
+  /// A cursor for every line of `text` up to `max_rows` of them, the part after the last
+  /// line feed included.
+  static std::vector<RowCells> rows_of(std::string_view text, const AlignedLayout& edges,
+                                       std::size_t max_rows);
+
+  /// The column of the line's next cell; kNone once the line has no more.
+  std::int64_t column() const { return column_; }
+  /// Where in the text the line's next cell begins.
+  std::size_t position() const { return from_; }
+
+  /// The next cell, its column column(); a copy, where one is made, lies in `copy`.
+  FieldCell take(std::string_view text, const AlignedLayout& edges, AlignedCopy& copy);
+
+ private:
+  RowCells(std::size_t at, std::int64_t row)
+      : at_(static_cast<std::uint32_t>(at)),
+        from_(static_cast<std::uint32_t>(at)),
+        row_(static_cast<std::uint32_t>(row)) {}
+  // Finds the line's next word from at_, placed by `edges`: its column, or kNone at the
+  // end of the line; `from` and `to` its bytes, `tab` whether a tab came before it.
+  std::int64_t next_word(std::string_view text, const AlignedLayout& edges, std::uint32_t& from,
+                         std::uint32_t& to, bool& tab);
+  // A cell of `bytes` as scan_aligned() gathers it: its words, and between two of them
+  // their spaces and one more for a tab among them.
+  FieldCell copied(std::string_view bytes, std::int64_t column, AlignedCopy& copy) const;
+
+  std::uint32_t at_;    // where the line goes on after the words placed
+  std::uint32_t from_;  // where the next cell's first word begins
+  std::uint32_t row_;
+  std::uint32_t k_ = 0;  // the words placed
+  std::int64_t column_ = kNone;
+  LineWords words_;  // the places of the line up to at_
 };
 
 /// Reads the text and hands each column line to `put(column, line)` as scan_words()

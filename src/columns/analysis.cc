@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -282,9 +283,12 @@ void split(const std::string& infile, platform::File& in, RunState& state, Scrat
   HeldText& h = held != nullptr ? *held : own;
   Layout read_as = layout;
   read_as.edges = &h.edges;
+  read_as.record_starts = &h.record_starts;
   if (held != nullptr && mode == SplitMode::Choose) {
     try {
-      h.text.emplace(size, kKeptBudget, layout.kind != Layout::Kind::Fields);
+      // Records of quoted fields may span lines: such a text is kept whole or not at all.
+      h.text.emplace(size, kKeptBudget,
+                     layout.kind != Layout::Kind::Fields || !layout.dialect.quoted);
     } catch (const std::bad_alloc&) {
       h.text.reset();  // the column files, which need far less, hold the cells instead
     }
@@ -301,7 +305,8 @@ void split(const std::string& infile, platform::File& in, RunState& state, Scrat
       if (size <= kKeptBudget) text.without_sum();
     }
     if (layout.kind == Layout::Kind::Fields) {
-      counts = analyse_fields(text, layout.dialect, state.open_quote_line);
+      counts = analyse_fields(text, layout.dialect, state.open_quote_line,
+                              h.text ? &h.record_starts : nullptr);
     } else if (layout.kind == Layout::Kind::Aligned) {
       counts = analyse_aligned(text, h.edges);
       state.split_at_spaces = h.edges.split_at_spaces();
@@ -312,19 +317,26 @@ void split(const std::string& infile, platform::File& in, RunState& state, Scrat
     if (text.ended_short()) stop(Failure::TextChanged, {infile});
     first = text.reading();
   };
-  try {
-    read();
-  } catch (const std::bad_alloc&) {
-    // The kept rows took the memory the analysis needed: the text is read again from
-    // its start without them, and the column files hold the cells.
-    if (!h.text) throw;
+  // The text read again from its start without the kept rows, for the column files to
+  // hold the cells.
+  const auto read_without_kept = [&] {
     h.text.reset();
     h.edges = AlignedLayout();
+    h.record_starts = RecordStarts();
     state.open_quote_line = 0;
     if (const int e = sys.rewind(in)) stop(Failure::SplitRead, {infile, platform::reason(e)});
     read();
+  };
+  try {
+    read();
+  } catch (const std::bad_alloc&) {
+    if (!h.text) throw;  // the kept rows took the memory the analysis needed
+    read_without_kept();
   }
   if (h.text && !h.text->finish()) h.text.reset();
+  // The cells are made from the kept rows where the memory that takes can be had beside
+  // them; otherwise the column files, which need less, hold them.
+  if (h.text && !std::unique_ptr<char[]>(new (std::nothrow) char[kCellRoom])) read_without_kept();
   set_dimensions(counts, state, sys);
   // A text read as a stream has its copy in the work directory already.
   if (!scratch.has_work_directory()) scratch.make_work_directory();

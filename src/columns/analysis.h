@@ -44,6 +44,10 @@ enum class SplitMode { Choose, InMemory, DiskAccess };
 
 /// The most bytes of the text that are kept in memory for its cells.
 inline constexpr std::size_t kKeptBudget = 24u << 20;
+/// Room that making the cells from the kept rows needs beside them, at most: the
+/// worksheet's buffer, a cursor for each row, the copy of a cell. A reading that keeps
+/// the rows but cannot have this much more leaves them for the column files.
+inline constexpr std::size_t kCellRoom = 2u << 20;
 
 /// What the reading leaves for the cells: the text's rows held in memory, and what
 /// placing their cells needs from the analysis (the layout, with the aligned edges it
@@ -52,6 +56,7 @@ inline constexpr std::size_t kKeptBudget = 24u << 20;
 struct HeldText {
   std::optional<KeptText> text;
   AlignedLayout edges;
+  RecordStarts record_starts;
   Layout layout;
 };
 

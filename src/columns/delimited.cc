@@ -37,7 +37,9 @@ std::string open_quote_warning(std::int64_t line) {
 }
 
 RecordSplitter::RecordSplitter(Dialect dialect, FieldSink& sink, bool keep_text)
-    : dialect_(dialect), sink_(sink), keep_text_(keep_text) {}
+    : dialect_(dialect), sink_(&sink), keep_text_(keep_text) {}
+
+RecordSplitter::RecordSplitter(Dialect dialect) : dialect_(dialect), keep_text_(false) {}
 
 // Every byte of a field's cell goes through here: the first kHeldBytes into held_, and
 // once the field is longer, all of them into the number's short form as well.
@@ -70,6 +72,18 @@ void RecordSplitter::take_unquoted(const char* bytes, std::size_t n) {
 }
 
 void RecordSplitter::end_field() {
+  most_column_ = std::max(most_column_, column_);
+  if (sink_ != nullptr) hand_on();
+  ended_record_ = false;
+  paused_ = pause_ == Pause::Field;
+  held_size_ = 0;
+  length_ = cell_end_ = 0;
+  quoted_ = as_text_ = long_ = false;
+  ++column_;
+  state_ = State::FieldStart;
+}
+
+void RecordSplitter::hand_on() {
   Field f;
   f.record = record_;
   f.column = column_;
@@ -85,12 +99,7 @@ void RecordSplitter::end_field() {
     }
     f.number = number_.finish(cell_end_);
   }
-  sink_.field(f);
-  held_size_ = 0;
-  length_ = cell_end_ = 0;
-  quoted_ = as_text_ = long_ = false;
-  ++column_;
-  state_ = State::FieldStart;
+  sink_->field(f);
 }
 
 void RecordSplitter::end_record() {
@@ -100,25 +109,145 @@ void RecordSplitter::end_record() {
   ++line_;
   column_ = 0;
   in_record_ = false;
+  if (starts_ != nullptr && record_ends_ <= kMaxRow)
+    starts_->push_back(static_cast<std::uint32_t>(mark_));
+  ended_record_ = true;
+  paused_ = pause_ != Pause::None;
 }
 
-void RecordSplitter::feed(std::string_view text) {
+void RecordSplitter::restart() {
+  state_ = State::FieldStart;
+  held_size_ = 0;
+  length_ = cell_end_ = 0;
+  quoted_ = as_text_ = long_ = in_record_ = false;
+  record_ = column_ = 0;
+  line_ = 1;
+  quote_line_ = record_ends_ = open_quote_line_ = 0;
+  paused_ = ended_record_ = false;
+  fed_ = mark_ = longest_ = 0;
+  most_column_ = 0;
+}
+
+// A field that no sink takes ends at byte `at` of the whole text (a line feed, where
+// `feed`, ending its record): only what the counts need.
+void RecordSplitter::count_end(std::uint64_t at, bool feed) {
+  boundary(at);
+  most_column_ = std::max(most_column_, column_);
+  if (!feed) {
+    ++column_;
+    return;
+  }
+  column_ = 0;
+  ++record_ends_;
+  ++line_;
+  if (starts_ != nullptr && record_ends_ <= kMaxRow)
+    starts_->push_back(static_cast<std::uint32_t>(mark_));
+}
+
+// Without quotes, what a splitter that hands on no field counts needs no state: every
+// delimiter ends a field and every line feed a record, eight bytes at a time.
+void RecordSplitter::count_plain(std::string_view text) {
+  const char* const s = text.data();
+  const std::size_t n = text.size();
+  const auto delimiter = static_cast<unsigned char>(dialect_.delimiter);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t v = bytes::load8(s + i);
+    const std::uint64_t feeds = bytes::bytes_equal(v, '\n');
+    for (std::uint64_t e = feeds | bytes::bytes_equal(v, delimiter); e != 0; e &= e - 1) {
+      const int k = std::countr_zero(e);
+      count_end(fed_ + i + static_cast<std::size_t>(k / 8), ((feeds >> k) & 1u) != 0);
+    }
+  }
+  for (; i < n; ++i)
+    if (s[i] == '\n' || s[i] == dialect_.delimiter) count_end(fed_ + i, s[i] == '\n');
+  if (n != 0) in_record_ = s[n - 1] != '\n';
+  fed_ += n;
+}
+
+// What a splitter that hands on no field counts, eight bytes at a time where no quote
+// can open among them: their delimiters end fields and their line feeds records, as
+// the rule would. Other bytes go through the rule, eight at a time, or, in quotes, up
+// to the quote that may close them.
+void RecordSplitter::count(std::string_view text) {
+  const char* const s = text.data();
+  const std::size_t n = text.size();
+  const auto delimiter = static_cast<unsigned char>(dialect_.delimiter);
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t base = fed_;  // where `text` begins in the whole text
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n && (state_ == State::FieldStart || state_ == State::Unquoted)) {
+      const std::uint64_t v = bytes::load8(s + i);
+      const std::uint64_t feeds = bytes::bytes_equal(v, '\n');
+      const std::uint64_t ends = feeds | bytes::bytes_equal(v, delimiter);
+      // A quote or `=` opens nothing inside an unquoted field that goes on.
+      const std::uint64_t marks =
+          dialect_.quoted ? bytes::bytes_equal(v, '"') | bytes::bytes_equal(v, '=') : 0;
+      if (marks == 0 || (ends == 0 && state_ == State::Unquoted)) {
+        for (std::uint64_t e = ends; e != 0; e &= e - 1) {
+          const int k = std::countr_zero(e);
+          count_end(base + i + static_cast<std::size_t>(k / 8), ((feeds >> k) & 1u) != 0);
+        }
+        // The bytes after the last end: a field begun, where one is not a space.
+        std::uint64_t after = kHigh;
+        if (ends != 0) {
+          const int last = 63 - std::countl_zero(ends);
+          after = last == 63 ? 0 : kHigh & (~std::uint64_t{0} << (last + 1));
+          state_ = State::FieldStart;
+        }
+        if (state_ == State::FieldStart && (bytes::bytes_equal(v, ' ') & after) != after)
+          state_ = State::Unquoted;
+        in_record_ = s[i + 7] != '\n';
+        i += 8;
+        continue;
+      }
+    }
+    std::size_t take = std::min<std::size_t>(8, n - i);
+    if (state_ == State::Quoted) {  // on to the quote that may close them
+      const void* quote = std::memchr(s + i, '"', n - i);
+      take = quote == nullptr
+                 ? n - i
+                 : static_cast<std::size_t>(static_cast<const char*>(quote) - (s + i)) + 1;
+    }
+    fed_ = base + i;
+    (void)split(text.substr(i, take), Pause::None);
+    i += take;
+  }
+  fed_ = base + n;
+}
+
+std::size_t RecordSplitter::feed_some(std::string_view text, Pause until) {
+  if (sink_ == nullptr && until == Pause::None) {
+    if (dialect_.quoted) {
+      count(text);
+    } else {
+      count_plain(text);
+    }
+    return text.size();
+  }
+  return split(text, until);
+}
+
+std::size_t RecordSplitter::split(std::string_view text, Pause until) {
   const char* p = text.data();
   const char* const end = p + text.size();
   const char delimiter = dialect_.delimiter;
-  while (p < end) {
+  pause_ = until;
+  paused_ = false;
+  while (p < end && !paused_) {
     in_record_ = true;
     switch (state_) {
       case State::FieldStart: {
         while (p < end && *p == ' ') ++p;
         if (p == end) break;
         if (*p == delimiter) {
-          ++p;
+          boundary(fed_ + static_cast<std::uint64_t>(p++ - text.data()));
           end_field();
           break;
         }
         if (*p == '\n') {
-          ++p;
+          boundary(fed_ + static_cast<std::uint64_t>(p++ - text.data()));
           end_record();
           break;
         }
@@ -136,6 +265,7 @@ void RecordSplitter::feed(std::string_view text) {
         take_unquoted(p, static_cast<std::size_t>(stop - p));
         p = stop;
         if (p == end) break;
+        boundary(fed_ + static_cast<std::uint64_t>(p - text.data()));
         if (*p++ == '\n') {
           end_record();
         } else {
@@ -176,9 +306,14 @@ void RecordSplitter::feed(std::string_view text) {
         break;
     }
   }
+  pause_ = Pause::None;
+  const auto taken = static_cast<std::size_t>(p - text.data());
+  fed_ += taken;
+  return taken;
 }
 
 void RecordSplitter::finish() {
+  boundary(fed_);
   if (state_ == State::Quoted) open_quote_line_ = quote_line_;
   if (state_ == State::EqualsSeen) take_unquoted("=", 1);
   if (in_record_) end_field();

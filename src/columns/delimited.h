@@ -4,12 +4,14 @@
 // of the text than one field's first bytes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "columns/number_form.h"
 #include "run/state.h"
@@ -83,9 +85,25 @@ class RecordSplitter {
   /// Without `keep_text`, the fields handed on have their record, column, size and
   /// quoted alone (no text, no number): what the counts need, found faster.
   RecordSplitter(Dialect dialect, FieldSink& sink, bool keep_text = true);
+  /// One that hands on no field: what it counts (record_ends(), most_fields(),
+  /// longest_field(), open_quote_line(), the starts) is all it finds.
+  explicit RecordSplitter(Dialect dialect);
+
+  /// Where feed_some() pauses: never, after the next field, or after the next record.
+  enum class Pause { None, Field, Record };
 
   /// The next bytes of the text, any number of them.
-  void feed(std::string_view text);
+  void feed(std::string_view text) { (void)feed_some(text, Pause::None); }
+  /// The same, pausing right after the field or record that `until` says where it ends
+  /// among these bytes: the bytes taken, all of them where it does not end there.
+  std::size_t feed_some(std::string_view text, Pause until);
+  /// After feed_some(): whether it paused, and whether the last field it handed on
+  /// ended its record.
+  bool paused() const { return paused_; }
+  bool ended_record() const { return ended_record_; }
+  /// Takes the text again from the start of a record or of a field (the next field of a
+  /// record, whose first bytes are the ones fed next), as a splitter newly made does.
+  void restart();
   /// The end of the text: hands on the last field, and the last record when the text
   /// does not end in a line feed. A quote still open ends there.
   void finish();
@@ -96,6 +114,14 @@ class RecordSplitter {
   /// After finish(): the line, from 1, of the quote that the text ended in; 0 when
   /// every quote closed.
   std::int64_t open_quote_line() const { return open_quote_line_; }
+  /// The highest index of a field in any record so far, from 0.
+  std::int64_t most_fields() const { return most_column_; }
+  /// The most bytes between two ends of a field outside quotes (delimiters and line
+  /// feeds, the start and the end of the text), its spaces and quotes included.
+  std::uint64_t longest_field() const { return longest_; }
+  /// From now on, where each record after the first begins (after the line feed that
+  /// ends the one before) goes to `starts`, for the first kMaxRow of them.
+  void keep_starts(std::vector<std::uint32_t>* starts) { starts_ = starts; }
 
  private:
   enum class State {
@@ -106,13 +132,24 @@ class RecordSplitter {
     QuoteSeen,   // a quote inside the quotes: the closing one, or the first of `""`
   };
 
+  std::size_t split(std::string_view text, Pause until);  // the rule, a state at a time
+  void count(std::string_view text);
+  void count_plain(std::string_view text);
+  void count_end(std::uint64_t at, bool feed);
   void take(const char* bytes, std::size_t n);
   void take_unquoted(const char* bytes, std::size_t n);
   void end_field();
+  void hand_on();  // the field to the sink
   void end_record();
+  // A field ends at byte `at` of the text, a delimiter or line feed outside quotes, or
+  // its end.
+  void boundary(std::uint64_t at) {
+    longest_ = std::max(longest_, at - mark_);
+    mark_ = at + 1;
+  }
 
   Dialect dialect_;
-  FieldSink& sink_;
+  FieldSink* sink_ = nullptr;
   bool keep_text_;
   State state_ = State::FieldStart;
   // The cell's first bytes, and room after them for its line feed and the 16 bytes of
@@ -123,8 +160,15 @@ class RecordSplitter {
   std::uint64_t cell_end_ = 0;  // where its cell ends: after its last byte no space to drop
   bool quoted_ = false;
   bool as_text_ = false;
-  bool long_ = false;       // the field outgrew held_: form_ follows its bytes as they come
-  bool in_record_ = false;  // a byte of the record taken since the last record ended
+  bool long_ = false;          // the field outgrew held_: form_ follows its bytes as they come
+  bool in_record_ = false;     // a byte of the record taken since the last record ended
+  std::uint64_t fed_ = 0;      // bytes of the text before those being fed
+  std::uint64_t mark_ = 0;     // where the field began
+  std::uint64_t longest_ = 0;  // the most bytes between two ends
+  std::int64_t most_column_ = 0;
+  std::vector<std::uint32_t>* starts_ = nullptr;
+  Pause pause_ = Pause::None;
+  bool paused_ = false, ended_record_ = false;
   std::int64_t record_ = 0, column_ = 0;
   std::int64_t line_ = 1, quote_line_ = 0, record_ends_ = 0, open_quote_line_ = 0;
   NumberForm number_;

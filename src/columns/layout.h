@@ -2,6 +2,8 @@
 #pragma once
 
 #include <bitset>
+#include <cstdint>
+#include <vector>
 
 #include "columns/delimited.h"
 #include "run/state.h"
@@ -9,6 +11,10 @@
 namespace keldy::columns {
 
 class AlignedLayout;
+
+/// Where the records after the first begin in the text, for the field modes: each after
+/// the line feed that ends the record before it, which a quote may hold inside.
+using RecordStarts = std::vector<std::uint32_t>;
 
 /// What the default mode's cut of a long run counts to 255.
 enum class CutUnit {
@@ -28,6 +34,9 @@ struct Layout {
   /// For Aligned: the edges that the first reading found, set by the split for its
   /// second reading.
   const AlignedLayout* edges = nullptr;
+  /// For Fields: where the records begin, as the first reading found them, when it kept
+  /// the text.
+  const RecordStarts* record_starts = nullptr;
   /// For Words: what the cut counts, characters where labels go to a code page.
   CutUnit cut = CutUnit::Bytes;
   /// For Words: the columns whose cells stay labels as written (--labels). A long run

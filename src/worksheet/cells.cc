@@ -13,8 +13,10 @@
 #include <optional>
 #include <vector>
 
+#include "columns/aligned_scan.h"
 #include "columns/column_files.h"
-#include "columns/layout_scan.h"
+#include "columns/field_scan.h"
+#include "columns/layout.h"
 #include "columns/row_words.h"
 #include "common/byte_scan.h"
 #include "console/console.h"
@@ -430,46 +432,6 @@ LabelLosses write_columns(const platform::File& sheet, const Scratch& scratch, c
   });
 }
 
-// A column's lines in memory, in chunks that never move: the room does not double as
-// they grow, so that the lines of all columns take little more than their bytes.
-class HeldColumn {
- public:
-  void append(std::string_view line) {
-    while (!line.empty()) {
-      if (used_ == kChunk) {
-        chunks_.emplace_back(new char[kChunk]);
-        used_ = 0;
-      }
-      const std::size_t n = std::min(line.size(), kChunk - used_);
-      std::memcpy(chunks_.back().get() + used_, line.data(), n);
-      used_ += n;
-      line.remove_prefix(n);
-    }
-  }
-  /// Copies the bytes from `at` on into `into`, as many as fit, and moves `at` past them.
-  std::size_t read(std::size_t& at, std::span<std::uint8_t> into) const {
-    const std::size_t size = chunks_.empty() ? 0 : (chunks_.size() - 1) * kChunk + used_;
-    std::size_t n = 0;
-    while (n < into.size() && at < size) {
-      const std::size_t in_chunk = at % kChunk;
-      const std::size_t k = std::min({into.size() - n, kChunk - in_chunk, size - at});
-      std::memcpy(into.data() + n, chunks_[at / kChunk].get() + in_chunk, k);
-      n += k;
-      at += k;
-    }
-    return n;
-  }
-
- private:
-  static constexpr std::size_t kChunk = 16u << 10;
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  std::size_t used_ = kChunk;  // of the last chunk
-};
-
-#if defined(__SSE2__)
-
-#endif
-
 // A word's cell, from `word`, its `len` characters and the one after them (a space or
 // line feed), readable for 16 bytes from its start: as the cell pass makes it of the
 // word's line in a column file.
@@ -629,6 +591,87 @@ void gather_column(const Put label, std::string_view text, columns::RowWords* co
   }
 }
 
+// The field modes' cells straight from the kept records, column by column: each
+// record's next field is taken where its last one ended (columns::RowFields), and
+// becomes its cell at once, as its line in a column file would.
+template <bool encode>
+void gather_fields(Writer& out, const CellPut<encode>& plain, std::string_view text,
+                   std::int16_t end_col, const columns::Layout& layout, const CellRules& rules) {
+  const columns::Dialect dialect = layout.dialect;
+  std::vector<columns::RowFields> rows =
+      columns::RowFields::rows_of(text, dialect, kMaxRow + 1, layout.record_starts);
+  columns::FieldCopy copy(dialect);
+  if (rules.widths != nullptr) rules.widths->fill(0);
+  for (std::int16_t column = 0; column <= end_col; ++column) {
+    const auto col = static_cast<std::uint16_t>(column);
+    const ColumnTyping typing = column_typing(rules.typing, column);
+    std::uint16_t widest = kDefaultWidth;
+    const auto gather = [&](const auto& label) {
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (r + kRowsAhead < rows.size())
+          __builtin_prefetch(text.data() + rows[r + kRowsAhead].position());
+        columns::RowFields& fields = rows[r];
+        if (fields.done()) continue;  // the record has no more fields: no cell
+        const auto row = static_cast<std::uint16_t>(r);
+        const columns::FieldCell cell = fields.next(text, dialect, copy);
+        if (cell.kind == columns::FieldCell::Kind::Plain) [[likely]] {
+          write_word(out, col, row, cell.text.data(), cell.text.size(), label);
+        } else if (cell.kind == columns::FieldCell::Kind::Line) {
+          (void)write_tagged(out, col, row, cell.text.data(), cell.text.size(), label);
+        }
+      }
+    };
+    if (typing.plain() && rules.widths == nullptr) {
+      gather(plain);
+    } else {
+      gather(plain.typed(typing, rules.widths != nullptr ? &widest : nullptr));
+      if (rules.widths != nullptr) (*rules.widths)[static_cast<std::size_t>(column)] = widest;
+    }
+  }
+}
+
+// The aligned mode's cells straight from the kept lines, column by column: each line's
+// next cell is placed where its last one ended (columns::RowCells), and becomes its cell
+// at once, as its line in a column file would.
+template <bool encode>
+void gather_aligned(Writer& out, const CellPut<encode>& plain, std::string_view text,
+                    std::int16_t end_col, const columns::AlignedLayout& edges,
+                    const CellRules& rules) {
+  std::vector<columns::RowCells> rows = columns::RowCells::rows_of(text, edges, kMaxRow + 1);
+  const auto copy = std::make_unique<columns::AlignedCopy>();
+  if (rules.widths != nullptr) rules.widths->fill(0);
+  for (std::int16_t column = 0; column <= end_col; ++column) {
+    const auto col = static_cast<std::uint16_t>(column);
+    const ColumnTyping typing = column_typing(rules.typing, column);
+    std::uint16_t widest = kDefaultWidth;
+    const auto gather = [&](const auto& label) {
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (r + kRowsAhead < rows.size()) {
+          // A cell of the aligned text may reach into the next line of the cache.
+          const char* const ahead = text.data() + rows[r + kRowsAhead].position();
+          __builtin_prefetch(ahead);
+          __builtin_prefetch(ahead + 64);
+        }
+        columns::RowCells& cells = rows[r];
+        if (cells.column() != column) continue;  // no cell of the line in this column
+        const auto row = static_cast<std::uint16_t>(r);
+        const columns::FieldCell cell = cells.take(text, edges, *copy);
+        if (cell.kind == columns::FieldCell::Kind::Plain) [[likely]] {
+          write_word(out, col, row, cell.text.data(), cell.text.size(), label);
+        } else if (cell.kind == columns::FieldCell::Kind::Line) {
+          (void)write_tagged(out, col, row, cell.text.data(), cell.text.size(), label);
+        }
+      }
+    };
+    if (typing.plain() && rules.widths == nullptr) {
+      gather(plain);
+    } else {
+      gather(plain.typed(typing, rules.widths != nullptr ? &widest : nullptr));
+      if (rules.widths != nullptr) (*rules.widths)[static_cast<std::size_t>(column)] = widest;
+    }
+  }
+}
+
 // A band of the kept rows, whose cells are made a column at a time: all rows on one
 // thread, or one band a lane (cell_lanes.h).
 template <bool encode>
@@ -751,41 +794,12 @@ LabelLosses write_held_cells(const platform::File& sheet, const RunState& run,
     return write_sheet(sheet, scratch, run, sys, rules, [&](Writer& out, const auto& label) {
       gather_words(out, label, kept, run.end_col, held.layout.cut, rules);
     });
-  // The column lines of the kept rows, gathered in memory as the column files would
-  // hold them: all columns in one pass over the kept rows, or, where memory runs short,
-  // in passes over bands of fewer columns, each gathered as the cells reach it.
-  std::vector<HeldColumn> lines(static_cast<std::size_t>(run.end_col) + 1);
-  std::int64_t band = static_cast<std::int64_t>(run.end_col) + 1;
-  std::int64_t gathered = 0;  // the columns before it are gathered
-  const auto gather = [&](std::int64_t from) {
-    for (;;) {
-      const std::int64_t to = std::min<std::int64_t>(from + band, run.end_col + 1);
-      try {
-        columns::TextReader text(kept);
-        columns::scan_layout(text, held.layout, run.end_col,
-                             [&](std::int64_t col, std::string_view line) {
-                               if (col >= from && col < to)
-                                 lines[static_cast<std::size_t>(col)].append(line);
-                             });
-        gathered = to;
-        return;
-      } catch (const std::bad_alloc&) {
-        for (std::int64_t col = from; col < to; ++col)
-          lines[static_cast<std::size_t>(col)] = HeldColumn();
-        if (band == 1) throw;  // not even one column's lines fit
-        band = std::max<std::int64_t>(1, band / 8);
-      }
-    }
-  };
-  // Gathered once the worksheet's writing has the memory it needs.
-  return write_columns(sheet, scratch, run, sys, rules, [&](std::int16_t column, auto&& parse) {
-    if (column >= gathered) gather(column);
-    HeldColumn& column_lines = lines[static_cast<std::size_t>(column)];
-    std::size_t at = 0;
-    (void)parse([&](std::span<std::uint8_t> into) -> platform::Result<std::size_t> {
-      return column_lines.read(at, into);
+  if (held.layout.kind == columns::Layout::Kind::Fields)
+    return write_sheet(sheet, scratch, run, sys, rules, [&](Writer& out, const auto& label) {
+      gather_fields(out, label, kept, run.end_col, held.layout, rules);
     });
-    column_lines = HeldColumn();
+  return write_sheet(sheet, scratch, run, sys, rules, [&](Writer& out, const auto& label) {
+    gather_aligned(out, label, kept, run.end_col, *held.layout.edges, rules);
   });
 }
 

@@ -305,6 +305,10 @@ TEST(KeptRows, WithinTheBudgetOrReadAgainTheSameWorksheet) {
        commas(lines(short_line, 10) + lines(wide_line, 8000)),
        {"--csv"},
        false},
+      {"fields without quotes, kept to row 8191",
+       commas(lines(short_line, 9000) + lines(wide_line, 9000)),
+       {"-d", ","},
+       true},
       {"aligned lines kept to row 8191",
        lines(short_line, 8192) + lines(wide_line, 9000),
        {"-a"},
@@ -371,6 +375,121 @@ TEST(KeptRows, TheWordsOfEveryEdgeAsTheSplitPlacesThem) {
         EXPECT_TRUE(got == want) << "the worksheets differ, reads of " << read_size;
       }
     }
+  }
+}
+
+// The field modes' and the aligned mode's cells from the kept rows, through a cursor
+// for each, against the column files at the edges of their rules: fields empty, of
+// spaces, quoted, written as text, spanning lines, of up to 1,500 bytes around the
+// longest label and the most a field holds, a delimiter that could be read as part of
+// a number; ragged records, quotes never closed; aligned cells of several words, with
+// tabs between them, of UTF-8 characters, longer than a label; line ends of every kind.
+// Each with a code page, the widths and labels of a column, and read in whole blocks
+// and a few bytes at a time.
+TEST(KeptRows, TheFieldsAndAlignedCellsOfEveryEdgeAsTheColumnFilesHoldThem) {
+  std::vector<std::string> texts = {"",
+                                    "\n",
+                                    "a",
+                                    " \t ,\n",
+                                    "a\tb\n\tc\t\n  d  \t 12 \n",
+                                    "1\t2\r\n3\t4\r\n",
+                                    "1\r2\r3,4\r",
+                                    "\xEF\xBB\xBF"
+                                    "5,6\n",
+                                    "15 5 25\t1.5.2\n-5,.5\n5\n",
+                                    "\"a\"\"b\",c\n\"multi\nline\",x\n2,3",
+                                    "=\"00501\",7, =\"x\"y,=5,=\n",
+                                    " \"q\" ,1, \"12\"x,\"\",\"3\" \n",
+                                    "a,b,c,d\n1\n,,\n\n\"x\ny\nz\"",
+                                    "\"never closed,1\n2,3\n",
+                                    "a\0b,c\0\n",
+                                    "Title of the table\n  name   size  used\n  root     12   3.5\n"
+                                    "  home   1024  -7\n-----------------\n",
+                                    "x\ty  z\n  \xC3\xA9t\xC3\xA9  \xE2\x82\xAC"
+                                    "5\n  \t9 \t 8\n",
+                                    "1234678901234678901523467890123467890.12\n"
+                                    "12346789012346789.123467890123467891.1\n",
+                                    "  1  2  3\n  4     6\n     8  9\n"};
+  // A line of more words than the layout keeps the places of: the words after the
+  // last column's first join it, tabs between them read as spaces.
+  std::string many = std::string(6 * 13, ' ');
+  for (std::size_t at = 0; at < many.size(); at += 13) many.replace(at, 12, "xx   yy   zz");
+  for (std::size_t at = 12; at < many.size(); at += 13) many[at] = '\n';
+  many += "11   22   33";
+  for (int w = 0; w < 70; ++w) many += "\t" + std::to_string(w);
+  texts.push_back(many + "\n");
+  for (const std::size_t n : {252u, 253u, 254u, 1024u, 1025u, 1500u})
+    for (const std::string body : {"7", "a b", "-1.", "\xC3\xA9"}) {
+      std::string run;
+      while (run.size() < n) run += body;
+      run.resize(n);
+      texts.push_back("x," + run + ",y\n" + run + "\n");
+      texts.push_back("\"" + run + "\",\"" + run + "\"\"\"\n1");
+      texts.push_back("  a  b  c\n  " + run + "  d\n  e  f  g\n");
+    }
+  const std::vector<std::vector<const char*>> modes = {{"-t"},    {"-d", "5"},          {"-d", "."},
+                                                       {"--csv"}, {"--csv", "-d", ";"}, {"-a"}};
+  const std::vector<std::vector<const char*>> options = {
+      {}, {"-c", "850"}, {"-c", "utf-8"}, {"-w"}, {"-L", "1", "-n"}};
+  for (const auto& mode : modes)
+    for (const auto& option : options)
+      for (const std::string& text : texts) {
+        std::vector<const char*> args(mode);
+        args.insert(args.end(), option.begin(), option.end());
+        std::string said;
+        for (const char* a : args) said += std::string(a) + " ";
+        SCOPED_TRACE(said + text.substr(0, 40));
+        bool files = false;
+        const std::string want = whole_run(text, SplitMode::InMemory, files, args);
+        ASSERT_TRUE(files);
+        for (const std::size_t read_size : {std::size_t{1} << 16, std::size_t{7}}) {
+          const std::string got = whole_run(text, SplitMode::Choose, files, args, read_size);
+          EXPECT_FALSE(files);
+          EXPECT_TRUE(got == want) << "the worksheets differ, reads of " << read_size;
+        }
+      }
+}
+
+// A generated table of thousands of rows in the forms of the field modes and aligned,
+// its rows past 8191 left out: from the kept rows, the worksheet that the column files
+// of either split make.
+TEST(KeptRows, TablesOfFieldsAndAlignedColumnsAsTheSplitsMakeThem) {
+  const std::string words = make_table(20270105, 8300).text;
+  std::string tabs = words, commas = words;
+  std::ranges::replace(tabs, ' ', '\t');
+  std::ranges::replace(commas, ' ', ',');
+  // Every seventh comma opens a quoted field that holds a doubled quote and a line feed.
+  for (std::size_t at = 0, k = 0; (at = commas.find(',', at)) != std::string::npos; ++at)
+    if (++k % 7 == 0) commas.insert(at + 1, "\"q\"\"\n\"");
+  std::string aligned;
+  for (int line = 0; line < 8300; ++line) {
+    for (int col = 0; col < 12; ++col) {
+      const std::string w =
+          col == 0 ? "r" + std::to_string(line) : std::to_string(line * col % 997);
+      aligned += std::string(8 - w.size(), ' ') + w;
+    }
+    aligned += line % 50 == 0 ? "\r\n" : "\n";
+  }
+  const struct {
+    const char* name;
+    const std::string& text;
+    std::vector<const char*> options;
+  } cases[] = {{"tabs", tabs, {"-t"}},
+               {"commas, quoted", commas, {"--csv"}},
+               {"aligned", aligned, {"-a"}},
+               {"aligned, widths", aligned, {"-a", "-w"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool files = false;
+    const std::string want = whole_run(c.text, SplitMode::DiskAccess, files, c.options);
+    ASSERT_TRUE(files);
+    EXPECT_TRUE(whole_run(c.text, SplitMode::InMemory, files, c.options) == want);
+    for (const std::size_t read_size : {std::size_t{1} << 16, std::size_t{7}}) {
+      const std::string got = whole_run(c.text, SplitMode::Choose, files, c.options, read_size);
+      EXPECT_FALSE(files);
+      EXPECT_TRUE(got == want) << "the worksheets differ, reads of " << read_size;
+    }
+    EXPECT_GT(want.size(), std::size_t{100000});
   }
 }
 

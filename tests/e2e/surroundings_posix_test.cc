@@ -201,32 +201,34 @@ TEST(Limits, EveryAddressSpaceKeldyStartsUnder) {
             << " completed\n";
 }
 
-// The kept rows take memory beside what the analysis needs (the aligned mode's edges)
-// and, in the field modes, the column lines: where the analysis runs short, the text is
-// read again without them; where the lines do not fit, they are gathered a band of
-// columns at a time. So a limit above one the run completes under lets it complete
-// too, with the same worksheet.
+// The kept rows take memory beside what the analysis needs (the aligned mode's edges):
+// where the analysis runs short, the text is read again without them; the cells are
+// made from the kept rows through a cursor for each, in memory that the limit does not
+// move. So a limit above one the run completes under lets it complete too, with the
+// same worksheet.
 TEST(Limits, EveryModeCompletesUnderEveryLimitAboveOneItCompletesUnder) {
 #ifdef KELDY_SANITIZE
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
 #endif
   std::string tabs = table(8191, 256), aligned;  // 16 MB, kept whole
   std::ranges::replace(tabs, ' ', '\t');
+  std::string quoted = tabs;  // every tenth field quoted, a quote doubled in it
+  for (std::size_t at = 0, field = 0; (at = quoted.find('\t', at)) != std::string::npos; ++at)
+    if (++field % 10 == 0) {
+      quoted.insert(at + 1, "\"a\"\"");
+      at = quoted.find_first_of("\t\n", at + 5);
+      if (at == std::string::npos) break;
+      quoted.insert(at, "\"");
+    }
   for (int line = 0; line < 8191; ++line)  // right-aligned in columns 8 wide
     for (int word = 0; word < 256; ++word) {
       const std::string figure = std::to_string(line * 1000 + word);
       aligned += std::string(8 - figure.size(), ' ') + figure + (word == 255 ? "\n" : "");
     }
-  // The stops that a limit above a completed run must not give: those of the reading
-  // ("function split"). The writing of the cells still stops ("function parseit") under
-  // a few limits just above one that completes (24064 KiB for -t, about 26112-26152 KiB
-  // for -a, on these texts), where the memory left after a failed gather is too broken
-  // up for the next one: a fault not yet mended, and the reason parseit is not checked.
   const struct {
     const char* options;
     const std::string& text;
-    const char* stop;
-  } cases[] = {{"-q -t ", tabs, "function split"}, {"-q -a ", aligned, "function split"}};
+  } cases[] = {{"-q -t ", tabs}, {"-q --csv -t ", quoted}, {"-q -a ", aligned}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
     ScratchDir dir;
@@ -244,9 +246,7 @@ TEST(Limits, EveryModeCompletesUnderEveryLimitAboveOneItCompletesUnder) {
         if (first == 0) first = l.kib;
         EXPECT_EQ(l.sheet, expected);
       } else {
-        if (l.result.err.find(c.stop) != std::string::npos) {
-          EXPECT_EQ(first, 0) << "stopped above " << first << " KiB: " << l.result.err;
-        }
+        EXPECT_EQ(first, 0) << "stopped above " << first << " KiB: " << l.result.err;
         EXPECT_EQ(l.sheet, kOldSheet);
       }
     }
