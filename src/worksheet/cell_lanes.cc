@@ -15,22 +15,29 @@ constexpr std::size_t kLaneStack = 256u << 10;
 constexpr std::size_t kSmallestSpread = 1u << 20;
 // The fewest rows a lane takes.
 constexpr std::size_t kFewestRows = 64;
+// What the main thread's writing of one other band's cells costs it, in parts of
+// kWholeBand of making them.
+constexpr std::size_t kWritingShare = kWholeBand / 4;
 
 static_assert(kLaneBlock >= kLongestRecord);
 
 }  // namespace
 
-std::size_t lanes_for(std::size_t asked, std::size_t rows, std::size_t bytes) {
+LanePlan lanes_for(std::size_t asked, std::size_t rows, std::size_t bytes) {
   std::size_t lanes = asked;
   if (lanes == 0) {
-    if (bytes < kSmallestSpread) return 1;
-    // The main thread writes the cells out, which takes a processor about a fifth of
-    // the time on the largest table: it shares one with a lane only where there are two.
+    if (bytes < kSmallestSpread) return {};
     const std::size_t processors = platform::processors_available();
-    lanes = std::min<std::size_t>(processors <= 2 ? processors : processors - 1, kMostLanes);
+    lanes = std::min(processors, kMostLanes + 1);
     lanes = std::min(lanes, std::max<std::size_t>(1, rows / kFewestRows));
   }
-  return std::max<std::size_t>(1, std::min(lanes, rows));
+  lanes = std::max<std::size_t>(1, std::min(lanes, rows));
+  // The main thread writes every other band's cells besides making its own: the more
+  // bands, the smaller its own, and none once the writing is about a processor's work.
+  const std::size_t writing = (lanes - 1) * kWritingShare;
+  const std::size_t first = writing < kWholeBand ? kWholeBand - writing : 0;
+  if (first == 0) lanes = std::min(lanes - 1, kMostLanes);
+  return {lanes, first};
 }
 
 Lane::Lane(std::size_t columns)

@@ -1,9 +1,11 @@
-// The cell pass spread over worker threads. The rows are cut into bands, one a lane;
-// each lane's worker makes the cells of its band column by column into memory, and the
-// main thread writes them onto the worksheet in the worksheet's order: column 0's cells
-// of every band in turn, then column 1's, and so on. The bytes are those that one
-// thread writes. Each lane holds a few blocks of cells the main thread has not written
-// yet, and waits while they are full: the bytes in flight stay within
+// The cell pass spread over worker threads. The rows are cut into bands, one a lane.
+// The main thread makes the first band's cells straight onto the worksheet, a column at
+// a time, and after each column writes the same column's cells of every other band in
+// turn, which each of those lanes' workers makes column by column into memory: the
+// worksheet's order, and the bytes that one thread writes. Its band is the smaller for
+// that writing, and where there are lanes enough for the writing to be a processor's
+// work, it makes no band at all. Each lane holds a few blocks of cells the main thread
+// has not written yet, and waits while they are full: the bytes in flight stay within
 // kLaneBlocks x kLaneBlock a lane, whatever the cells. Workers never stop the run: a
 // failure in one is thrown again on the main thread once it has written what the lane
 // made before it, where the cell pass on one thread would have met it.
@@ -25,8 +27,10 @@
 
 namespace keldy::worksheet {
 
-/// The most lanes a cell pass takes, however many processors there are.
+/// The most worker threads a cell pass takes, however many processors there are.
 inline constexpr std::size_t kMostLanes = 8;
+/// A share of a band's rows, in parts of kWholeBand.
+inline constexpr std::size_t kWholeBand = 1024;
 /// The bytes of one block of a lane's cells, and the blocks it may hold unwritten.
 inline constexpr std::size_t kLaneBlock = 64u << 10;
 inline constexpr std::size_t kLaneBlocks = 8;
@@ -36,24 +40,35 @@ struct RowBand {
   std::size_t from = 0, to = 0;
 };
 
-/// The lanes for `rows` rows whose kept text is `bytes` long: `asked` when it is not 0,
-/// else one for each processor available but the one the main thread writes on (two
-/// on two), up to kMostLanes, and one alone for a text too small to gain by more. Never
-/// more than there are rows.
-std::size_t lanes_for(std::size_t asked, std::size_t rows, std::size_t bytes);
+/// How a cell pass is spread: over `lanes` bands, the first the main thread's own when
+/// `first` (its bytes in parts of kWholeBand of another band's) is not 0, else each
+/// band a worker's while the main thread only writes.
+struct LanePlan {
+  std::size_t lanes = 1;
+  std::size_t first = kWholeBand;
+};
 
-/// The rows 0 to `starts.size()` cut into `lanes` bands of about the same bytes, row
-/// r beginning at `starts(r)` of a text of `bytes` bytes; no band is empty.
+/// The plan for `rows` rows whose kept text is `bytes` long: `asked` lanes when it is
+/// not 0, else one for each processor available (up to kMostLanes workers), and one
+/// alone for a text too small to gain by more. Never more lanes than there are rows.
+LanePlan lanes_for(std::size_t asked, std::size_t rows, std::size_t bytes);
+
+/// The rows 0 to `rows` cut into `lanes` bands, row r beginning at `start(r)` of a
+/// text of `bytes` bytes: each of about the same bytes, but the first of `first` parts
+/// of kWholeBand of the others' (0 counts as kWholeBand); no band is empty.
 template <typename Start>
 std::vector<RowBand> bands_of(std::size_t rows, std::size_t bytes, std::size_t lanes,
-                              Start&& start) {
+                              std::size_t first, Start&& start) {
   std::vector<RowBand> bands;
   lanes = std::min(lanes, rows);
+  if (first == 0) first = kWholeBand;
+  const std::size_t parts = first + (lanes - 1) * kWholeBand;
   std::size_t from = 0;
   for (std::size_t i = 1; i <= lanes && from < rows; ++i) {
     std::size_t to = rows;
     if (i < lanes) {
-      const std::size_t at = bytes / lanes * i;
+      const auto at = static_cast<std::size_t>(static_cast<unsigned long long>(bytes) *
+                                               (first + (i - 1) * kWholeBand) / parts);
       // The first row that begins at `at` or later, leaving a row at least for each
       // band still to come.
       std::size_t lo = from + 1, hi = rows - (lanes - i);
@@ -158,28 +173,35 @@ class LanePool {
   std::unique_ptr<platform::Thread[]> threads_;
 };
 
-/// The cells of columns 0 to columns - 1 onto `out`, lane i's rows by `makers[i]`
-/// (`maker.column(writer, c)`) on a thread of its own, in the order one thread writes
-/// them; false, having written nothing, when the threads cannot all be made.
+/// The cells of columns 0 to columns - 1 onto `out`, band i's by `makers[i]`
+/// (`maker.column(writer, c)`), in the order one thread writes them: the first band's
+/// on this thread straight onto `out` where `own_band`, each other on a thread of its
+/// own. False, having written nothing, when the threads cannot all be made.
 template <typename Maker>
-bool write_in_lanes(Writer& out, std::span<Maker> makers, std::size_t columns) {
+bool write_in_lanes(Writer& out, std::span<Maker> makers, std::size_t columns, bool own_band) {
   struct Job {
     Lane* lane;
     Maker* maker;
   };
-  std::vector<Job> jobs(makers.size());
+  const std::size_t own = own_band && !makers.empty() ? 1 : 0;
+  const std::span<Maker> workers = makers.subspan(own);
+  std::vector<Job> jobs(workers.size());
   // Made after the jobs, so that its threads end before the jobs go, however this ends.
-  LanePool pool(makers.size(), columns);
-  for (std::size_t i = 0; i < makers.size(); ++i) {
-    jobs[i] = {&pool.lane(i), &makers[i]};
+  LanePool pool(workers.size(), columns);
+  for (std::size_t i = 0; i < workers.size(); ++i) {
+    jobs[i] = {&pool.lane(i), &workers[i]};
     const auto body = [](void* context) {
       Job& job = *static_cast<Job*>(context);
       job.lane->work([&](Writer& into, std::size_t c) { job.maker->column(into, c); });
     };
     if (!pool.start(i, body, &jobs[i])) return false;
   }
-  for (std::size_t c = 0; c < columns; ++c)
-    for (std::size_t i = 0; i < makers.size(); ++i) pool.lane(i).take(out, c);
+  // A failure of the main thread's band is the first in the worksheet's order in its
+  // column: the pool's end cancels the workers.
+  for (std::size_t c = 0; c < columns; ++c) {
+    if (own != 0) makers[0].column(out, c);
+    for (std::size_t i = 0; i < workers.size(); ++i) pool.lane(i).take(out, c);
+  }
   pool.join();
   return true;
 }

@@ -710,7 +710,8 @@ struct WordBand {
 template <bool encode>
 bool gather_in_lanes(Writer& out, const CellPut<encode>& plain, std::string_view text,
                      std::span<columns::RowWords> rows, std::span<const RowBand> bands,
-                     std::int16_t end_col, columns::CutUnit cut, const CellRules& rules) {
+                     bool own_band, std::int16_t end_col, columns::CutUnit cut,
+                     const CellRules& rules) {
   std::vector<LabelLosses> losses(bands.size());
   std::vector<ColumnWidths> widths(rules.widths != nullptr ? bands.size() : 0);
   std::vector<WordBand<encode>> makers;
@@ -727,7 +728,8 @@ bool gather_in_lanes(Writer& out, const CellPut<encode>& plain, std::string_view
                       .widths = widths.empty() ? nullptr : &widths[i]});
     if (!widths.empty()) widths[i].fill(0);
   }
-  if (!write_in_lanes(out, std::span(makers), static_cast<std::size_t>(end_col) + 1)) return false;
+  if (!write_in_lanes(out, std::span(makers), static_cast<std::size_t>(end_col) + 1, own_band))
+    return false;
   for (std::size_t i = 0; i < bands.size(); ++i) {
     plain.losses.cut += losses[i].cut;
     plain.losses.unmapped += losses[i].unmapped;
@@ -743,16 +745,18 @@ void gather_words(Writer& out, const CellPut<encode>& plain, std::string_view te
                   std::int16_t end_col, columns::CutUnit cut, const CellRules& rules) {
   std::vector<columns::RowWords> rows = columns::RowWords::rows_of(text, kMaxRow + 1);
   if (rules.widths != nullptr) rules.widths->fill(0);
-  if (const std::size_t lanes = lanes_for(rules.lanes, rows.size(), text.size()); lanes > 1) {
+  if (const LanePlan plan = lanes_for(rules.lanes, rows.size(), text.size()); plan.lanes > 1) {
     // The lanes start from the rows' cursors as they are; one thread starts from them
     // too where the lanes cannot be had.
     std::optional<std::vector<columns::RowWords>> again;
     bool spread = false;
     try {
       again.emplace(rows);
-      const std::vector<RowBand> bands = bands_of(
-          rows.size(), text.size(), lanes, [&](std::size_t r) { return rows[r].position(); });
-      spread = gather_in_lanes(out, plain, text, std::span(*again), bands, end_col, cut, rules);
+      const std::vector<RowBand> bands =
+          bands_of(rows.size(), text.size(), plan.lanes, plan.first,
+                   [&](std::size_t r) { return rows[r].position(); });
+      spread = gather_in_lanes(out, plain, text, std::span(*again), bands, plan.first != 0, end_col,
+                               cut, rules);
     } catch (const std::bad_alloc&) {
       // Memory for the lanes, or a thread, could not be had: one thread makes the cells.
       if (out.size() != 0) throw;

@@ -159,26 +159,56 @@ TEST(CellLanes, BandsCoverTheRowsInOrderWithAboutTheSameBytes) {
       {"more lanes than rows", {0, 5}, 12, 8},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<RowBand> bands =
-        bands_of(c.starts.size(), c.bytes, c.lanes, [&](std::size_t r) { return c.starts[r]; });
-    ASSERT_FALSE(bands.empty());
-    EXPECT_LE(bands.size(), c.lanes);
-    EXPECT_EQ(bands.front().from, 0u);
-    EXPECT_EQ(bands.back().to, c.starts.size());
-    for (std::size_t i = 0; i < bands.size(); ++i) {
-      EXPECT_LT(bands[i].from, bands[i].to) << "band " << i << " is empty";
-      if (i > 0) {
-        EXPECT_EQ(bands[i].from, bands[i - 1].to);
+    for (const std::size_t first : {std::size_t{0}, kWholeBand / 4}) {
+      SCOPED_TRACE(std::string(c.name) + ", the first band's share " + std::to_string(first));
+      const std::vector<RowBand> bands = bands_of(c.starts.size(), c.bytes, c.lanes, first,
+                                                  [&](std::size_t r) { return c.starts[r]; });
+      ASSERT_FALSE(bands.empty());
+      EXPECT_LE(bands.size(), c.lanes);
+      EXPECT_EQ(bands.front().from, 0u);
+      EXPECT_EQ(bands.back().to, c.starts.size());
+      for (std::size_t i = 0; i < bands.size(); ++i) {
+        EXPECT_LT(bands[i].from, bands[i].to) << "band " << i << " is empty";
+        if (i > 0) {
+          EXPECT_EQ(bands[i].from, bands[i - 1].to);
+        }
+      }
+      if (c.starts.size() >= c.lanes) {
+        EXPECT_EQ(bands.size(), c.lanes);
       }
     }
-    if (c.starts.size() >= c.lanes) {
-      EXPECT_EQ(bands.size(), c.lanes);
+  }
+  // Even rows: even bands, or the first of the share asked for and the rest even.
+  const auto tens = [](std::size_t r) { return r * 10; };
+  for (const RowBand& b : bands_of(800, 8000, 4, 0, tens)) EXPECT_EQ(b.to - b.from, 200u);
+  const std::vector<RowBand> quarter = bands_of(1300, 13000, 4, kWholeBand / 4, tens);
+  ASSERT_EQ(quarter.size(), 4u);
+  EXPECT_EQ(quarter[0].to, 100u);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(quarter[i].to - quarter[i].from, 400u);
+}
+
+// The plan: as many lanes as asked, the first the main thread's own and the smaller the
+// more lanes it writes, none once its writing is a processor's work; one for a small text.
+TEST(CellLanes, TheMainThreadsBandShrinksWithTheLanesItWrites) {
+  EXPECT_EQ(lanes_for(0, 8191, 1000).lanes, 1u) << "a small text spread";
+  EXPECT_EQ(lanes_for(8, 3, 1u << 24).lanes, 3u) << "more lanes than rows";
+  std::size_t before = kWholeBand;
+  bool own = true;
+  for (std::size_t asked = 2; asked <= kMostLanes + 1; ++asked) {
+    SCOPED_TRACE(std::to_string(asked) + " lanes");
+    const LanePlan plan = lanes_for(asked, 8191, 1u << 24);
+    EXPECT_LE(plan.first, before);
+    before = plan.first;
+    if (plan.first != 0) {
+      EXPECT_TRUE(own) << "the main thread's band came back";
+      EXPECT_EQ(plan.lanes, asked);
+    } else {
+      own = false;
+      EXPECT_EQ(plan.lanes, asked - 1) << "a worker for each band";
     }
   }
-  // Even rows: even bands.
-  const std::vector<RowBand> even = bands_of(800, 8000, 4, [](std::size_t r) { return r * 10; });
-  for (const RowBand& b : even) EXPECT_EQ(b.to - b.from, 200u);
+  EXPECT_GT(lanes_for(2, 8191, 1u << 24).first, 0u) << "two lanes, the main thread idle";
+  EXPECT_FALSE(own) << "the main thread makes a band however many it writes";
 }
 
 // Cells that say where they come from, `kBytes` bytes of them to a column, and a lane
@@ -230,54 +260,61 @@ TEST(CellLanes, AFailureStopsThePassWhereOneThreadWouldMeetIt) {
       {"the first lane in the first column", {{0, 0}}, "lane 0 column 0"},
       {"the last lane in the last column", {{2, 4}}, "lane 2 column 4"},
       {"two lanes: the first in order", {{0, 3}, {2, 1}}, "lane 2 column 1"},
+      {"two lanes in one column: the first band's", {{0, 2}, {1, 2}}, "lane 0 column 2"},
       {"out of memory", {{1, 1}}, "", true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<Failing> makers;
-    for (std::size_t i = 0; i < kLanes; ++i) makers.push_back({i, std::nullopt, c.out_of_memory});
-    for (const auto& [lane, column] : c.failing) makers[lane].fails_in = column;
-    // What one thread writes up to the first failure in the worksheet's order.
-    Collected one;
-    std::string thrown_by_one;
-    {
-      Writer w = Writer::handing(&Collected::take, &one, 1u << 18);
-      try {
-        for (std::size_t col = 0; col < kColumns; ++col)
-          for (const Failing& m : makers) m.column(w, col);
-      } catch (const std::exception& e) {
-        thrown_by_one = e.what();
+  for (const auto& c : cases)
+    for (const bool own_band : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (own_band ? ", lane 0 the main thread's" : ""));
+      std::vector<Failing> makers;
+      for (std::size_t i = 0; i < kLanes; ++i) makers.push_back({i, std::nullopt, c.out_of_memory});
+      for (const auto& [lane, column] : c.failing) makers[lane].fails_in = column;
+      // What one thread writes up to the first failure in the worksheet's order.
+      Collected one;
+      std::string thrown_by_one;
+      {
+        Writer w = Writer::handing(&Collected::take, &one, 1u << 18);
+        try {
+          for (std::size_t col = 0; col < kColumns; ++col)
+            for (const Failing& m : makers) m.column(w, col);
+        } catch (const std::exception& e) {
+          thrown_by_one = e.what();
+        }
+        w.flush();
       }
-      w.flush();
-    }
-    Collected many;
-    std::string thrown;
-    {
-      Writer w = Writer::handing(&Collected::take, &many, 1u << 18);
-      try {
-        EXPECT_TRUE(write_in_lanes(w, std::span(makers), kColumns));
-      } catch (const std::bad_alloc&) {
-        thrown = "";
-        EXPECT_TRUE(c.out_of_memory) << "out of memory, not the failure";
-      } catch (const std::exception& e) {
-        thrown = e.what();
+      Collected many;
+      std::string thrown;
+      {
+        Writer w = Writer::handing(&Collected::take, &many, 1u << 18);
+        try {
+          EXPECT_TRUE(write_in_lanes(w, std::span(makers), kColumns, own_band));
+        } catch (const std::bad_alloc&) {
+          thrown = "";
+          EXPECT_TRUE(c.out_of_memory) << "out of memory, not the failure";
+        } catch (const std::exception& e) {
+          thrown = e.what();
+        }
+        w.flush();
       }
-      w.flush();
+      if (c.thrown == nullptr) {
+        EXPECT_EQ(thrown_by_one, "");
+        EXPECT_EQ(many.bytes.size(), kColumns * kLanes * kBytes) << "not all written";
+      } else {
+        EXPECT_EQ(thrown, c.thrown);
+      }
+      EXPECT_TRUE(many.bytes == one.bytes)
+          << many.bytes.size() << " bytes, not " << one.bytes.size();
     }
-    if (c.thrown == nullptr) {
-      EXPECT_EQ(thrown_by_one, "");
-      EXPECT_EQ(many.bytes.size(), kColumns * kLanes * kBytes) << "not all written";
-    } else {
-      EXPECT_EQ(thrown, c.thrown);
+  // The main thread's writing fails while the lanes wait with their blocks full: of
+  // its own band's cells, or of another's.
+  for (const std::size_t fail_after : {std::size_t{1000}, std::size_t{100000}})
+    for (const bool own_band : {true, false}) {
+      std::vector<Failing> makers;
+      for (std::size_t i = 0; i < kLanes; ++i) makers.push_back({i, std::nullopt});
+      Collected full{.bytes = {}, .fail_after = fail_after};
+      Writer w = Writer::handing(&Collected::take, &full, 1u << 16);
+      EXPECT_THROW((void)write_in_lanes(w, std::span(makers), 200, own_band), std::runtime_error);
     }
-    EXPECT_TRUE(many.bytes == one.bytes) << many.bytes.size() << " bytes, not " << one.bytes.size();
-  }
-  // The main thread's writing fails while the lanes wait with their blocks full.
-  std::vector<Failing> makers;
-  for (std::size_t i = 0; i < kLanes; ++i) makers.push_back({i, std::nullopt});
-  Collected full{.bytes = {}, .fail_after = 100000};
-  Writer w = Writer::handing(&Collected::take, &full, 1u << 16);
-  EXPECT_THROW((void)write_in_lanes(w, std::span(makers), 200), std::runtime_error);
 }
 
 }  // namespace
