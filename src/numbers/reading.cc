@@ -10,7 +10,7 @@ CellType parse(std::string_view piece) {
   for (std::size_t cnt = 0; cnt < n; ++cnt) {
     const unsigned k = kClass[static_cast<unsigned char>(piece[cnt])];
     tally.seen |= k;
-    tally.stops += k == kStop;
+    tally.points += k == kPoint;
   }
   return type_of(tally);
 }
@@ -30,8 +30,8 @@ bool short_classes_match_the_classifier() {
     const ShortClasses k = short_classes(v);
     if ((k.letters == 0xFFFFu) != (kClass[b] == kLetter) ||
         (k.digits == 0xFFFFu) != (kClass[b] == kDigit) ||
-        (k.stops == 0xFFFFu) != (kClass[b] == kStop) ||
-        (k.letters | k.digits | k.stops) != ((kClass[b] != 0) ? 0xFFFFu : 0u))
+        (k.points == 0xFFFFu) != (kClass[b] == kPoint) ||
+        (k.letters | k.digits | k.points) != ((kClass[b] != 0) ? 0xFFFFu : 0u))
       return false;
   }
 #endif

@@ -60,13 +60,13 @@ constexpr bool is_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13
 // full stop are: ranges of characters and their class. Every way of typing or reading
 // a word takes its classes from it, a character at a time through kClass and eight at
 // a time through lanes_of.
-constexpr std::uint8_t kLetter = 1, kDigit = 2, kStop = 4;
+constexpr std::uint8_t kLetter = 1, kDigit = 2, kPoint = 4;
 struct ClassRange {
   unsigned char lo, hi;
   std::uint8_t cls;
 };
 constexpr ClassRange kClassifier[] = {
-    {'A', 'Z', kLetter}, {'a', 'z', kLetter}, {'0', '9', kDigit}, {'.', '.', kStop}};
+    {'A', 'Z', kLetter}, {'a', 'z', kLetter}, {'0', '9', kDigit}, {'.', '.', kPoint}};
 
 inline constexpr std::array<std::uint8_t, 256> kClass = [] {
   std::array<std::uint8_t, 256> t{};
@@ -129,7 +129,7 @@ constexpr bool classes_agree() {
     const std::uint64_t v = b * 0x0101010101010101ull, all = 0x8080808080808080ull;
     if ((lanes_of<kLetter>(v) == all) != (kClass[b] == kLetter) ||
         (lanes_of<kDigit>(v) == all) != (kClass[b] == kDigit) ||
-        (lanes_of<kStop>(v) == all) != (kClass[b] == kStop))
+        (lanes_of<kPoint>(v) == all) != (kClass[b] == kPoint))
       return false;
   }
   return true;
@@ -138,14 +138,14 @@ static_assert(classes_agree());
 
 // What the typing counts of a word: the classes seen, and the full stops.
 struct Tally {
-  unsigned seen = 0, stops = 0;
+  unsigned seen = 0, points = 0;
 };
 
 // The typing rule.
 constexpr CellType type_of(Tally t) {
   if ((t.seen & kLetter) || !(t.seen & kDigit)) return CellType::Label;
-  if (t.stops == 1) return CellType::Number;
-  return t.stops == 0 ? CellType::Integer : CellType::Label;
+  if (t.points == 1) return CellType::Number;
+  return t.points == 0 ? CellType::Integer : CellType::Label;
 }
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
@@ -155,11 +155,11 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   Tally t;
   if (lanes_of<kLetter>(v) & word) t.seen |= kLetter;
   if (lanes_of<kDigit>(v) & word) t.seen |= kDigit;
-  t.stops = static_cast<unsigned>(bytes::count_high_bits(lanes_of<kStop>(v) & word));
+  t.points = static_cast<unsigned>(bytes::count_high_bits(lanes_of<kPoint>(v) & word));
   return t;
 }
 
-inline Tally operator+(Tally a, Tally b) { return {a.seen | b.seen, a.stops + b.stops}; }
+inline Tally operator+(Tally a, Tally b) { return {a.seen | b.seen, a.points + b.points}; }
 
 /// A digit of the classifier.
 constexpr bool is_digit(unsigned char c) { return kClass[c] == kDigit; }
@@ -183,8 +183,8 @@ struct ValueScan {
   bool leading_big = false;   // so did those before the full stop
   std::uint64_t digits = 0;   // all digits read, the full stop left out
   std::uint64_t leading = 0;  // the digits before the full stop alone
-  unsigned after_stop = 0;    // digits after the full stop
-  std::size_t integer_end = 0, number_end = 0;  // where each reading stops
+  unsigned after_point = 0;   // digits after the full stop
+  std::size_t integer_end = 0, number_end = 0;  // where each reading ends
   const char* from = nullptr;                   // the first digit or full stop
 };
 
@@ -279,7 +279,7 @@ template <bool fenced>
   if (p < end && *p == '.') {
     const char* const after = ++p;
     p = take_digits<false, fenced>(p, end, v);
-    v.after_stop = static_cast<unsigned>(p - after);
+    v.after_point = static_cast<unsigned>(p - after);
   }
   v.number_end = static_cast<std::size_t>(p - piece.data());
   return v;
@@ -320,9 +320,9 @@ inline ValueScan scan_copy(std::string_view piece) {
   // rounds correctly, gives the nearest double: the same value as from_chars, many
   // times faster. Other words go through from_chars.
   if (FLT_EVAL_METHOD == 0 && !v.big && v.digits <= (std::uint64_t{1} << 53) &&
-      v.after_stop < kExactPowers.size()) {
+      v.after_point < kExactPowers.size()) {
     value = static_cast<double>(v.digits);
-    if (v.after_stop != 0) value /= kExactPowers[v.after_stop];  // x / 1 is x, and slow
+    if (v.after_point != 0) value /= kExactPowers[v.after_point];  // x / 1 is x, and slow
   } else if (v.from < piece.data() + digits_end) {
     // Digits with at most one full stop always parse. Beyond a double's range, in the
     // long short forms of a field, from_chars says so alike for a value too large and
@@ -339,7 +339,7 @@ inline ValueScan scan_copy(std::string_view piece) {
 // The classes of the 16 characters from `p`, one bit each, from one load: the same
 // classes as kClassifier's (short_classes_agree checks it for every byte).
 struct ShortClasses {
-  unsigned letters, digits, stops;
+  unsigned letters, digits, points;
 };
 [[gnu::always_inline]] inline ShortClasses short_classes(const char* p) {
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -381,7 +381,7 @@ struct ShortWord {
   ShortCell kind = ShortCell::Label;
   bool known = false;    // `kind` is the word's cell; else only the value readings tell
   bool numeric = false;  // digits with at most one full stop, a sign before them
-  bool has_stop = false;
+  bool has_point = false;
   int from = 0;              // where the digits begin: after the sign
   int whole = 0, after = 0;  // of a numeric word: the digits before the full stop, and after it
   std::uint64_t digits = 0;  // of a numeric word: its digits as one number, the full stop left out
@@ -404,18 +404,18 @@ struct ShortWord {
   // The character after the word is a space or a line feed: no sign when it is empty.
   const auto sign = static_cast<unsigned>((c0 == '-') | (c0 == '+'));
   const unsigned body = all & ~sign;
-  const unsigned digits = k.digits & body, stops = k.stops & body;
+  const unsigned digits = k.digits & body, points = k.points & body;
   ShortWord s;
-  const unsigned strays = ((digits | stops) ^ body) | (stops & (stops - 1));
+  const unsigned strays = ((digits | points) ^ body) | (points & (points - 1));
   s.numeric = (strays == 0) & (digits != 0);
-  s.has_stop = stops != 0;
+  s.has_point = points != 0;
   const bool label = ((k.letters & all) != 0) | ((k.digits & all) == 0);
   s.known = (s.numeric & (len <= 8)) | label;
   s.minus = (c0 == '-') & (sign != 0);
-  const int at = std::countr_zero(stops | (1u << len));
+  const int at = std::countr_zero(points | (1u << len));
   const int from = s.from = static_cast<int>(sign);
   s.whole = at - from;
-  s.after = static_cast<int>(len) - at - static_cast<int>(s.has_stop);
+  s.after = static_cast<int>(len) - at - static_cast<int>(s.has_point);
   // The digits of the first eight characters moved together over the full stop and the
   // sign, the first lowest.
   std::uint64_t w = bytes::load8(word);
@@ -425,11 +425,11 @@ struct ShortWord {
   const std::uint64_t below = ((std::uint64_t{1} << half) << half) - 1;
   w = (w & below) | ((w >> 8u) & ~below);
   w >>= 8 * from;
-  const int count = static_cast<int>(len) - from - static_cast<int>(s.has_stop);
+  const int count = static_cast<int>(len) - from - static_cast<int>(s.has_point);
   s.digits = digits_value(w, ((count - 1) & 7) + 1);  // 1 to 8: any other word is not read
   // The integer cell for digits without a full stop that fit 16 bits, else the number:
   // both digits and power of ten exact, so one division gives the nearest double.
-  const bool small = !s.has_stop & (s.digits <= 32767u + s.minus);
+  const bool small = !s.has_point & (s.digits <= 32767u + s.minus);
   const auto magnitude = static_cast<std::uint16_t>(s.digits);
   const unsigned minus = s.minus;
   s.integer =
@@ -450,7 +450,7 @@ struct ShortWord {
   const int from = s.from;
   const bool minus = s.minus;
   s.known = true;
-  if (!s.has_stop) {
+  if (!s.has_point) {
     const std::uint64_t v = short_digits(word + from, static_cast<int>(len) - from);
     if (v <= (minus ? 32768u : 32767u)) {
       const auto n = static_cast<std::int32_t>(v);

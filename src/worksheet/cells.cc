@@ -492,7 +492,7 @@ void write_word(Writer& out, std::uint16_t col, std::uint16_t row, const char* w
   // the decimal comma; a word with a letter is a label, as every form of -n has none.
   if (len < 16 && FLT_EVAL_METHOD == 0) {
     ShortWord s = short_word(word, len);
-    const bool grouping = s.numeric & s.has_stop & label.typing.decimal_comma;
+    const bool grouping = s.numeric & s.has_point & label.typing.decimal_comma;
     if (label.typing.decimal_comma && !label.typing.numbers) {
       // With the decimal comma, a full stop groups thousands: one to three digits, not
       // beginning with 0, before it and three after it make the integer of all digits;
