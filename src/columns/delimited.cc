@@ -261,9 +261,9 @@ std::size_t RecordSplitter::split(std::string_view text, Pause until) {
         [[fallthrough]];
       }
       case State::Unquoted: {
-        const char* const stop = find_either(p, end, delimiter, '\n');
-        take_unquoted(p, static_cast<std::size_t>(stop - p));
-        p = stop;
+        const char* const piece_end = find_either(p, end, delimiter, '\n');
+        take_unquoted(p, static_cast<std::size_t>(piece_end - p));
+        p = piece_end;
         if (p == end) break;
         boundary(fed_ + static_cast<std::uint64_t>(p - text.data()));
         if (*p++ == '\n') {
@@ -275,11 +275,11 @@ std::size_t RecordSplitter::split(std::string_view text, Pause until) {
       }
       case State::Quoted: {
         const void* quote = std::memchr(p, '"', static_cast<std::size_t>(end - p));
-        const char* const stop = quote == nullptr ? end : static_cast<const char*>(quote);
-        line_ += std::count(p, stop, '\n');
-        take(p, static_cast<std::size_t>(stop - p));
+        const char* const piece_end = quote == nullptr ? end : static_cast<const char*>(quote);
+        line_ += std::count(p, piece_end, '\n');
+        take(p, static_cast<std::size_t>(piece_end - p));
         cell_end_ = length_;
-        p = stop;
+        p = piece_end;
         if (p == end) break;
         ++p;
         state_ = State::QuoteSeen;
