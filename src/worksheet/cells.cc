@@ -591,20 +591,27 @@ void gather_column(const Put label, std::string_view text, columns::RowWords* co
   }
 }
 
-// The field modes' cells straight from the kept records, column by column: each
+// The field modes' cells of a band of the kept records, column by column: each
 // record's next field is taken where its last one ended (columns::RowFields), and
-// becomes its cell at once, as its line in a column file would.
+// becomes its cell at once, as its line in a column file would. All records on one
+// thread, or one band a lane (cell_lanes.h).
 template <bool encode>
-void gather_fields(Writer& out, const CellPut<encode>& plain, std::string_view text,
-                   std::int16_t end_col, const columns::Layout& layout, const CellRules& rules) {
-  const columns::Dialect dialect = layout.dialect;
-  std::vector<columns::RowFields> rows =
-      columns::RowFields::rows_of(text, dialect, kMaxRow + 1, layout.record_starts);
-  columns::FieldCopy copy(dialect);
-  if (rules.widths != nullptr) rules.widths->fill(0);
-  for (std::int16_t column = 0; column <= end_col; ++column) {
+struct FieldBand {
+  std::string_view text;
+  std::span<columns::RowFields> rows;  // the band's cursors
+  std::size_t first_row;               // the row of rows[0]
+  columns::Dialect dialect;
+  const CellRules& rules;
+  LabelCoding coding;
+  LabelLosses& losses;
+  ColumnWidths* widths;  // where each column's widest cell of the band goes, if measured
+  std::unique_ptr<columns::FieldCopy> copy = std::make_unique<columns::FieldCopy>(dialect);
+
+  // The cells of `column` in the band's records onto `out`.
+  void column(Writer& out, std::size_t column) {
     const auto col = static_cast<std::uint16_t>(column);
-    const ColumnTyping typing = column_typing(rules.typing, column);
+    const CellPut<encode> plain{out, coding, losses};
+    const ColumnTyping typing = column_typing(rules.typing, static_cast<std::int16_t>(column));
     std::uint16_t widest = kDefaultWidth;
     const auto gather = [&](const auto& label) {
       for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -612,8 +619,8 @@ void gather_fields(Writer& out, const CellPut<encode>& plain, std::string_view t
           __builtin_prefetch(text.data() + rows[r + kRowsAhead].position());
         columns::RowFields& fields = rows[r];
         if (fields.done()) continue;  // the record has no more fields: no cell
-        const auto row = static_cast<std::uint16_t>(r);
-        const columns::FieldCell cell = fields.next(text, dialect, copy);
+        const auto row = static_cast<std::uint16_t>(first_row + r);
+        const columns::FieldCell cell = fields.next(text, dialect, *copy);
         if (cell.kind == columns::FieldCell::Kind::Plain) [[likely]] {
           write_word(out, col, row, cell.text.data(), cell.text.size(), label);
         } else if (cell.kind == columns::FieldCell::Kind::Line) {
@@ -621,28 +628,37 @@ void gather_fields(Writer& out, const CellPut<encode>& plain, std::string_view t
         }
       }
     };
-    if (typing.plain() && rules.widths == nullptr) {
+    if (typing.plain() && widths == nullptr) {
       gather(plain);
     } else {
-      gather(plain.typed(typing, rules.widths != nullptr ? &widest : nullptr));
-      if (rules.widths != nullptr) (*rules.widths)[static_cast<std::size_t>(column)] = widest;
+      gather(plain.typed(typing, widths != nullptr ? &widest : nullptr));
+      if (widths != nullptr) (*widths)[column] = widest;
     }
   }
-}
+};
 
-// The aligned mode's cells straight from the kept lines, column by column: each line's
+// The aligned mode's cells of a band of the kept lines, column by column: each line's
 // next cell is placed where its last one ended (columns::RowCells), and becomes its cell
-// at once, as its line in a column file would.
+// at once, as its line in a column file would. All lines on one thread, or one band a
+// lane (cell_lanes.h).
 template <bool encode>
-void gather_aligned(Writer& out, const CellPut<encode>& plain, std::string_view text,
-                    std::int16_t end_col, const columns::AlignedLayout& edges,
-                    const CellRules& rules) {
-  std::vector<columns::RowCells> rows = columns::RowCells::rows_of(text, edges, kMaxRow + 1);
-  const auto copy = std::make_unique<columns::AlignedCopy>();
-  if (rules.widths != nullptr) rules.widths->fill(0);
-  for (std::int16_t column = 0; column <= end_col; ++column) {
+struct AlignedBand {
+  std::string_view text;
+  std::span<columns::RowCells> rows;  // the band's cursors
+  std::size_t first_row;              // the row of rows[0]
+  const columns::AlignedLayout& edges;
+  const CellRules& rules;
+  LabelCoding coding;
+  LabelLosses& losses;
+  ColumnWidths* widths;  // where each column's widest cell of the band goes, if measured
+  std::unique_ptr<columns::AlignedCopy> copy = std::make_unique<columns::AlignedCopy>();
+
+  // The cells of `column` in the band's lines onto `out`.
+  void column(Writer& out, std::size_t column) {
     const auto col = static_cast<std::uint16_t>(column);
-    const ColumnTyping typing = column_typing(rules.typing, column);
+    const auto at = static_cast<std::int64_t>(column);
+    const CellPut<encode> plain{out, coding, losses};
+    const ColumnTyping typing = column_typing(rules.typing, static_cast<std::int16_t>(column));
     std::uint16_t widest = kDefaultWidth;
     const auto gather = [&](const auto& label) {
       for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -653,8 +669,8 @@ void gather_aligned(Writer& out, const CellPut<encode>& plain, std::string_view 
           __builtin_prefetch(ahead + 64);
         }
         columns::RowCells& cells = rows[r];
-        if (cells.column() != column) continue;  // no cell of the line in this column
-        const auto row = static_cast<std::uint16_t>(r);
+        if (cells.column() != at) continue;  // no cell of the line in this column
+        const auto row = static_cast<std::uint16_t>(first_row + r);
         const columns::FieldCell cell = cells.take(text, edges, *copy);
         if (cell.kind == columns::FieldCell::Kind::Plain) [[likely]] {
           write_word(out, col, row, cell.text.data(), cell.text.size(), label);
@@ -663,13 +679,101 @@ void gather_aligned(Writer& out, const CellPut<encode>& plain, std::string_view 
         }
       }
     };
-    if (typing.plain() && rules.widths == nullptr) {
+    if (typing.plain() && widths == nullptr) {
       gather(plain);
     } else {
-      gather(plain.typed(typing, rules.widths != nullptr ? &widest : nullptr));
-      if (rules.widths != nullptr) (*rules.widths)[static_cast<std::size_t>(column)] = widest;
+      gather(plain.typed(typing, widths != nullptr ? &widest : nullptr));
+      if (widths != nullptr) (*widths)[column] = widest;
     }
   }
+};
+
+// The cells of columns 0 to `end_col` from `rows`, the cursors of the kept rows `bytes`
+// long, by bands that `band(rows, first_row, losses, widths)` makes: in lanes where
+// they can be had, their losses added to `plain`'s and their widths to `rules`, else
+// one band of all rows on one thread, which writes the same bytes.
+template <bool encode, typename Cursor, typename MakeBand>
+void gather_banded(Writer& out, const CellPut<encode>& plain, std::size_t bytes,
+                   std::vector<Cursor>& rows, std::int16_t end_col, const CellRules& rules,
+                   MakeBand&& band) {
+  const auto columns = static_cast<std::size_t>(end_col + 1);
+  if (rules.widths != nullptr) rules.widths->fill(0);
+  if (const LanePlan plan = lanes_for(rules.lanes, rows.size(), bytes); plan.lanes > 1) {
+    // The lanes start from copies of the rows' cursors; one thread starts from the
+    // cursors themselves where the lanes cannot be had.
+    bool spread = false;
+    try {
+      std::vector<Cursor> again(rows);
+      const std::vector<RowBand> cut = bands_of(rows.size(), bytes, plan.lanes, plan.first,
+                                                [&](std::size_t r) { return rows[r].position(); });
+      std::vector<LabelLosses> losses(cut.size());
+      std::vector<ColumnWidths> widths(rules.widths != nullptr ? cut.size() : 0);
+      using Band = decltype(band(std::span(again), std::size_t{0}, losses[0], rules.widths));
+      std::vector<Band> makers;
+      makers.reserve(cut.size());
+      for (std::size_t i = 0; i < cut.size(); ++i) {
+        if (!widths.empty()) widths[i].fill(0);
+        makers.push_back(band(std::span(again).subspan(cut[i].from, cut[i].to - cut[i].from),
+                              cut[i].from, losses[i], widths.empty() ? nullptr : &widths[i]));
+      }
+      spread = write_in_lanes(out, std::span(makers), columns, plan.first != 0);
+      if (spread) {
+        for (std::size_t i = 0; i < cut.size(); ++i) {
+          plain.losses.cut += losses[i].cut;
+          plain.losses.unmapped += losses[i].unmapped;
+          if (rules.widths != nullptr)
+            for (std::size_t c = 0; c < rules.widths->size(); ++c)
+              (*rules.widths)[c] = std::max((*rules.widths)[c], widths[i][c]);
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      // Memory for the lanes, or a thread, could not be had: one thread makes the cells.
+      if (out.size() != 0) throw;
+    }
+    if (spread) return;
+    if (rules.widths != nullptr) rules.widths->fill(0);
+  }
+  auto all = band(std::span(rows), std::size_t{0}, plain.losses, rules.widths);
+  for (std::size_t c = 0; c < columns; ++c) all.column(out, c);
+}
+
+template <bool encode>
+void gather_fields(Writer& out, const CellPut<encode>& plain, std::string_view text,
+                   std::int16_t end_col, const columns::Layout& layout, const CellRules& rules) {
+  const columns::Dialect dialect = layout.dialect;
+  std::vector<columns::RowFields> rows =
+      columns::RowFields::rows_of(text, dialect, kMaxRow + 1, layout.record_starts);
+  gather_banded(out, plain, text.size(), rows, end_col, rules,
+                [&](std::span<columns::RowFields> band, std::size_t first_row, LabelLosses& losses,
+                    ColumnWidths* widths) {
+                  return FieldBand<encode>{.text = text,
+                                           .rows = band,
+                                           .first_row = first_row,
+                                           .dialect = dialect,
+                                           .rules = rules,
+                                           .coding = plain.coding,
+                                           .losses = losses,
+                                           .widths = widths};
+                });
+}
+
+template <bool encode>
+void gather_aligned(Writer& out, const CellPut<encode>& plain, std::string_view text,
+                    std::int16_t end_col, const columns::AlignedLayout& edges,
+                    const CellRules& rules) {
+  std::vector<columns::RowCells> rows = columns::RowCells::rows_of(text, edges, kMaxRow + 1);
+  gather_banded(out, plain, text.size(), rows, end_col, rules,
+                [&](std::span<columns::RowCells> band, std::size_t first_row, LabelLosses& losses,
+                    ColumnWidths* widths) {
+                  return AlignedBand<encode>{.text = text,
+                                             .rows = band,
+                                             .first_row = first_row,
+                                             .edges = edges,
+                                             .rules = rules,
+                                             .coding = plain.coding,
+                                             .losses = losses,
+                                             .widths = widths};
+                });
 }
 
 // A band of the kept rows, whose cells are made a column at a time: all rows on one

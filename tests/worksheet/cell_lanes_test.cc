@@ -80,13 +80,80 @@ struct Pass {
   ColumnWidths widths{};
 };
 
-// The cells of `text` kept in memory and written by `lanes` threads, with `rules`.
-Pass cells_of(const std::string& text, CellRules rules, std::size_t lanes) {
+// A table of the field and aligned modes, fields split by `delimiter`: the words of
+// mixed_table, empty fields, fields of spaces, and, `quoted`, fields in quotes that hold
+// the delimiter, doubled quotes and line feeds, so that records span lines.
+std::string field_table(unsigned seed, int rows, int most_fields, char delimiter, bool quoted) {
+  std::mt19937 rng(seed);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::string words = mixed_table(seed, rows * 2, most_fields);
+  std::size_t at = 0;
+  const auto word = [&] {
+    std::size_t end = words.find_first_of(" \n", at);
+    if (end == std::string::npos) end = words.size();
+    std::string w = words.substr(at, end - at);
+    at = end + 1 < words.size() ? end + 1 : 0;
+    for (char& ch : w)
+      if (ch == delimiter) ch = 'q';
+    return w;
+  };
+  std::string text;
+  for (int r = 0; r < rows; ++r) {
+    const int fields = pick(9) == 0 ? 0 : 1 + pick(most_fields);
+    for (int f = 0; f < fields; ++f) {
+      if (f != 0) text += delimiter;
+      switch (quoted ? pick(8) : pick(6) + 2) {
+        case 0:
+          text += "\"" + word() + std::string(1, delimiter) + "\"\"x\n" + word() + "\"";
+          break;
+        case 1:
+          text += "=\"00" + std::to_string(pick(1000)) + "\"";
+          break;
+        case 2:
+          break;  // an empty field
+        case 3:
+          text += "  " + word() + " ";
+          break;
+        default:
+          text += word();
+          break;
+      }
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// An aligned table: columns of numbers and labels at their edges, some cells missing,
+// some lines short, some with a tab between cells.
+std::string aligned_table(unsigned seed, int rows) {
+  std::mt19937 rng(seed);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::string text = "name        count     price  note\n";
+  for (int r = 0; r < rows; ++r) {
+    std::string line = "w" + std::to_string(pick(100000));
+    line.resize(12, ' ');
+    if (pick(6) != 0) line += std::to_string(pick(70000) - 35000);
+    line.resize(20, ' ');
+    line += pick(5) == 0 ? "\t" : "  ";
+    line += std::to_string(pick(1000)) + "." + std::to_string(pick(100));
+    if (pick(3) != 0) {
+      line.resize(std::max<std::size_t>(line.size() + 2, 29), ' ');
+      line += pick(4) == 0 ? "Zo\xc3\xab \xe2\x82\xac" : "n" + std::to_string(pick(99));
+    }
+    text += line + '\n';
+  }
+  return text;
+}
+
+// The cells of `text` kept in memory and written by `lanes` threads, with `rules`, the
+// text split as `layout` says.
+Pass cells_of(const std::string& text, CellRules rules, std::size_t lanes,
+              columns::Layout layout = {}) {
   testing::FakeSystem sys;
   sys.files["in.txt"] = text;
   RunState run;
   Scratch scratch(sys);
-  columns::Layout layout;
   if (rules.coding.page != nullptr) layout.cut = columns::CutUnit::Characters;
   columns::HeldText held;
   auto in = sys.open("in.txt", platform::Mode::Read);
@@ -105,8 +172,8 @@ Pass cells_of(const std::string& text, CellRules rules, std::size_t lanes) {
 }
 
 // However many threads make the cells, they write the bytes that one writes, and count
-// the same losses and widths: with and without a code page, typing options and widths,
-// and with fewer rows than threads.
+// the same losses and widths: in every mode, with and without a code page, typing
+// options and widths, and with fewer rows than threads.
 TEST(CellLanes, ManyThreadsWriteTheBytesOfOne) {
   ColumnWidths measured{};
   CellRules plain, in_437, typed, comma, widths;
@@ -115,10 +182,16 @@ TEST(CellLanes, ManyThreadsWriteTheBytesOfOne) {
   typed.typing.numbers = true;
   comma.typing.decimal_comma = true;
   widths.widths = &measured;
+  columns::Layout tabs, csv, digit, aligned;
+  tabs.kind = csv.kind = digit.kind = columns::Layout::Kind::Fields;
+  csv.dialect = {.delimiter = ',', .quoted = true};
+  digit.dialect.delimiter = '7';
+  aligned.kind = columns::Layout::Kind::Aligned;
   const struct {
     const char* name;
     std::string text;
     const CellRules& rules;
+    columns::Layout layout{};
   } cases[] = {
       {"mixed words", mixed_table(1, 3000, 40), plain},
       {"mixed words in code page 437", mixed_table(2, 3000, 40), in_437},
@@ -129,14 +202,25 @@ TEST(CellLanes, ManyThreadsWriteTheBytesOfOne) {
       {"one wide row without a line feed", mixed_table(6, 1, 256).substr(0, 5000), plain},
       {"the words in the first rows alone", mixed_table(7, 50, 256) + std::string(5000, '\n'),
        plain},
+      {"-t", field_table(8, 3000, 40, '\t', false), plain, tabs},
+      {"-t -L 2-3 -n", field_table(9, 2000, 12, '\t', false), typed, tabs},
+      {"--csv with records spanning lines", field_table(10, 3000, 30, ',', true), plain, csv},
+      {"--csv -w", field_table(11, 2000, 30, ',', true), widths, csv},
+      {"--csv -c 437", field_table(12, 2000, 30, ',', true), in_437, csv},
+      {"-d 7", field_table(13, 3000, 30, '7', false), plain, digit},
+      {"-t, two records", "1\t2\t3\nx\ty\n", plain, tabs},
+      {"-a with tabs", aligned_table(14, 4000), plain, aligned},
+      {"-a -L 2-3 -n", aligned_table(15, 3000), typed, aligned},
+      {"-a -w", aligned_table(16, 3000), widths, aligned},
+      {"-a -c 437", aligned_table(17, 3000), in_437, aligned},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Pass one = cells_of(c.text, c.rules, 1);
+    const Pass one = cells_of(c.text, c.rules, 1, c.layout);
     ASSERT_GT(one.sheet.size(), 0u);
     for (std::size_t lanes : {2, 3, 8}) {
       SCOPED_TRACE(std::to_string(lanes) + " threads");
-      const Pass many = cells_of(c.text, c.rules, lanes);
+      const Pass many = cells_of(c.text, c.rules, lanes, c.layout);
       EXPECT_TRUE(many.sheet == one.sheet) << "the worksheets differ";
       EXPECT_EQ(many.losses.cut, one.losses.cut);
       EXPECT_EQ(many.losses.unmapped, one.losses.unmapped);
@@ -144,6 +228,8 @@ TEST(CellLanes, ManyThreadsWriteTheBytesOfOne) {
     }
   }
   EXPECT_GT(cells_of(cases[1].text, in_437, 3).losses.unmapped, 0u) << "no loss was counted";
+  EXPECT_GT(cells_of(cases[12].text, in_437, 3, csv).losses.unmapped, 0u) << "no loss in --csv";
+  EXPECT_GT(cells_of(cases[18].text, in_437, 3, aligned).losses.unmapped, 0u) << "no loss in -a";
 }
 
 TEST(CellLanes, BandsCoverTheRowsInOrderWithAboutTheSameBytes) {
