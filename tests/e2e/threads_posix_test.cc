@@ -160,6 +160,7 @@ TEST_F(Threads, EveryProcessorCountAndLimitWritesTheWorksheetOfOne) {
 // A signal while the threads make the cells ends the run as on one thread, in every
 // mode: its files removed, the old worksheet kept, the status 128 + the signal.
 TEST_F(Threads, ASignalWhileTheThreadsWorkLeavesNothingBehind) {
+  int signalled = 0;  // runs that the signal met while they worked
   for (const ModeRun& run : kRuns) {
     SCOPED_TRACE(run.name);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
@@ -185,11 +186,15 @@ TEST_F(Threads, ASignalWhileTheThreadsWorkLeavesNothingBehind) {
         GTEST_LOG_(INFO) << "the run ended before the signal";
         continue;
       }
+      ++signalled;
       EXPECT_EQ(r.status, 128 + sig) << r.err;
       EXPECT_EQ(read_file(dir.path() / "out.wq1"), "old");
       EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{table_name(run.form), "out.wq1"}));
     }
   }
+  // Where every run ended before its signal, the test showed nothing: the tables are
+  // too small for this machine.
+  EXPECT_GT(signalled, 0);
 }
 
 }  // namespace
