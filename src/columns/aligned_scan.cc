@@ -6,6 +6,10 @@
 
 #include "common/byte_scan.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace keldy::columns {
 
 Counts analyse_aligned(TextReader& in, AlignedLayout& edges) {
@@ -33,6 +37,39 @@ Counts analyse_aligned(TextReader& in, AlignedLayout& edges) {
 
 namespace {
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time: the blanks between two cells and most words fit in one load.
+// The scans stop at the line feed that ends the line, and the kept text's read-ahead
+// holds the loads past it.
+unsigned marked(__m128i v, char byte) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(byte))));
+}
+
+// The first byte from `p` that is no space or tab; `tabs` is set where a tab comes
+// before it.
+const char* past_blanks(const char* p, bool& tabs) {
+  for (;; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned tab = marked(v, '\t');
+    const unsigned others = ~(marked(v, ' ') | tab) & 0xFFFFu;
+    if (others != 0) {
+      tabs = tabs || (tab & ((others & (0u - others)) - 1)) != 0;
+      return p + std::countr_zero(others);
+    }
+    tabs = tabs || tab != 0;
+  }
+}
+
+// The first space, tab or line feed from `p`, or byte above 0x7F.
+const char* ascii_end(const char* p) {
+  for (;; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned ends = marked(v, ' ') | marked(v, '\t') | marked(v, '\n') |
+                          static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (ends != 0) return p + std::countr_zero(ends);
+  }
+}
+#else
 // The first byte from `p` that is no space or tab; `tabs` is set where a tab comes
 // before it.
 const char* past_blanks(const char* p, bool& tabs) {
@@ -58,6 +95,7 @@ const char* ascii_end(const char* p) {
     if (ends != 0) return p + std::countr_zero(ends) / 8;
   }
 }
+#endif
 
 // The first space, tab or line feed from `p`: the end of a word.
 const char* word_end(const char* p) {

@@ -157,8 +157,10 @@ class RowCells {
         row_(static_cast<std::uint32_t>(row)) {}
   // Finds the line's next word from at_, placed by `edges`: its column, or kNone at the
   // end of the line; `from` and `to` its bytes, `tab` whether a tab came before it.
-  std::int64_t next_word(std::string_view text, const AlignedLayout& edges, std::uint32_t& from,
-                         std::uint32_t& to, bool& tab);
+  [[gnu::always_inline]] inline std::int64_t next_word(std::string_view text,
+                                                       const AlignedLayout& edges,
+                                                       std::uint32_t& from, std::uint32_t& to,
+                                                       bool& tab);
   // A cell of `bytes` as scan_aligned() gathers it: its words, and between two of them
   // their spaces and one more for a tab among them.
   FieldCell copied(std::string_view bytes, std::int64_t column, AlignedCopy& copy) const;
