@@ -72,6 +72,32 @@ const char* RowFields::field_end(const char* p, const char* end, char delimiter)
   return p;
 }
 
+bool RowFields::quoted_in_place(const char* s, std::size_t p, std::size_t n, char delimiter,
+                                FieldCell& cell) {
+  const char* const open = s + p + 1;
+  const char* const end = s + n;
+  const char* close = open;
+  for (; end - close >= 8; close += 8) {
+    const std::uint64_t v = bytes::load8(close);
+    const std::uint64_t hits = bytes::bytes_equal(v, '"') | bytes::bytes_equal(v, '\n');
+    if (hits != 0) {
+      close += std::countr_zero(hits) / 8;
+      break;
+    }
+  }
+  if (end - close < 8)
+    while (close < end && *close != '"' && *close != '\n') ++close;
+  if (end - close < 2 || *close != '"') return false;
+  const auto size = static_cast<std::size_t>(close - open);
+  const char after = close[1];
+  if (size == 0 || size > kMaxLabel || *open == ' ' || (after != delimiter && after != '\n'))
+    return false;
+  done_ = after == '\n';
+  at_ = static_cast<std::uint32_t>(close + 2 - s);
+  cell = {FieldCell::Kind::Plain, std::string_view(open, size)};
+  return true;
+}
+
 FieldCell RowFields::through_splitter(std::string_view text, FieldCopy& copy) {
   RecordSplitter& splitter = copy.splitter_;
   splitter.restart();

@@ -126,6 +126,9 @@ class RowFields {
           return {FieldCell::Kind::Plain, cell};
         return copy.plain(cell);
       }
+    } else if (s[p] == '"') {
+      FieldCell cell;
+      if (quoted_in_place(s, p, n, dialect.delimiter, cell)) return cell;
     }
     return through_splitter(text, copy);
   }
@@ -135,6 +138,12 @@ class RowFields {
   // The first delimiter or line feed from `p`, or `end`.
   static const char* field_end(const char* p, const char* end, char delimiter);
   FieldCell through_splitter(std::string_view text, FieldCopy& copy);
+  // A quoted field at `p` whose cell is the bytes inside its quotes as they stand: no
+  // quote or line feed inside, a delimiter or line feed right after the closing quote,
+  // and a label's length at most with no space first. Such a field is taken into `cell`;
+  // false leaves any other to the record splitter.
+  bool quoted_in_place(const char* s, std::size_t p, std::size_t n, char delimiter,
+                       FieldCell& cell);
 
   std::uint32_t at_;
   bool done_ = false;
