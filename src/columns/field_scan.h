@@ -127,8 +127,7 @@ class RowFields {
         return copy.plain(cell);
       }
     } else if (s[p] == '"') {
-      FieldCell cell;
-      if (quoted_in_place(s, p, n, dialect.delimiter, cell)) return cell;
+      return quoted(text, p, dialect.delimiter, copy);
     }
     return through_splitter(text, copy);
   }
@@ -138,12 +137,12 @@ class RowFields {
   // The first delimiter or line feed from `p`, or `end`.
   static const char* field_end(const char* p, const char* end, char delimiter);
   FieldCell through_splitter(std::string_view text, FieldCopy& copy);
-  // A quoted field at `p` whose cell is the bytes inside its quotes as they stand: no
-  // quote or line feed inside, a delimiter or line feed right after the closing quote,
-  // and a label's length at most with no space first. Such a field is taken into `cell`;
-  // false leaves any other to the record splitter.
-  bool quoted_in_place(const char* s, std::size_t p, std::size_t n, char delimiter,
-                       FieldCell& cell);
+  // The quoted field whose opening quote is at `p`. One whose cell is the bytes inside
+  // its quotes, `""` read as one quote, with no line feed among them, a delimiter or
+  // line feed right after the closing quote, and a label's length at most with no space
+  // first, is found here: in place, or where it has a `""`, as a copy. Any other goes
+  // through the record splitter.
+  FieldCell quoted(std::string_view text, std::size_t p, char delimiter, FieldCopy& copy);
 
   std::uint32_t at_;
   bool done_ = false;
