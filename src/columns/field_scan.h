@@ -52,9 +52,10 @@ struct FieldCell {
 };
 
 /// What the cursors of one pass over the cells share: the record splitter, for the
-/// fields that are more than their bytes (quoted, written as text, longer than a label),
-/// and room for a field's copy. Each pass has its own; the views of the cells it hands
-/// out last until the next field.
+/// fields that are more than their bytes (written as text, longer than a label, quoted
+/// over a line feed or with bytes after the closing quote), and room for a field's
+/// copy. Each pass has its own; the views of the cells it hands out last until the
+/// next field.
 class FieldCopy {
  public:
   explicit FieldCopy(Dialect dialect) : splitter_(dialect, sink_) {}
@@ -82,8 +83,9 @@ class FieldCopy {
 /// Where one record stands in the kept text (KeptText::text(), read for
 /// KeptText::kReadAhead bytes past its end): the rule of RecordSplitter, the same
 /// fields in the same columns, so that the cells can be made column by column straight
-/// from the kept text. Fields that are their bytes are found in place; the others go
-/// through the record splitter of a FieldCopy.
+/// from the kept text. Fields that are their bytes, or a quoted label's with `""` read
+/// as one quote, are found in place or copied; the others go through the record
+/// splitter of a FieldCopy.
 class RowFields {
  public:
   /// A cursor for every record of `text` up to `max_rows` of them: the part after the
