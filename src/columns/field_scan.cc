@@ -72,6 +72,51 @@ const char* RowFields::field_end(const char* p, const char* end, char delimiter)
   return p;
 }
 
+namespace {
+
+// The first quote or line feed from `p`, or `end`.
+const char* quote_end(const char* p, const char* end) {
+  for (; end - p >= 8; p += 8) {
+    const std::uint64_t v = bytes::load8(p);
+    const std::uint64_t hits = bytes::bytes_equal(v, '"') | bytes::bytes_equal(v, '\n');
+    if (hits != 0) return p + std::countr_zero(hits) / 8;
+  }
+  while (p < end && *p != '"' && *p != '\n') ++p;
+  return p;
+}
+
+}  // namespace
+
+FieldCell RowFields::quoted(std::string_view text, std::size_t p, char delimiter, FieldCopy& copy) {
+  const char* const s = text.data();
+  const char* const end = s + text.size();
+  const char* const open = s + p + 1;
+  const char* from = open;  // the cell's bytes not yet copied
+  const char* close = quote_end(open, end);
+  char* const room = copy.line_.data();
+  std::size_t copied = 0;
+  for (; end - close >= 2 && *close == '"' && close[1] == '"'; close = quote_end(from, end)) {
+    // `""`: the bytes up to it and one quote
+    const auto k = static_cast<std::size_t>(close + 1 - from);
+    if (copied + k > kMaxLabel) return through_splitter(text, copy);
+    std::memcpy(room + copied, from, k);
+    copied += k;
+    from = close + 2;
+  }
+  if (end - close < 2 || *close != '"' || (close[1] != delimiter && close[1] != '\n'))
+    return through_splitter(text, copy);
+  const auto rest = static_cast<std::size_t>(close - from);
+  const std::size_t size = copied + rest;
+  if (size == 0 || size > kMaxLabel || *(copied == 0 ? open : room) == ' ')
+    return through_splitter(text, copy);
+  done_ = close[1] == '\n';
+  at_ = static_cast<std::uint32_t>(close + 2 - s);
+  if (copied == 0) return {FieldCell::Kind::Plain, std::string_view(open, size)};
+  std::memcpy(room + copied, from, rest);
+  room[size] = '\n';
+  return {FieldCell::Kind::Plain, std::string_view(room, size)};
+}
+
 FieldCell RowFields::through_splitter(std::string_view text, FieldCopy& copy) {
   RecordSplitter& splitter = copy.splitter_;
   splitter.restart();

@@ -52,9 +52,10 @@ struct FieldCell {
 };
 
 /// What the cursors of one pass over the cells share: the record splitter, for the
-/// fields that are more than their bytes (quoted, written as text, longer than a label),
-/// and room for a field's copy. Each pass has its own; the views of the cells it hands
-/// out last until the next field.
+/// fields that are more than their bytes (written as text, longer than a label, quoted
+/// over a line feed or with bytes after the closing quote), and room for a field's
+/// copy. Each pass has its own; the views of the cells it hands out last until the
+/// next field.
 class FieldCopy {
  public:
   explicit FieldCopy(Dialect dialect) : splitter_(dialect, sink_) {}
@@ -82,8 +83,9 @@ class FieldCopy {
 /// Where one record stands in the kept text (KeptText::text(), read for
 /// KeptText::kReadAhead bytes past its end): the rule of RecordSplitter, the same
 /// fields in the same columns, so that the cells can be made column by column straight
-/// from the kept text. Fields that are their bytes are found in place; the others go
-/// through the record splitter of a FieldCopy.
+/// from the kept text. Fields that are their bytes, or a quoted label's with `""` read
+/// as one quote, are found in place or copied; the others go through the record
+/// splitter of a FieldCopy.
 class RowFields {
  public:
   /// A cursor for every record of `text` up to `max_rows` of them: the part after the
@@ -126,6 +128,8 @@ class RowFields {
           return {FieldCell::Kind::Plain, cell};
         return copy.plain(cell);
       }
+    } else if (s[p] == '"') {
+      return quoted(text, p, dialect.delimiter, copy);
     }
     return through_splitter(text, copy);
   }
@@ -135,6 +139,12 @@ class RowFields {
   // The first delimiter or line feed from `p`, or `end`.
   static const char* field_end(const char* p, const char* end, char delimiter);
   FieldCell through_splitter(std::string_view text, FieldCopy& copy);
+  // The quoted field whose opening quote is at `p`. One whose cell is the bytes inside
+  // its quotes, `""` read as one quote, with no line feed among them, a delimiter or
+  // line feed right after the closing quote, and a label's length at most with no space
+  // first, is found here: in place, or where it has a `""`, as a copy. Any other goes
+  // through the record splitter.
+  FieldCell quoted(std::string_view text, std::size_t p, char delimiter, FieldCopy& copy);
 
   std::uint32_t at_;
   bool done_ = false;

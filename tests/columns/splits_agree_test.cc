@@ -400,6 +400,9 @@ TEST(KeptRows, TheFieldsAndAlignedCellsOfEveryEdgeAsTheColumnFilesHoldThem) {
                                     "\"a\"\"b\",c\n\"multi\nline\",x\n2,3",
                                     "=\"00501\",7, =\"x\"y,=5,=\n",
                                     " \"q\" ,1, \"12\"x,\"\",\"3\" \n",
+                                    "\"a\"\"\",\"\"\"b\",\"1\"\"2\",\"\"\"\",\" y\",\"5\"\n"
+                                    "\"a\"\"b\"\"c\"\n\"7\"\"\";\"1,5\"\n"
+                                    "\"3.\",\"-2\"\"\"\n\"end\"",
                                     "a,b,c,d\n1\n,,\n\n\"x\ny\nz\"",
                                     "\"never closed,1\n2,3\n",
                                     "a\0b,c\0\n",
