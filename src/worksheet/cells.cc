@@ -808,76 +808,22 @@ struct WordBand {
   }
 };
 
-// The cells of the rows of `rows` in lanes of `bands` (see cell_lanes.h), their losses
-// added to `losses` and their widths to `rules`; false, having written nothing, when
-// the lanes cannot be had.
-template <bool encode>
-bool gather_in_lanes(Writer& out, const CellPut<encode>& plain, std::string_view text,
-                     std::span<columns::RowWords> rows, std::span<const RowBand> bands,
-                     bool own_band, std::int16_t end_col, columns::CutUnit cut,
-                     const CellRules& rules) {
-  std::vector<LabelLosses> losses(bands.size());
-  std::vector<ColumnWidths> widths(rules.widths != nullptr ? bands.size() : 0);
-  std::vector<WordBand<encode>> makers;
-  makers.reserve(bands.size());
-  for (std::size_t i = 0; i < bands.size(); ++i) {
-    const RowBand band = bands[i];
-    makers.push_back({.text = text,
-                      .rows = rows.subspan(band.from, band.to - band.from),
-                      .first_row = band.from,
-                      .cut = cut,
-                      .rules = rules,
-                      .coding = plain.coding,
-                      .losses = losses[i],
-                      .widths = widths.empty() ? nullptr : &widths[i]});
-    if (!widths.empty()) widths[i].fill(0);
-  }
-  if (!write_in_lanes(out, std::span(makers), static_cast<std::size_t>(end_col) + 1, own_band))
-    return false;
-  for (std::size_t i = 0; i < bands.size(); ++i) {
-    plain.losses.cut += losses[i].cut;
-    plain.losses.unmapped += losses[i].unmapped;
-    if (rules.widths != nullptr)
-      for (std::size_t c = 0; c < rules.widths->size(); ++c)
-        (*rules.widths)[c] = std::max((*rules.widths)[c], widths[i][c]);
-  }
-  return true;
-}
-
 template <bool encode>
 void gather_words(Writer& out, const CellPut<encode>& plain, std::string_view text,
                   std::int16_t end_col, columns::CutUnit cut, const CellRules& rules) {
   std::vector<columns::RowWords> rows = columns::RowWords::rows_of(text, kMaxRow + 1);
-  if (rules.widths != nullptr) rules.widths->fill(0);
-  if (const LanePlan plan = lanes_for(rules.lanes, rows.size(), text.size()); plan.lanes > 1) {
-    // The lanes start from the rows' cursors as they are; one thread starts from them
-    // too where the lanes cannot be had.
-    std::optional<std::vector<columns::RowWords>> again;
-    bool spread = false;
-    try {
-      again.emplace(rows);
-      const std::vector<RowBand> bands =
-          bands_of(rows.size(), text.size(), plan.lanes, plan.first,
-                   [&](std::size_t r) { return rows[r].position(); });
-      spread = gather_in_lanes(out, plain, text, std::span(*again), bands, plan.first != 0, end_col,
-                               cut, rules);
-    } catch (const std::bad_alloc&) {
-      // Memory for the lanes, or a thread, could not be had: one thread makes the cells.
-      if (out.size() != 0) throw;
-    }
-    if (spread) return;
-    if (rules.widths != nullptr) rules.widths->fill(0);
-  }
-  WordBand<encode> all{.text = text,
-                       .rows = std::span(rows),
-                       .first_row = 0,
-                       .cut = cut,
-                       .rules = rules,
-                       .coding = plain.coding,
-                       .losses = plain.losses,
-                       .widths = rules.widths};
-  for (std::int16_t column = 0; column <= end_col; ++column)
-    all.column(out, static_cast<std::size_t>(column));
+  gather_banded(out, plain, text.size(), rows, end_col, rules,
+                [&](std::span<columns::RowWords> band, std::size_t first_row, LabelLosses& losses,
+                    ColumnWidths* widths) {
+                  return WordBand<encode>{.text = text,
+                                          .rows = band,
+                                          .first_row = first_row,
+                                          .cut = cut,
+                                          .rules = rules,
+                                          .coding = plain.coding,
+                                          .losses = losses,
+                                          .widths = widths};
+                });
 }
 
 }  // namespace
